@@ -1,0 +1,35 @@
+// Every request the manager sends to the download service and the reading of
+// its replies.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace km {
+
+// Value of the token "[K=value]" in `source`, or empty.
+std::string ExtractToken(char key, std::string_view source);
+
+// Customer key: the key box text trimmed of characters up to U+0020 at both ends.
+std::string customerKeyFrom(std::string_view keyBoxText);
+
+// Query-safe form of a value (RFC 3986 unreserved characters stay as they are).
+std::string percentEncode(std::string_view value);
+
+// URLs. `eid` is the client prefix followed by the customer key.
+std::string customerScriptUrl(int com, std::string_view eid);     // base + "dld_main.php?COM=n&EID=" + eid
+std::string publicFileUrl(std::string_view fileName);              // base + folder + "/" + name
+std::string downloadScriptUrl(std::string_view customerKey, std::string_view id);
+
+bool isLoginOk(std::string_view reply);    // begins with "OK"
+bool isServiceAvailable(std::string_view statusReply); // exactly "OK"
+
+struct CatalogueContext {
+    std::string customerKey;
+    std::string packageBaseUrl;
+    std::vector<std::string> references;
+};
+std::string ResolvePackageURL(std::string_view id, const CatalogueContext& ctx);
+
+} // namespace km

@@ -1,0 +1,28 @@
+# km_library(<name> [LINK <targets>...]): a static library made of every .cpp of
+# the calling folder.
+function(km_library name)
+  cmake_parse_arguments(ARG "" "" "LINK" ${ARGN})
+  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT _srcs)
+    # A folder whose code is still headers only.
+    set(_srcs ${PROJECT_SOURCE_DIR}/cmake/empty_unit.cpp)
+  endif()
+  add_library(${name} STATIC ${_srcs})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
+  target_link_libraries(${name} PUBLIC km_options ${ARG_LINK})
+endfunction()
+
+# km_test(<name> LINK <targets>... [SOURCES <files>...]): one GoogleTest program
+# made of every .cpp of the calling folder (or SOURCES), registered with CTest.
+function(km_test name)
+  cmake_parse_arguments(ARG "" "" "LINK;SOURCES;LABELS" ${ARGN})
+  if(ARG_SOURCES)
+    set(_srcs ${ARG_SOURCES})
+  else()
+    file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
+  add_executable(${name} ${_srcs})
+  target_link_libraries(${name} PRIVATE km_options ${ARG_LINK} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES LABELS "${ARG_LABELS}")
+endfunction()

@@ -1,0 +1,35 @@
+# The build-time settings of the manager. They are validated here and written
+# into one generated header (km/build_settings.h), read only by local/settings.cpp.
+
+set(KM_SERVER_BASE "http://127.0.0.1:8642/" CACHE STRING "Base address of the download service, ending in /")
+set(KM_PUBLIC_FOLDER "p7Qx2Lm9Vc4Rt8Nb1Zk6Hw3Jd5Fs0GyA" CACHE STRING "Public content folder on the service: 32 letters and digits")
+set(KM_CLIENT_PREFIX "KMW3" CACHE STRING "Client prefix put in front of the customer key: exactly 4 characters")
+set(KM_NEW_VERSION_PAGE "http://127.0.0.1:8642/downloads/KorvaneManager.dmg" CACHE STRING "Page opened when a newer manager exists")
+set(KM_MAKER_NAME "Quendal Audio" CACHE STRING "Maker name shown in the footer")
+set(KM_MAKER_WEB "www.quendal.example" CACHE STRING "Maker web address shown in the footer")
+
+if(NOT KM_SERVER_BASE MATCHES "^https?://[^/]+(/.*)?/$")
+  message(FATAL_ERROR "KM_SERVER_BASE must be an http:// or https:// address ending in '/', got '${KM_SERVER_BASE}'")
+endif()
+if(NOT KM_PUBLIC_FOLDER MATCHES "^[A-Za-z0-9]+$")
+  message(FATAL_ERROR "KM_PUBLIC_FOLDER must be 32 letters and digits, got '${KM_PUBLIC_FOLDER}'")
+endif()
+string(LENGTH "${KM_PUBLIC_FOLDER}" _km_len)
+if(NOT _km_len EQUAL 32)
+  message(FATAL_ERROR "KM_PUBLIC_FOLDER must be exactly 32 letters and digits, got ${_km_len} characters")
+endif()
+string(LENGTH "${KM_CLIENT_PREFIX}" _km_len)
+if(NOT _km_len EQUAL 4)
+  message(FATAL_ERROR "KM_CLIENT_PREFIX must be exactly 4 characters, got '${KM_CLIENT_PREFIX}' (${_km_len})")
+endif()
+if(KM_NEW_VERSION_PAGE STREQUAL "")
+  message(FATAL_ERROR "KM_NEW_VERSION_PAGE must not be empty")
+endif()
+foreach(_km_var KM_SERVER_BASE KM_PUBLIC_FOLDER KM_CLIENT_PREFIX KM_NEW_VERSION_PAGE KM_MAKER_NAME KM_MAKER_WEB)
+  if("${${_km_var}}" MATCHES "[\"\\\\]")
+    message(FATAL_ERROR "${_km_var} must not contain a double quote or a backslash")
+  endif()
+endforeach()
+
+configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in
+               ${CMAKE_BINARY_DIR}/generated/km/build_settings.h @ONLY)

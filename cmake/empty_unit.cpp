@@ -1,0 +1,1 @@
+// Translation unit for libraries whose code is all in headers.

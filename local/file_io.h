@@ -1,0 +1,37 @@
+// File system helpers shared by every part of the manager. Errors are
+// FileError exceptions whose message names the path and the system's reason.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace km {
+
+class FileError : public std::runtime_error {
+public:
+    // verb: what failed, e.g. "Cannot open file", "Cannot create file".
+    // Message: verb + " \"" + path + "\". " + strerror(code)
+    FileError(std::string_view verb, const std::string& path, int code);
+    const std::string& path() const { return path_; }
+    int code() const { return code_; }
+
+private:
+    std::string path_;
+    int code_;
+};
+
+std::string readWholeFile(const std::string& path); // throws FileError
+
+// Writes `bytes` to a temporary file in the same folder and renames it over
+// `path`, so a reader never sees half a file. An existing symbolic link at
+// `path` is replaced, never followed. Throws FileError naming `path`.
+void writeFileAtomic(const std::string& path, std::string_view bytes, unsigned mode = 0666);
+
+bool pathExists(const std::string& path); // anything, links not followed
+bool fileExists(const std::string& path); // a regular file (links followed)
+bool dirExists(const std::string& path);  // a folder (links followed)
+bool makeDirs(const std::string& path);   // with missing parents; true when the folder exists afterwards
+bool removeTree(const std::string& path); // recursive; false when nothing was removed or it failed
+
+} // namespace km

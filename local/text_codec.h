@@ -1,0 +1,34 @@
+// Text encodings of the manager's files: byte order marks, UTF-16, line splitting.
+// In memory all text is UTF-8 std::string.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace km {
+
+enum class TextEncoding { Utf8, Utf16LE, Utf16BE };
+
+struct DecodedText {
+    std::string text; // UTF-8, mark dropped
+    TextEncoding encoding = TextEncoding::Utf8;
+    bool hadMark = false;
+};
+
+// EF BB BF, then FF FE, then FE FF; no mark means UTF-8.
+DecodedText decodeWithMark(std::string_view bytes);
+// The mark of `encoding` followed by the text in that encoding.
+std::string encodeWithMark(std::string_view utf8, TextEncoding encoding);
+
+std::string utf16ToUtf8(std::u16string_view text);
+std::u16string utf8ToUtf16(std::string_view text);
+
+// Splits at CR, LF and CR LF; a break at the very end adds no empty line; an
+// empty text has no lines; lines are not trimmed.
+std::vector<std::string> splitLines(std::string_view text);
+
+// A text list as the manager saves it: UTF-8 with mark, LF after every line.
+std::string textListBytes(const std::vector<std::string>& lines);
+
+} // namespace km

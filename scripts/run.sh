@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds the manager and the reference download service, starts the service on
+# 127.0.0.1:8642 with the demo catalogue, and opens the manager against it.
+# The service stops when the manager exits.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+./scripts/install-deps.sh
+
+build=build/release
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKM_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" --target korvane-manager km-download-service km-demo-catalogue
+
+port=8642
+"$build/bin/km-download-service" --port "$port" --catalogue "$build/demo-catalogue" &
+service=$!
+trap 'kill "$service" 2>/dev/null || true; wait "$service" 2>/dev/null || true' EXIT
+
+# Wait until the service answers.
+for _ in $(seq 1 100); do
+  if curl -fsS -o /dev/null "http://127.0.0.1:$port/health" 2>/dev/null; then break; fi
+  sleep 0.1
+done
+
+echo
+echo "Reference download service on http://127.0.0.1:$port/"
+echo "Demo customer key: $(cat "$build/demo-catalogue/DEMO_KEY" 2>/dev/null || echo '(see demo/README.md)')"
+echo
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "No display found: starting the manager on a virtual X server (xvfb-run)."
+  xvfb-run -a -s "-screen 0 1024x768x24" "$build/bin/korvane-manager"
+else
+  "$build/bin/korvane-manager"
+fi

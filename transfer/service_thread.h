@@ -1,0 +1,73 @@
+// The service thread: the one worker that performs every HTTP transfer on
+// command of the window. The window and the thread share only these fields.
+//
+// Command word: 0 idle, 2 text fetch (GET dldURL into dldResult), 3 install
+// run, -1 run finished (the window's timer sets it back to 0).
+#pragma once
+
+#include "install/install_context.h"
+#include "transfer/download_table.h"
+#include "transfer/shared_text.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace km {
+
+class TqdDLThread : public InstallReporter, public std::enable_shared_from_this<TqdDLThread> {
+public:
+    static constexpr std::size_t kLastActionLimit = 255;
+
+    // Everything it needs lives at least as long as the thread (program globals,
+    // or a test's fixture that outlives waitForEnd()).
+    TqdDLThread(const Folders& folders, ActivityLog& log, platform::PrivilegedRunner& privileged);
+    ~TqdDLThread() override;
+
+    // Starts the thread body. The thread keeps the object alive until its body returns.
+    static std::shared_ptr<TqdDLThread> start(const Folders& folders, ActivityLog& log,
+                                              platform::PrivilegedRunner& privileged);
+
+    // The window's way to fetch a text: store the URL, write 2, wait 1 ms at a
+    // time until the word reads 0, return dldResult.
+    std::string WaitForTextFetch(const std::string& url);
+
+    // Waits at most `timeout` for the body to return; true when it has.
+    bool waitForEnd(std::chrono::milliseconds timeout);
+
+    // InstallReporter
+    void setLastAction(std::string_view text) override { LastAction.set(text); }
+    std::string lastAction() const override { return LastAction.get(); }
+    void addError(std::string_view line) override; // AddError
+
+    void AddError(std::string_view line) { addError(line); }
+
+    // Shared fields.
+    SharedText LastAction{kLastActionLimit};
+    std::atomic<std::int64_t> dldMax{0};
+    std::atomic<std::int64_t> dldCurrent{0};
+    std::atomic<bool> dldCancel{false};
+    std::atomic<std::int64_t> dldStart{0};
+    std::atomic<bool> dldActive{false};
+    std::atomic<int> dldCommand{0};
+    SharedText dldURL;
+    std::atomic<bool> dldOK{false};
+    std::atomic<int> dldSpeed{0};
+    std::atomic<float> dldCompletion{0};
+    SharedText dldResult;
+    std::atomic<int> dldIndex{0};
+    DownloadTable Downloads;
+    SharedText Errors;
+    std::atomic<bool> ServiceStop{false};
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The millisecond clock: monotonic, rounded with halves to even.
+std::int64_t GetMillis();
+
+} // namespace km
