@@ -1,0 +1,83 @@
+// Test fixtures around the reference download service: a temporary folder, a
+// catalogue written from C++ values, and the service started on a free
+// loopback port for the lifetime of the object.
+#pragma once
+
+#include "install/archive_writer.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace km::test {
+
+// A fresh folder under the system's temporary folder, removed on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string sub(const std::string& relative) const { return path_ + "/" + relative; }
+
+private:
+    std::string path_;
+};
+
+struct TestPackage {
+    std::string id;
+    std::string name;
+    std::string version;
+    std::string size = "1 MB";
+    std::vector<ArchiveFile> files;          // packed into the archive at service start
+    std::optional<std::string> archiveBytes; // served as they stand instead
+    std::string faults;                      // e.g. "head=404,redirects=2,cut=1000,chunked,rate=100000"
+};
+
+struct TestCustomer {
+    std::string key;
+    std::string name;
+    std::string email;
+    std::vector<std::string> packages;    // the manifest, in order
+    std::map<int, std::string> overrides; // COM number -> reply served verbatim
+};
+
+class CatalogueBuilder {
+public:
+    explicit CatalogueBuilder(std::string folder);
+    CatalogueBuilder& customer(TestCustomer c);
+    CatalogueBuilder& package(TestPackage p);
+    // status.txt, installer.ver, install.txt, messages.txt, products.dat;
+    // defaults: "OK", "1.1.7", a notice, a message, a product list.
+    CatalogueBuilder& publicFile(const std::string& name, const std::string& contents, int status = 200);
+    // Writes the catalogue folder; returns its path.
+    std::string write() const;
+
+private:
+    std::string folder_;
+    std::vector<TestCustomer> customers_;
+    std::vector<TestPackage> packages_;
+    std::map<std::string, std::pair<std::string, int>> publicFiles_;
+};
+
+// The service running on 127.0.0.1 with a port of its own choosing.
+class ReferenceService {
+public:
+    explicit ReferenceService(const std::string& catalogueFolder, const std::string& publicFolder = {});
+    ~ReferenceService();
+    ReferenceService(const ReferenceService&) = delete;
+    ReferenceService& operator=(const ReferenceService&) = delete;
+
+    int port() const { return port_; }
+    std::string baseUrl() const; // "http://127.0.0.1:<port>/"
+    const std::string& publicFolder() const { return publicFolder_; }
+
+private:
+    int pid_ = -1;
+    int port_ = 0;
+    std::string publicFolder_;
+};
+
+} // namespace km::test
