@@ -145,7 +145,14 @@ ConnectResult runConnect(const ConnectParts& parts) {
     view.showStatus(kStatusReferences);
     catalogue.packageBaseUrl = request(3);
 
-    IniFile ilog(parts.folders.installRecordPath());
+    // Released in every ending; only a completed connect closes it (a close
+    // writes the file back).
+    struct RecordHolder {
+        std::unique_ptr<IniFile>& slot;
+        ~RecordHolder() { slot.reset(); }
+    } holder{parts.ilog};
+    parts.ilog = std::make_unique<IniFile>(parts.folders.installRecordPath());
+    IniFile& ilog = *parts.ilog;
     ilog.updateFile();
 
     view.showStatus(kStatusDescriptions);

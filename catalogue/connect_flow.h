@@ -8,11 +8,14 @@
 #include "local/folders.h"
 #include "transfer/download_table.h"
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace km {
+
+class IniFile;
 
 // Shown when Connect is pressed with an empty key box.
 inline constexpr const char* kNoKeyMessage = "Please copy (CMD+C) and paste (CMD+V) your customer key from "
@@ -84,13 +87,15 @@ struct ConnectParts {
     const Folders& folders;
     TextFetcher& fetcher;
     ConnectView& view;
-    DownloadTable& table; // reset by the caller
+    DownloadTable& table;           // reset by the caller
+    std::unique_ptr<IniFile>& ilog; // holds the installation record while the table is built
 };
 
 // Logs in and, when the login succeeds, fetches the catalogue, saves the
 // product list, fills the table and builds the rows, and shows the summary.
 // Throws FileError (naming the file) when the installation record or the
-// product list cannot be written; the rows built so far stay.
+// product list cannot be written; the rows built so far stay, `ilog` is empty
+// again.
 ConnectResult runConnect(const ConnectParts& parts);
 
 } // namespace km

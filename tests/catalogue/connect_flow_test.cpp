@@ -1,6 +1,7 @@
 #include "catalogue/connect_flow.h"
 
 #include "local/file_io.h"
+#include "local/ini_file.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -222,7 +223,7 @@ protected:
     }
     void writeRecord(const std::string& text) { std::ofstream(folders.installRecordPath()) << text; }
 
-    ConnectResult connect() { return runConnect({catalogue, folders, fetcher, view, *table}); }
+    ConnectResult connect() { return runConnect({catalogue, folders, fetcher, view, *table, ilog}); }
 
     std::vector<std::string> entryIds() const {
         std::vector<std::string> ids;
@@ -238,6 +239,7 @@ protected:
     ScriptedFetcher fetcher;
     std::unique_ptr<DownloadTable> table = std::make_unique<DownloadTable>();
     RecordingView view{*table};
+    std::unique_ptr<IniFile> ilog;
 };
 
 TEST_F(ConnectFlowTest, FullConnectFillsTableAndRows) {
@@ -299,6 +301,7 @@ TEST_F(ConnectFlowTest, FullConnectFillsTableAndRows) {
     EXPECT_THAT(catalogue.references, ElementsAre("http://mirror.test/files/0DOCS.qxp3"));
     EXPECT_EQ(readWholeFile(folders.productListPath()), kMark + "Korvane\nblendQ6\n");
     EXPECT_TRUE(fileExists(folders.installRecordPath()));
+    EXPECT_EQ(ilog, nullptr);
 }
 
 TEST_F(ConnectFlowTest, RefusedLoginStopsAfterTheLogin) {
@@ -470,6 +473,7 @@ TEST_F(ConnectFlowTest, UnwritableRecordStopsWithItsName) {
     EXPECT_EQ(fetcher.requested.size(), 5u);
     EXPECT_TRUE(view.rows.empty());
     EXPECT_EQ(view.suspended, 0);
+    EXPECT_EQ(ilog, nullptr);
 }
 
 } // namespace
