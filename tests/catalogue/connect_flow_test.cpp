@@ -29,6 +29,10 @@ struct CompletionCase {
     std::vector<std::string> expected;
 };
 
+void PrintTo(const CompletionCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
 class ManifestCompletion : public ::testing::TestWithParam<CompletionCase> {};
 
 TEST_P(ManifestCompletion, AppendsInOrder) {
