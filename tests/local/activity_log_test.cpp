@@ -1,5 +1,6 @@
 #include "local/activity_log.h"
 #include "local/file_io.h"
+#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -13,17 +14,13 @@
 namespace km {
 namespace {
 
-class ActivityLogTest : public ::testing::Test {
+class ActivityLogTest : public test::TempFolderTest {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/km-log-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        TempFolderTest::SetUp();
         path_ = dir_ + "/log.txt";
     }
-    void TearDown() override { removeTree(dir_); }
 
-    std::string dir_;
     std::string path_;
 };
 

@@ -1,4 +1,5 @@
 #include "local/file_io.h"
+#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -10,15 +11,8 @@
 namespace km {
 namespace {
 
-class FileIoTest : public ::testing::Test {
+class FileIoTest : public test::TempFolderTest {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/km-fileio-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { removeTree(dir_); }
-
     int entriesIn(const std::string& folder) const {
         int n = 0;
         if (DIR* d = ::opendir(folder.c_str())) {
@@ -30,8 +24,6 @@ protected:
         }
         return n;
     }
-
-    std::string dir_;
 };
 
 TEST_F(FileIoTest, AtomicWriteReplacesContentsAndLeavesNoTemporaryFile) {
