@@ -40,7 +40,8 @@ protected:
         s.Get("/utf8", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("h\xC3\xA9", "text/plain; charset=utf-8");
         });
-        s.Get("/latin", [](const httplib::Request&, httplib::Response& res) { res.set_content("\xE9", "text/plain"); });
+        s.Get("/latin",
+              [](const httplib::Request&, httplib::Response& res) { res.set_content("\xE9", "text/plain"); });
         s.Get("/quoted", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("a\xFC", "text/html; Charset=\"ISO-8859-1\"");
         });
@@ -60,15 +61,15 @@ protected:
         });
         s.Get(R"(/chunked/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
             const std::size_t total = std::stoul(req.matches[1]);
-            res.set_chunked_content_provider("application/octet-stream",
-                                             [total](std::size_t offset, httplib::DataSink& sink) {
-                                                 if (offset >= total) {
-                                                     sink.done();
-                                                     return true;
-                                                 }
-                                                 const std::string part(std::min<std::size_t>(10000, total - offset), 'y');
-                                                 return sink.write(part.data(), part.size());
-                                             });
+            res.set_chunked_content_provider(
+                "application/octet-stream", [total](std::size_t offset, httplib::DataSink& sink) {
+                    if (offset >= total) {
+                        sink.done();
+                        return true;
+                    }
+                    const std::string part(std::min<std::size_t>(10000, total - offset), 'y');
+                    return sink.write(part.data(), part.size());
+                });
         });
         s.Get(R"(/hop/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
             const int left = std::stoi(req.matches[1]);
@@ -77,7 +78,9 @@ protected:
             else
                 res.set_redirect("/hop/" + std::to_string(left - 1));
         });
-        s.Get("/to-file", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("file:///etc/hostname"); });
+        s.Get("/to-file", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("file:///etc/hostname");
+        });
         s.Get("/set-cookie", [](const httplib::Request&, httplib::Response& res) {
             res.set_header("Set-Cookie", "session=abc123; Path=/");
             res.set_content("set", "text/plain");
@@ -107,12 +110,12 @@ struct TextCase {
 
 TEST_F(HttpClientTest, DecodesTextByTheReplyCharset) {
     const std::vector<TextCase> cases{
-        {"/utf8", "h\xC3\xA9"},               // UTF-8 passes through
-        {"/latin", "\xC3\xA9"},               // no charset: E9 is é
-        {"/quoted", "a\xC3\xBC"},             // quoted, mixed case
-        {"/cp1252", "\xE2\x82\xAC"},          // another charset through iconv
-        {"/unknown-charset", "\xC3\xA9"},     // unknown: read as ISO-8859-1
-        {"/version", "HTTP/1.1"},             // the request went out as HTTP/1.1
+        {"/utf8", "h\xC3\xA9"},           // UTF-8 passes through
+        {"/latin", "\xC3\xA9"},           // no charset: E9 is é
+        {"/quoted", "a\xC3\xBC"},         // quoted, mixed case
+        {"/cp1252", "\xE2\x82\xAC"},      // another charset through iconv
+        {"/unknown-charset", "\xC3\xA9"}, // unknown: read as ISO-8859-1
+        {"/version", "HTTP/1.1"},         // the request went out as HTTP/1.1
     };
     for (const TextCase& c : cases)
         EXPECT_EQ(client_.getText(url(c.path)), c.expected) << c.path;

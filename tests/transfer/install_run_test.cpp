@@ -79,7 +79,9 @@ protected:
         service_ = std::make_unique<test::ReferenceService>(builder.write());
     }
 
-    std::string packageUrl(const std::string& id) const { return service_->baseUrl() + "packages/" + id + ".qxp3"; }
+    std::string packageUrl(const std::string& id) const {
+        return service_->baseUrl() + "packages/" + id + ".qxp3";
+    }
 
     std::string deadUrl() const { return "http://127.0.0.1:" + std::to_string(deadPort_) + "/x.qxp3"; }
 
@@ -188,7 +190,7 @@ TEST_F(InstallRunTest, CachedArchiveIsReinstalledWithoutARequest) {
     record.updateFile();
     writeFileAtomic(archivePath("1AAA"), buildArchive({{"Korvane3/cached.txt", "cached"}}));
 
-    fill(0, "1AAA", deadUrl(), "3.1", true); // a request would fail
+    fill(0, "1AAA", deadUrl(), "3.1", true);          // a request would fail
     fill(1, "1BBB", packageUrl("1BBB"), "3.1", true); // no archive at hand: downloaded
     runInstall();
 
@@ -351,7 +353,8 @@ TEST_F(InstallRunTest, PackageNameThatLeavesTheStagingFolderFails) {
     fill(1, "1X\\..\\..\\EVIL", deadUrl(), "1.0");
     runInstall();
     EXPECT_EQ(states(2), (std::vector<int>{kFailed, kFailed}));
-    EXPECT_EQ(thread_->Errors.get(), "\r\nInvalid package name [../1EVIL]\r\nInvalid package name [1X\\..\\..\\EVIL]");
+    EXPECT_EQ(thread_->Errors.get(),
+              "\r\nInvalid package name [../1EVIL]\r\nInvalid package name [1X\\..\\..\\EVIL]");
     EXPECT_EQ(logText().find("Verifying"), std::string::npos);
 }
 

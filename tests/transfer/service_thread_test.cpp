@@ -45,8 +45,9 @@ TEST_F(ServiceThreadTest, TextFetchAnswersEveryRequestWithAText) {
         std::string expected;
     };
     const std::string closed = "http://127.0.0.1:" + std::to_string(test::closedPort()) + "/status.txt";
-    for (const Case& c : {Case{server_.url("/status.txt"), "OK"}, Case{server_.url("/latin.txt"), "caf\xC3\xA9"},
-                          Case{server_.url("/missing.txt"), "ERROR: HTTP/1.1 404 Not Found"}}) {
+    for (const Case& c :
+         {Case{server_.url("/status.txt"), "OK"}, Case{server_.url("/latin.txt"), "caf\xC3\xA9"},
+          Case{server_.url("/missing.txt"), "ERROR: HTTP/1.1 404 Not Found"}}) {
         EXPECT_EQ(thread_->WaitForTextFetch(c.url), c.expected) << c.url;
         EXPECT_EQ(thread_->dldCommand.load(), 0);
     }
@@ -112,7 +113,8 @@ TEST_F(ServiceThreadTest, LastActionKeepsAtMost255Bytes) {
 }
 
 TEST_F(ServiceThreadTest, WorkReportsGiveSpeedAndCompletion) {
-    TqdDLThread& t = *thread_;
+    // A thread object whose body never runs, so only these reports move the figures.
+    TqdDLThread t(folders_, log_, runner_);
     t.dldSpeed = 77;
     t.Workbegin(2000000);
     EXPECT_EQ(t.dldMax.load(), 2000000);
@@ -147,9 +149,9 @@ TEST(TransferFiguresTest, SpeedRoundsHalvesToEven) {
         std::int64_t elapsed;
         int speed;
     };
-    for (const Case& c : {Case{500000, 1000, 500}, Case{1500, 1000, 2}, Case{2500, 1000, 2}, Case{3500, 1000, 4},
-                          Case{2501, 1000, 3}, Case{499, 1000, 0}, Case{500, 1000, 0}, Case{0, 5, 0},
-                          Case{7, 2, 4}, Case{5, 2, 2}})
+    for (const Case& c : {Case{500000, 1000, 500}, Case{1500, 1000, 2}, Case{2500, 1000, 2},
+                          Case{3500, 1000, 4}, Case{2501, 1000, 3}, Case{499, 1000, 0}, Case{500, 1000, 0},
+                          Case{0, 5, 0}, Case{7, 2, 4}, Case{5, 2, 2}})
         EXPECT_EQ(transferSpeed(c.received, c.elapsed), c.speed) << c.received << "/" << c.elapsed;
     EXPECT_FLOAT_EQ(transferCompletion(1, 3), 100.0f / 3.0f);
     EXPECT_FLOAT_EQ(transferCompletion(3000000000LL, 6000000000LL), 50.0f); // product past 32 bits
@@ -160,8 +162,8 @@ TEST(TransferFiguresTest, MillisecondsRoundHalvesToEven) {
         std::int64_t ticks;
         std::int64_t millis;
     };
-    for (const Case& c : {Case{0, 0}, Case{4999, 0}, Case{5000, 0}, Case{5001, 1}, Case{15000, 2}, Case{25000, 2},
-                          Case{35000, 4}, Case{24999, 2}, Case{25001, 3}})
+    for (const Case& c : {Case{0, 0}, Case{4999, 0}, Case{5000, 0}, Case{5001, 1}, Case{15000, 2},
+                          Case{25000, 2}, Case{35000, 4}, Case{24999, 2}, Case{25001, 3}})
         EXPECT_EQ(millisFromTicks(c.ticks), c.millis) << c.ticks;
 }
 

@@ -49,8 +49,8 @@ protected:
         folders_.content = home_.sub("home/content");
         folders_.applications = home_.sub("home/Applications");
         folders_.aaxSystem = home_.sub("aax");
-        for (const std::string& dir : {folders_.installer, folders_.staging, folders_.content, folders_.components,
-                                       folders_.vst, folders_.applications})
+        for (const std::string& dir : {folders_.installer, folders_.staging, folders_.content,
+                                       folders_.components, folders_.vst, folders_.applications})
             ASSERT_TRUE(makeDirs(dir)) << dir;
         log_.open(folders_.logPath());
         thread_ = TqdDLThread::start(folders_, log_, runner_);
