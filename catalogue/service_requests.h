@@ -20,18 +20,19 @@ std::string percentEncode(std::string_view value);
 // Where the service lives. The program uses the build settings; tests point
 // it at a reference service on a loopback port.
 struct Endpoints {
-    std::string serverBase;   // ends in "/"
+    std::string serverBase; // ends in "/"
     std::string publicFolder;
     std::string clientPrefix; // 4 characters
     static Endpoints fromSettings();
 };
 
 // URLs. `eid` is the client prefix followed by the customer key.
-std::string customerScriptUrl(const Endpoints& ep, int com, std::string_view eid); // base + "dld_main.php?COM=n&EID=" + eid
-std::string publicFileUrl(const Endpoints& ep, std::string_view fileName);         // base + folder + "/" + name
+std::string customerScriptUrl(const Endpoints& ep, int com,
+                              std::string_view eid); // base + "dld_main.php?COM=n&EID=" + eid
+std::string publicFileUrl(const Endpoints& ep, std::string_view fileName); // base + folder + "/" + name
 std::string downloadScriptUrl(const Endpoints& ep, std::string_view customerKey, std::string_view id);
 
-bool isLoginOk(std::string_view reply);    // begins with "OK"
+bool isLoginOk(std::string_view reply);                // begins with "OK"
 bool isServiceAvailable(std::string_view statusReply); // exactly "OK"
 
 struct CatalogueContext {

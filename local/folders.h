@@ -29,13 +29,13 @@ struct Folders {
     // HOME and the desktop's Documents folder (XDG, falling back to ~/Documents).
     static Folders fromEnvironment();
 
-    std::string logPath() const;             // installer + "/log.txt"
-    std::string installRecordPath() const;   // installer + "/installed.dat"
-    std::string systemLinkPath() const;      // data + "/sllink.txt"
-    std::string pluginSettingsPath() const;  // data + "/korvane3.ini"
-    std::string bq6Path() const;             // data + "/bq6.mmf"
-    std::string productListPath() const;     // data + "/product.dat"
-    std::string errorDumpPath() const;       // installer + "/error.txt"
+    std::string logPath() const;            // installer + "/log.txt"
+    std::string installRecordPath() const;  // installer + "/installed.dat"
+    std::string systemLinkPath() const;     // data + "/sllink.txt"
+    std::string pluginSettingsPath() const; // data + "/korvane3.ini"
+    std::string bq6Path() const;            // data + "/bq6.mmf"
+    std::string productListPath() const;    // data + "/product.dat"
+    std::string errorDumpPath() const;      // installer + "/error.txt"
 };
 
 } // namespace km

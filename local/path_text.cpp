@@ -2,7 +2,9 @@
 
 namespace km {
 
-std::string PathSep() { return "/"; }
+std::string PathSep() {
+    return "/";
+}
 
 std::string NormalizeSlashes(std::string_view path) {
     std::string out(path);

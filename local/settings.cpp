@@ -4,11 +4,23 @@
 
 namespace km::settings {
 
-std::string serverBase() { return KM_BUILD_SERVER_BASE; }
-std::string publicFolder() { return KM_BUILD_PUBLIC_FOLDER; }
-std::string clientPrefix() { return KM_BUILD_CLIENT_PREFIX; }
-std::string newVersionPage() { return KM_BUILD_NEW_VERSION_PAGE; }
-std::string makerName() { return KM_BUILD_MAKER_NAME; }
-std::string makerWeb() { return KM_BUILD_MAKER_WEB; }
+std::string serverBase() {
+    return KM_BUILD_SERVER_BASE;
+}
+std::string publicFolder() {
+    return KM_BUILD_PUBLIC_FOLDER;
+}
+std::string clientPrefix() {
+    return KM_BUILD_CLIENT_PREFIX;
+}
+std::string newVersionPage() {
+    return KM_BUILD_NEW_VERSION_PAGE;
+}
+std::string makerName() {
+    return KM_BUILD_MAKER_NAME;
+}
+std::string makerWeb() {
+    return KM_BUILD_MAKER_WEB;
+}
 
 } // namespace km::settings

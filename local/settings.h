@@ -8,9 +8,9 @@ namespace km::settings {
 
 inline constexpr const char* kProgramVersion = "1.1.7";
 
-std::string serverBase();       // ends in "/"
-std::string publicFolder();     // 32 letters and digits
-std::string clientPrefix();     // exactly 4 characters
+std::string serverBase();   // ends in "/"
+std::string publicFolder(); // 32 letters and digits
+std::string clientPrefix(); // exactly 4 characters
 std::string newVersionPage();
 std::string makerName();
 std::string makerWeb();

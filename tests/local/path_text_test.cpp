@@ -14,11 +14,11 @@ TEST(ReplaceStringTest, TableOfCases) {
     };
     const Case cases[] = {
         {"a.b.c", ".", "", "abc"},
-        {"aaa", "aa", "b", "ba"},            // left to right, no overlap
+        {"aaa", "aa", "b", "ba"}, // left to right, no overlap
         {"~/Sounds/~x", "~", "/home/u", "/home/u/Sounds//home/ux"},
-        {"abc", "", "x", "abc"},             // empty search text is never found
+        {"abc", "", "x", "abc"}, // empty search text is never found
         {"", "a", "b", ""},
-        {"aXa", "a", "aa", "aaXaa"},         // a replacement is not searched again
+        {"aXa", "a", "aa", "aaXaa"}, // a replacement is not searched again
         {"Kick _s CS 01.wav", " CS", "", "Kick _s 01.wav"},
     };
     for (const auto& c : cases) {

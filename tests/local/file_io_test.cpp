@@ -1,0 +1,81 @@
+#include "local/file_io.h"
+#include "temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace km {
+namespace {
+
+class FileIoTest : public test::TempFolderTest {
+protected:
+    int entriesIn(const std::string& folder) const {
+        int n = 0;
+        if (DIR* d = ::opendir(folder.c_str())) {
+            while (dirent* e = ::readdir(d)) {
+                std::string name = e->d_name;
+                n += name != "." && name != "..";
+            }
+            ::closedir(d);
+        }
+        return n;
+    }
+};
+
+TEST_F(FileIoTest, AtomicWriteReplacesContentsAndLeavesNoTemporaryFile) {
+    const std::string path = dir_ + "/a.dat";
+    writeFileAtomic(path, "first, longer contents");
+    writeFileAtomic(path, std::string("se\0cond", 7));
+    EXPECT_EQ(readWholeFile(path), std::string("se\0cond", 7));
+    EXPECT_EQ(entriesIn(dir_), 1);
+}
+
+TEST_F(FileIoTest, AtomicWriteReplacesASymbolicLinkInsteadOfFollowingIt) {
+    const std::string outside = dir_ + "/outside.txt";
+    const std::string link = dir_ + "/link.txt";
+    writeFileAtomic(outside, "untouched");
+    ASSERT_EQ(::symlink(outside.c_str(), link.c_str()), 0);
+
+    writeFileAtomic(link, "new");
+
+    struct stat st {};
+    ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(readWholeFile(link), "new");
+    EXPECT_EQ(readWholeFile(outside), "untouched");
+}
+
+TEST_F(FileIoTest, ErrorsNameThePathAndTheReason) {
+    const std::string missing = dir_ + "/nope/x.txt";
+    try {
+        readWholeFile(missing);
+        FAIL() << "no error";
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.path(), missing);
+        EXPECT_EQ(std::string(e.what()), "Cannot open file \"" + missing + "\". No such file or directory");
+    }
+    EXPECT_THROW(writeFileAtomic(missing, "x"), FileError);
+    EXPECT_THROW(readWholeFile(dir_), FileError); // a folder is not a file
+}
+
+TEST_F(FileIoTest, ExistenceTestsAndFolderCreation) {
+    const std::string deep = dir_ + "/a/b/c";
+    EXPECT_FALSE(dirExists(deep));
+    EXPECT_TRUE(makeDirs(deep));
+    EXPECT_TRUE(makeDirs(deep)); // already there
+    EXPECT_TRUE(dirExists(deep));
+    EXPECT_FALSE(fileExists(deep));
+    writeFileAtomic(deep + "/f", "x");
+    EXPECT_TRUE(fileExists(deep + "/f"));
+    EXPECT_FALSE(makeDirs(deep + "/f/g")); // a file stands in the way
+    EXPECT_TRUE(removeTree(dir_ + "/a"));
+    EXPECT_FALSE(pathExists(dir_ + "/a"));
+    EXPECT_FALSE(removeTree(dir_ + "/a"));
+}
+
+} // namespace
+} // namespace km
