@@ -1,6 +1,5 @@
 #include "app/remembered_key.h"
 
-#include "local/file_io.h"
 #include "local/ini_file.h"
 #include "local/install_record.h"
 
@@ -11,9 +10,7 @@ std::string takeRememberedKey(platform::CredentialStore& store, const std::strin
 {
     if (auto key = store.load(timeout))
         return *key;
-    if (!fileExists(recordPath))
-        return {};
-
+    // A missing record reads as empty; one that cannot be read throws.
     IniFile record(recordPath);
     std::string legacyKey = record.readString(kRecordGeneral, kRecordLegacyKey);
     if (legacyKey.empty())
