@@ -2,6 +2,7 @@
 // its replies.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,14 +27,27 @@ struct Endpoints {
     static Endpoints fromSettings();
 };
 
-// URLs. `eid` is the client prefix followed by the customer key.
+// URLs. `eid` is the client prefix followed by the customer key. Query values
+// are percent-encoded, so ordinary keys and identifiers go out unchanged.
 std::string customerScriptUrl(const Endpoints& ep, int com,
                               std::string_view eid); // base + "dld_main.php?COM=n&EID=" + eid
 std::string publicFileUrl(const Endpoints& ep, std::string_view fileName); // base + folder + "/" + name
 std::string downloadScriptUrl(const Endpoints& ep, std::string_view customerKey, std::string_view id);
 
+// packageBaseUrl + id + ".qxp3"
+std::string directPackageUrl(std::string_view packageBaseUrl, std::string_view id);
+
 bool isLoginOk(std::string_view reply);                // begins with "OK"
 bool isServiceAvailable(std::string_view statusReply); // exactly "OK"
+
+// The lines of a reply: split at CR, LF and CR LF, no empty last line.
+std::vector<std::string> replyLines(std::string_view reply);
+
+// A description line belongs to `id` when it begins with "[I=" + id + "]".
+bool describesPackage(std::string_view line, std::string_view id);
+
+// The first reference line holding "/" + id without its first character + ".qxp3".
+std::optional<std::string> findReference(const std::vector<std::string>& references, std::string_view id);
 
 struct CatalogueContext {
     Endpoints endpoints;

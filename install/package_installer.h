@@ -3,9 +3,18 @@
 
 #include "install/install_context.h"
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace km {
+
+// The folder an archive's files go to, chosen from the archive's file name
+// (first character 0/4 content, 1 Components, 2 VST, 3 Applications; "AAX"
+// anywhere wins: staging). Nothing for any other name.
+std::optional<std::string> destinationFolder(const Folders& folders, std::string_view archiveName);
+// An archive whose bundles are copied into the AAX system folder afterwards.
+bool isAaxArchive(std::string_view archiveName);
 
 class PackageInstaller {
 public:
@@ -15,6 +24,13 @@ public:
     bool LoadAddon(const std::string& archivePath);
 
 private:
+    void log(std::string_view text);
+    // Returns true when an entry failed to inflate; throws on an installation error.
+    bool installEntries(const std::string& archivePath, const std::string& archiveName);
+    void installFile(const std::string& destination, const std::string& relativePath,
+                     const std::string& archiveName, std::string_view contents);
+    void reportInstallationError(const std::string& archiveName, std::string_view message);
+
     InstallContext ctx_;
 };
 

@@ -7,6 +7,7 @@
 
 #include "install/install_context.h"
 #include "transfer/download_table.h"
+#include "transfer/http_client.h"
 #include "transfer/shared_text.h"
 
 #include <atomic>
@@ -17,7 +18,9 @@
 
 namespace km {
 
-class TqdDLThread : public InstallReporter, public std::enable_shared_from_this<TqdDLThread> {
+class TqdDLThread : public InstallReporter,
+                    public TransferObserver,
+                    public std::enable_shared_from_this<TqdDLThread> {
 public:
     static constexpr std::size_t kLastActionLimit = 255;
 
@@ -36,6 +39,12 @@ public:
 
     // Waits at most `timeout` for the body to return; true when it has.
     bool waitForEnd(std::chrono::milliseconds timeout);
+
+    // Progress reports of the HTTP client (TransferObserver). Work pauses
+    // about 1 ms per report and cuts the transfer when dldCancel is set.
+    void Workbegin(std::int64_t expected) override;
+    void Work(std::int64_t received) override;
+    void WorkEnd() override {}
 
     // InstallReporter
     void setLastAction(std::string_view text) override { LastAction.set(text); }
@@ -63,11 +72,34 @@ public:
     std::atomic<bool> ServiceStop{false};
 
 private:
+    void Execute();
+    void textFetch();
+    void installRun();
+    void logLoopError(std::string_view message);
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
 
 // The millisecond clock: monotonic, rounded with halves to even.
 std::int64_t GetMillis();
+// Milliseconds from a count of 100 ns units, rounded with halves to even.
+std::int64_t millisFromTicks(std::int64_t ticks100ns);
+
+// Bytes per millisecond (kB/s), rounded with halves to even; elapsed > 0.
+int transferSpeed(std::int64_t received, std::int64_t elapsedMs);
+// Percent of `expected` received; expected > 0.
+float transferCompletion(std::int64_t received, std::int64_t expected);
+
+// Keeps a pause of about 1 ms per call on average: an oversleep is taken off
+// the next pauses, so many pieces cost about 1 ms each, not 1 ms plus the
+// scheduler's lateness.
+class PiecePacer {
+public:
+    void pause();
+
+private:
+    std::chrono::nanoseconds owed_{0};
+};
 
 } // namespace km

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace km {
 namespace {
 
@@ -104,6 +106,25 @@ TEST(Utf8ToUtf16Test, ValidTextConvertsAndMalformedBytesBecomeReplacementCharact
     };
     for (const auto& c : cases)
         EXPECT_EQ(utf8ToUtf16(c.in), c.out) << testing::PrintToString(c.in);
+}
+
+// Any bytes at all, read as UTF-8 or as UTF-16, give valid text: converting
+// it again changes nothing.
+TEST(TextCodecTest, RandomBytesAlwaysDecodeToStableValidText) {
+    std::mt19937 rng(12345);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::uniform_int_distribution<int> length(0, 40);
+    for (int round = 0; round < 2000; ++round) {
+        std::string bytes;
+        for (int n = length(rng); n > 0; --n)
+            bytes.push_back(static_cast<char>(byte(rng)));
+        const std::string fromUtf8 = utf16ToUtf8(utf8ToUtf16(bytes));
+        EXPECT_EQ(utf16ToUtf8(utf8ToUtf16(fromUtf8)), fromUtf8) << testing::PrintToString(bytes);
+        for (const char* mark : {"\xFF\xFE", "\xFE\xFF"}) {
+            const std::string text = decodeWithMark(mark + bytes).text;
+            EXPECT_EQ(utf16ToUtf8(utf8ToUtf16(text)), text) << testing::PrintToString(bytes);
+        }
+    }
 }
 
 TEST(SplitLinesTest, TableOfLineBreaks) {

@@ -31,9 +31,9 @@ struct TestPackage {
     std::string name;
     std::string version;
     std::string size = "1 MB";
-    std::vector<ArchiveFile> files;          // packed into the archive at service start
+    std::vector<ArchiveFile> files;          // packed in this order (buildArchive) when written
     std::optional<std::string> archiveBytes; // served as they stand instead
-    std::string faults;                      // e.g. "head=404,redirects=2,cut=1000,chunked,rate=100000"
+    std::string faults; // e.g. "head=404,redirects=2,cut=1000,chunked,rate=100000,small=100"
 };
 
 struct TestCustomer {
@@ -51,7 +51,9 @@ public:
     CatalogueBuilder& package(TestPackage p);
     // status.txt, installer.ver, install.txt, messages.txt, products.dat;
     // defaults: "OK", "1.1.7", a notice, a message, a product list.
-    CatalogueBuilder& publicFile(const std::string& name, const std::string& contents, int status = 200);
+    // `charset` empty: utf-8, or ISO-8859-1 for contents that are not UTF-8.
+    CatalogueBuilder& publicFile(const std::string& name, const std::string& contents, int status = 200,
+                                 const std::string& charset = {});
     // Writes the catalogue folder; returns its path.
     std::string write() const;
 
@@ -59,10 +61,17 @@ private:
     std::string folder_;
     std::vector<TestCustomer> customers_;
     std::vector<TestPackage> packages_;
-    std::map<std::string, std::pair<std::string, int>> publicFiles_;
+    struct PublicFile {
+        std::string contents;
+        int status = 200;
+        std::string charset;
+    };
+    std::map<std::string, PublicFile> publicFiles_;
 };
 
-// The service running on 127.0.0.1 with a port of its own choosing.
+// The service running on 127.0.0.1 with a port of its own choosing; it is
+// stopped and reaped on destruction. Throws std::runtime_error (with the
+// service's error output) when it does not come up.
 class ReferenceService {
 public:
     explicit ReferenceService(const std::string& catalogueFolder, const std::string& publicFolder = {});
@@ -73,11 +82,18 @@ public:
     int port() const { return port_; }
     std::string baseUrl() const; // "http://127.0.0.1:<port>/"
     const std::string& publicFolder() const { return publicFolder_; }
+    // Everything the service has written to standard output so far: the
+    // "listening on" line, then one line per request.
+    std::string log() const;
+    // Stops the service now (SIGTERM) and returns its exit status, or -1 when
+    // it had to be killed or was not running.
+    int stop();
 
 private:
     int pid_ = -1;
     int port_ = 0;
     std::string publicFolder_;
+    TempDir output_;
 };
 
 } // namespace km::test

@@ -1,0 +1,166 @@
+#include "app/package_rows.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QSignalBlocker>
+#include <QVariant>
+
+namespace km::app {
+
+namespace {
+
+void setTags(QWidget* control, int index, const QString& tagString = {}) {
+    control->setProperty(kTagProperty, index);
+    control->setProperty(kTagStringProperty, tagString);
+}
+
+// A row label keeps the plain label look but none of the inherited font
+// settings, so that its text colour can be set directly.
+QLabel* makeRowLabel(QWidget* owner, int index, const QString& tagString, const QString& text) {
+    auto* label = new QLabel(owner);
+    setTags(label, index, tagString);
+    QFont font = QApplication::font();
+    font.setResolveMask(QFont::AllPropertiesResolved);
+    label->setFont(font);
+    label->setWordWrap(false);
+    label->setText(text);
+    label->move(tagString.isEmpty() ? kChoiceX : kTitleX, rowY(index));
+    label->adjustSize();
+    setTitleColour(label, kTitleChosenColour);
+    return label;
+}
+
+template <typename T, typename Match> T* findControl(const QWidget* owner, Match match) {
+    for (QObject* child : owner->children()) {
+        auto* control = qobject_cast<T*>(child);
+        if (control != nullptr && match(control))
+            return control;
+    }
+    return nullptr;
+}
+
+template <typename T> T* findTagged(const QWidget* owner, int index) {
+    return findControl<T>(owner, [index](const T* c) { return controlTag(c) == index; });
+}
+
+QLabel* findLabel(const QWidget* owner, int index, bool title) {
+    return findControl<QLabel>(owner, [index, title](const QLabel* l) {
+        return controlTag(l) == index && (controlTagString(l) == QLatin1String(kTitleTagString)) == title;
+    });
+}
+
+bool isRowControl(const QObject* child) {
+    return qobject_cast<const QLabel*>(child) != nullptr ||
+           qobject_cast<const QComboBox*>(child) != nullptr ||
+           qobject_cast<const QProgressBar*>(child) != nullptr;
+}
+
+} // namespace
+
+int controlTag(const QWidget* control) {
+    return control->property(kTagProperty).toInt();
+}
+
+QString controlTagString(const QWidget* control) {
+    return control->property(kTagStringProperty).toString();
+}
+
+RowChoices choicesFor(int catalogueState) {
+    switch (catalogueState) {
+    case 1:
+        return {"UPDATE", "SKIP", 0};
+    case 2:
+        return {"RE-INSTALL", "UP-TO-DATE", 1};
+    default:
+        return {"INSTALL", "SKIP", 0};
+    }
+}
+
+void createPackageRow(QWidget* owner, int index, int catalogueState, const QString& title,
+                      const std::function<void(QComboBox*)>& onChange) {
+    QLabel* titleLabel = makeRowLabel(owner, index, QLatin1String(kTitleTagString), title);
+
+    auto* choice = new QComboBox(owner);
+    setTags(choice, index);
+    choice->setGeometry(kChoiceX, rowY(index), kChoiceWidth, kChoiceHeight);
+    QObject::connect(choice, &QComboBox::currentIndexChanged, choice,
+                     [choice, onChange] { onChange(choice); });
+    const RowChoices choices = choicesFor(catalogueState);
+    {
+        // Adding the first item would select it on its own; the list starts
+        // without a selection so that the initial choice below is a change.
+        const QSignalBlocker quiet(choice);
+        choice->addItem(QString::fromLatin1(choices.act));
+        choice->addItem(QString::fromLatin1(choices.leave));
+        choice->setCurrentIndex(-1);
+    }
+    choice->setCurrentIndex(choices.initial);
+    if (choice->currentIndex() == 1)
+        setTitleColour(titleLabel, kTitleSkippedColour);
+
+    QLabel* status = makeRowLabel(owner, index, QString(), QStringLiteral("Pending"));
+    status->hide();
+
+    auto* progress = new QProgressBar(owner);
+    setTags(progress, index);
+    progress->setRange(0, 100);
+    progress->setValue(0);
+    progress->move(kChoiceX, rowY(index));
+    progress->adjustSize();
+    progress->hide();
+
+    // Children created while the list is shown start hidden otherwise.
+    titleLabel->show();
+    choice->show();
+}
+
+void applyChoice(QWidget* owner, DownloadTable& table, const QComboBox* sender) {
+    const int index = controlTag(sender);
+    if (index < 0 || index >= kTableSize)
+        return;
+    const int choice = sender->currentIndex();
+    TqdDownload& entry = table[static_cast<std::size_t>(index)];
+    entry.iState = choice;
+    if (choice > 0)
+        entry.dState = kSkipped;
+    if (QLabel* title = findTitleLabel(owner, index))
+        setTitleColour(title, choice > 0 ? kTitleSkippedColour : kTitleChosenColour);
+}
+
+QLabel* findTitleLabel(const QWidget* owner, int index) {
+    return findLabel(owner, index, true);
+}
+
+QLabel* findStatusLabel(const QWidget* owner, int index) {
+    return findLabel(owner, index, false);
+}
+
+QComboBox* findChoiceList(const QWidget* owner, int index) {
+    return findTagged<QComboBox>(owner, index);
+}
+
+QProgressBar* findProgressBar(const QWidget* owner, int index) {
+    return findTagged<QProgressBar>(owner, index);
+}
+
+void destroyPackageRows(QWidget* owner) {
+    const QObjectList children = owner->children();
+    for (auto it = children.rbegin(); it != children.rend(); ++it) {
+        if (isRowControl(*it))
+            delete *it;
+    }
+}
+
+void setTitleColour(QLabel* title, QRgb colour) {
+    QPalette palette = title->palette();
+    palette.setColor(QPalette::WindowText, QColor::fromRgba(colour));
+    title->setPalette(palette);
+}
+
+QRgb titleColour(const QLabel* title) {
+    return title->palette().color(QPalette::WindowText).rgba();
+}
+
+} // namespace km::app

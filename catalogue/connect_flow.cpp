@@ -1,0 +1,197 @@
+#include "catalogue/connect_flow.h"
+
+#include "local/file_io.h"
+#include "local/ini_file.h"
+#include "local/install_record.h"
+#include "local/text_codec.h"
+
+#include <algorithm>
+
+namespace km {
+
+namespace {
+
+constexpr std::string_view kFetchErrorPrefix = "ERROR: ";
+
+char asciiLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char x, char y) { return asciiLower(x) == asciiLower(y); });
+}
+
+void appendUnlisted(std::vector<std::string>& manifest, std::string_view id, bool condition) {
+    if (condition && !manifestLists(manifest, id))
+        manifest.emplace_back(id);
+}
+
+// Suspends row layout for the lifetime of the object, also when building throws.
+class RowBuildScope {
+public:
+    explicit RowBuildScope(ConnectView& view) : view_(view) { view_.suspendRows(); }
+    ~RowBuildScope() { view_.resumeRows(); }
+    RowBuildScope(const RowBuildScope&) = delete;
+    RowBuildScope& operator=(const RowBuildScope&) = delete;
+
+private:
+    ConnectView& view_;
+};
+
+void fillEntry(TqdDownload& entry, const std::string& id, const std::string& name, const std::string& version,
+               const std::string& url, int state) {
+    entry.ProductName = name;
+    entry.dState = kPending;
+    entry.dCompletion = 0;
+    entry.URL = url;
+    entry.dName = id;
+    entry.Version = version;
+    entry.iState = state;
+    entry.Installed = (state == 2);
+    entry.InUse = true;
+}
+
+} // namespace
+
+bool isFetchError(std::string_view reply) {
+    return reply.substr(0, kFetchErrorPrefix.size()) == kFetchErrorPrefix;
+}
+
+bool manifestLists(const std::vector<std::string>& manifest, std::string_view id) {
+    return std::any_of(manifest.begin(), manifest.end(),
+                       [id](const std::string& line) { return equalsIgnoringCase(line, id); });
+}
+
+bool manifestMentions(const std::vector<std::string>& manifest, std::string_view text) {
+    std::string joined;
+    for (const std::string& line : manifest) {
+        joined += line;
+        joined += '\n';
+    }
+    return joined.find(text) != std::string::npos;
+}
+
+void completeManifest(std::vector<std::string>& manifest, bool aaxHostPresent) {
+    // Each test sees the lines the tests before it added.
+    appendUnlisted(manifest, "1MACAUX", manifestMentions(manifest, "1MACAU"));
+    appendUnlisted(manifest, "2MACVSTX", manifestMentions(manifest, "2MACVST"));
+    appendUnlisted(manifest, "2MACAAX", manifestMentions(manifest, "2MACVST") && aaxHostPresent);
+    appendUnlisted(manifest, "00DOCS", manifestMentions(manifest, "1MACAU"));
+    appendUnlisted(manifest, "00AS", manifestMentions(manifest, "1MACAU"));
+}
+
+bool descriptionBelongsTo(std::string_view line, std::string_view id) {
+    constexpr std::string_view open = "[I=";
+    return line.size() >= open.size() + id.size() + 1 && line.substr(0, open.size()) == open &&
+           line.substr(open.size(), id.size()) == id && line[open.size() + id.size()] == ']';
+}
+
+std::string connectSummary(const ConnectCounts& counts) {
+    std::string text;
+    if (counts.installs == 0 && counts.updates == 0) {
+        text = "Your installation is up-to-date.";
+    } else {
+        text = "New files are available!";
+        if (counts.installs > 0)
+            text += " (INSTALLS: " + std::to_string(counts.installs) + ")";
+        if (counts.updates > 0)
+            text += " (UPDATES: " + std::to_string(counts.updates) + ")";
+        text += ". Click [Start Install] to proceed with download and installation.";
+    }
+    if (counts.dropped > 0) {
+        text += " " + std::to_string(counts.dropped) + (counts.dropped == 1 ? " package" : " packages") +
+                " could not be listed (the list holds " + std::to_string(kTableSize) + ").";
+    }
+    return text;
+}
+
+ConnectResult runConnect(const ConnectParts& parts) {
+    CatalogueContext& catalogue = parts.catalogue;
+    ConnectView& view = parts.view;
+    const std::string eid = catalogue.endpoints.clientPrefix + catalogue.customerKey;
+    auto request = [&](int com) {
+        return parts.fetcher.fetch(customerScriptUrl(catalogue.endpoints, com, eid));
+    };
+
+    ConnectResult result;
+
+    view.showStatus(kStatusVerifying);
+    const std::string login = request(1);
+    result.loggedIn = isLoginOk(login);
+    if (result.loggedIn) {
+        result.userName = ExtractToken('N', login);
+        result.userEmail = ExtractToken('E', login);
+        view.showCustomer("Logged in as " + result.userName + " (" + result.userEmail + ")");
+    } else {
+        view.showCustomer(login);
+    }
+    view.showStatus({});
+    if (!result.loggedIn)
+        return result;
+
+    view.showStatus(kStatusProductList);
+    const std::string productList = parts.fetcher.fetch(publicFileUrl(catalogue.endpoints, "products.dat"));
+    // A failed request keeps the copy saved by an earlier connect.
+    if (!isFetchError(productList))
+        writeFileAtomic(parts.folders.productListPath(), textListBytes(splitLines(productList)));
+
+    view.showStatus(kStatusManifest);
+    std::vector<std::string> manifest = splitLines(request(7));
+    completeManifest(manifest, parts.folders.aaxHostPresent);
+
+    catalogue.references = splitLines(request(4));
+
+    view.showStatus(kStatusReferences);
+    catalogue.packageBaseUrl = request(3);
+
+    // Released in every ending; only a completed connect closes it (a close
+    // writes the file back).
+    struct RecordHolder {
+        std::unique_ptr<IniFile>& slot;
+        ~RecordHolder() { slot.reset(); }
+    } holder{parts.ilog};
+    parts.ilog = std::make_unique<IniFile>(parts.folders.installRecordPath());
+    IniFile& ilog = *parts.ilog;
+    ilog.updateFile();
+
+    view.showStatus(kStatusDescriptions);
+    const std::vector<std::string> descriptions = splitLines(request(2));
+
+    {
+        RowBuildScope building(view);
+        for (const std::string& line : descriptions) {
+            for (const std::string& id : manifest) {
+                if (!descriptionBelongsTo(line, id))
+                    continue;
+                if (result.entries >= kTableSize) {
+                    ++result.counts.dropped;
+                    continue;
+                }
+                const std::string name = ExtractToken('N', line);
+                const std::string version = ExtractToken('V', line);
+                const std::string size = ExtractToken('S', line);
+                view.showStatus(kStatusResolvingPrefix + name);
+
+                const int state = catalogueState(ilog.readString(kRecordPackages, id), version);
+                const int index = result.entries;
+                fillEntry(parts.table[static_cast<std::size_t>(index)], id, name, version,
+                          ResolvePackageURL(id, catalogue), state);
+                if (state == 0)
+                    ++result.counts.installs;
+                else if (state == 1)
+                    ++result.counts.updates;
+
+                view.createRow(index, state, name + " (" + version + ") " + size);
+                ++result.entries;
+            }
+        }
+    }
+    ilog.close();
+
+    result.summary = connectSummary(result.counts);
+    view.showStatus(result.summary);
+    return result;
+}
+
+} // namespace km

@@ -1,0 +1,101 @@
+// The connect: from a logged-in customer key to a filled download table with
+// one package row per offered package. The window supplies the text fetches
+// and its controls through the small interfaces below; everything else runs
+// here, on the caller's thread.
+#pragma once
+
+#include "catalogue/service_requests.h"
+#include "local/folders.h"
+#include "transfer/download_table.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace km {
+
+class IniFile;
+
+// Shown when Connect is pressed with an empty key box.
+inline constexpr const char* kNoKeyMessage = "Please copy (CMD+C) and paste (CMD+V) your customer key from "
+                                             "your delivery email into the customer key box.";
+
+// Status texts of the connect, in the order they appear.
+inline constexpr const char* kStatusVerifying = "Verifying identity";
+inline constexpr const char* kStatusProductList = "Downloading product list";
+inline constexpr const char* kStatusManifest = "Downloading manifest";
+inline constexpr const char* kStatusReferences = "Downloading references";
+inline constexpr const char* kStatusDescriptions = "Downloading descriptions";
+inline constexpr const char* kStatusResolvingPrefix = "Resolving ";
+
+// A text fetch that failed delivers "ERROR: " + message in place of the reply.
+bool isFetchError(std::string_view reply);
+
+// Listed: some line equals `id`, letter case ignored.
+bool manifestLists(const std::vector<std::string>& manifest, std::string_view id);
+// Mentioned: the lines joined by line breaks contain `text`, letter case respected.
+bool manifestMentions(const std::vector<std::string>& manifest, std::string_view text);
+// Appends the identifiers that the service's manifest implies but may leave out.
+void completeManifest(std::vector<std::string>& manifest, bool aaxHostPresent);
+
+// The description line belongs to `id` when it begins with "[I=" + id + "]".
+bool descriptionBelongsTo(std::string_view line, std::string_view id);
+
+struct ConnectCounts {
+    int installs = 0; // entries made with catalogue state 0
+    int updates = 0;  // entries made with catalogue state 1
+    int dropped = 0;  // matches that found the table full
+};
+
+// The one-line summary that ends a connect.
+std::string connectSummary(const ConnectCounts& counts);
+
+// Fetches one text; never fails (a failure gives "ERROR: " + message).
+class TextFetcher {
+public:
+    virtual ~TextFetcher() = default;
+    virtual std::string fetch(const std::string& url) = 0;
+};
+
+// The window's side of a connect.
+class ConnectView {
+public:
+    virtual ~ConnectView() = default;
+    virtual void showStatus(const std::string& text) = 0;   // the status line
+    virtual void showCustomer(const std::string& text) = 0; // the login result line
+    virtual void suspendRows() = 0;                         // before the first row is built
+    virtual void resumeRows() = 0;                          // after the last one
+    // Builds the row of table entry `index`; the entry is filled and its iState
+    // holds `catalogueState`.
+    virtual void createRow(int index, int catalogueState, const std::string& title) = 0;
+};
+
+struct ConnectResult {
+    bool loggedIn = false;
+    std::string userName;
+    std::string userEmail;
+    int entries = 0; // entries filled from index 0
+    ConnectCounts counts;
+    std::string summary; // empty after a failed login
+};
+
+// What a connect works on. `catalogue.customerKey` is set by the caller; the
+// connect replaces the package base URL and the references.
+struct ConnectParts {
+    CatalogueContext& catalogue;
+    const Folders& folders;
+    TextFetcher& fetcher;
+    ConnectView& view;
+    DownloadTable& table;           // reset by the caller
+    std::unique_ptr<IniFile>& ilog; // holds the installation record while the table is built
+};
+
+// Logs in and, when the login succeeds, fetches the catalogue, saves the
+// product list, fills the table and builds the rows, and shows the summary.
+// Throws FileError (naming the file) when the installation record or the
+// product list cannot be written; the rows built so far stay, `ilog` is empty
+// again.
+ConnectResult runConnect(const ConnectParts& parts);
+
+} // namespace km

@@ -1,0 +1,177 @@
+#include "install/archive_reader.h"
+
+#include "local/file_io.h"
+#include "local/text_codec.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace km {
+namespace {
+
+constexpr std::size_t kSizeTextChars = 100;
+
+// The first `count` characters of a UTF-8 text (continuation bytes never
+// start a character, so a sequence is never cut in half).
+std::string_view utf8Prefix(std::string_view text, std::size_t count) {
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            if (chars == count) {
+                return text.substr(0, i);
+            }
+            ++chars;
+        }
+    }
+    return text;
+}
+
+std::string expandedPath(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    return ec ? path : absolute.lexically_normal().string();
+}
+
+} // namespace
+
+IntegerConversionError::IntegerConversionError(std::string_view text)
+    : std::runtime_error("'" + std::string(text) + "' is not a valid integer value") {}
+
+ManifestLine splitManifestLine(std::string_view line) {
+    ManifestLine result;
+    const std::size_t tilde = line.find('~');
+    if (tilde == std::string_view::npos) {
+        result.sizeText = std::string(utf8Prefix(line, kSizeTextChars));
+    } else {
+        result.relativePath = std::string(line.substr(0, tilde));
+        result.sizeText = std::string(utf8Prefix(line.substr(tilde + 1), kSizeTextChars));
+    }
+    const std::size_t slash = result.relativePath.rfind('/');
+    const std::string_view fileName = slash == std::string::npos
+                                          ? std::string_view(result.relativePath)
+                                          : std::string_view(result.relativePath).substr(slash + 1);
+    result.finderStore = fileName == ".DS_Store";
+    return result;
+}
+
+std::int32_t parseSizeText(std::string_view text) {
+    std::string_view digits = text;
+    bool negative = false;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+        negative = digits.front() == '-';
+        digits.remove_prefix(1);
+    }
+    if (digits.empty() || digits.front() < '0' || digits.front() > '9') {
+        throw IntegerConversionError(text);
+    }
+    std::int64_t magnitude = 0;
+    const char* end = digits.data() + digits.size();
+    // Digits only; leading zeros are fine, anything else is not a number.
+    for (const char* p = digits.data(); p != end; ++p) {
+        if (*p < '0' || *p > '9') {
+            throw IntegerConversionError(text);
+        }
+        magnitude = magnitude * 10 + (*p - '0');
+        if (magnitude > std::int64_t{1} << 31) {
+            throw IntegerConversionError(text);
+        }
+    }
+    const std::int64_t value = negative ? -magnitude : magnitude;
+    if (value > INT32_MAX || value < INT32_MIN) {
+        throw IntegerConversionError(text);
+    }
+    return static_cast<std::int32_t>(value);
+}
+
+std::vector<std::string> decodeManifest(std::string_view bytes) {
+    std::string text = decodeWithMark(bytes).text;
+    const std::size_t nul = text.find('\0');
+    if (nul != std::string::npos) {
+        text.resize(nul);
+    }
+    return splitLines(text);
+}
+
+ArchiveReader::ArchiveReader(const std::string& path) : path_(path) {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) {
+        throw FileError("Cannot open file", expandedPath(path), errno);
+    }
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0) {
+        const int code = errno;
+        ::close(fd_);
+        throw FileError("Cannot open file", expandedPath(path), code);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd_);
+        throw FileError("Cannot open file", expandedPath(path), EISDIR);
+    }
+    size_ = static_cast<std::uint64_t>(info.st_size);
+}
+
+ArchiveReader::~ArchiveReader() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+void ArchiveReader::readAt(std::uint64_t offset, std::uint8_t* out, std::size_t count) {
+    while (count > 0) {
+        const ssize_t got = ::pread(fd_, out, count, static_cast<off_t>(offset));
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw FileError("Cannot read file", path_, errno);
+        }
+        if (got == 0) {
+            // The file shrank after it was opened.
+            throw StreamReadError();
+        }
+        out += got;
+        offset += static_cast<std::uint64_t>(got);
+        count -= static_cast<std::size_t>(got);
+    }
+}
+
+std::vector<std::string> ArchiveReader::readManifest() {
+    position_ = 0;
+    std::uint8_t head[4];
+    if (size_ < sizeof head) {
+        throw StreamReadError();
+    }
+    readAt(0, head, sizeof head);
+    const std::uint32_t raw = std::uint32_t{head[0]} | std::uint32_t{head[1]} << 8 |
+                              std::uint32_t{head[2]} << 16 | std::uint32_t{head[3]} << 24;
+    const std::int32_t length = static_cast<std::int32_t>(raw);
+    position_ = sizeof head;
+    if (length <= 0 || static_cast<std::uint64_t>(length) > size_ - position_) {
+        throw StreamReadError();
+    }
+    std::string manifest(static_cast<std::size_t>(length), '\0');
+    readAt(position_, reinterpret_cast<std::uint8_t*>(manifest.data()), manifest.size());
+    position_ += static_cast<std::uint64_t>(length);
+    return decodeManifest(manifest);
+}
+
+std::span<const std::uint8_t> ArchiveReader::takeEntry(std::int32_t size) {
+    if (size <= 0 || static_cast<std::uint64_t>(size) > size_ - position_) {
+        throw StreamReadError();
+    }
+    const auto count = static_cast<std::size_t>(size);
+    if (count > capacity_) {
+        // Uninitialised on purpose: only the pages actually read become resident.
+        buffer_.reset();
+        buffer_ = std::unique_ptr<std::uint8_t[]>(new std::uint8_t[count]);
+        capacity_ = count;
+    }
+    readAt(position_, buffer_.get(), count);
+    position_ += count;
+    return {buffer_.get(), count};
+}
+
+} // namespace km

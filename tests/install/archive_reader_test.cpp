@@ -1,0 +1,203 @@
+#include "install/archive_reader.h"
+#include "install/entry_inflater.h"
+#include "local/file_io.h"
+#include "local/text_codec.h"
+
+#include "install_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace km::test {
+namespace {
+
+TEST(SizeText, ParsesSignedDecimalOrNamesTheText) {
+    struct Case {
+        std::string text;
+        bool valid;
+        std::int32_t value;
+    };
+    const Case cases[] = {
+        {"0", true, 0},
+        {"12", true, 12},
+        {"007", true, 7},
+        {"+5", true, 5},
+        {"-3", true, -3},
+        {"2147483647", true, INT32_MAX},
+        {"-2147483648", true, INT32_MIN},
+        {"2147483648", false, 0},
+        {"-2147483649", false, 0},
+        {"99999999999999999999", false, 0},
+        {"12abc", false, 0},
+        {"", false, 0},
+        {"-", false, 0},
+        {" 12", false, 0},
+        {"12 ", false, 0},
+        {"1.5", false, 0},
+        {"0x10", false, 0},
+    };
+    for (const Case& c : cases) {
+        if (c.valid) {
+            EXPECT_EQ(parseSizeText(c.text), c.value) << c.text;
+            continue;
+        }
+        try {
+            parseSizeText(c.text);
+            ADD_FAILURE() << "accepted '" << c.text << "'";
+        } catch (const IntegerConversionError& e) {
+            EXPECT_EQ(std::string(e.what()), "'" + c.text + "' is not a valid integer value");
+        }
+    }
+}
+
+TEST(ManifestLine, SplitsAtFirstTildeAndCutsSizeText) {
+    ManifestLine plain = splitManifestLine("Sounds/Kick.wav~1234");
+    EXPECT_EQ(plain.relativePath, "Sounds/Kick.wav");
+    EXPECT_EQ(plain.sizeText, "1234");
+    EXPECT_FALSE(plain.finderStore);
+
+    ManifestLine twoTildes = splitManifestLine("a~12~3");
+    EXPECT_EQ(twoTildes.relativePath, "a");
+    EXPECT_EQ(twoTildes.sizeText, "12~3");
+
+    // Without "~" the path is empty and the line itself is the size text.
+    ManifestLine noTilde = splitManifestLine("42");
+    EXPECT_EQ(noTilde.relativePath, "");
+    EXPECT_EQ(noTilde.sizeText, "42");
+
+    const std::string longSize(150, '7');
+    EXPECT_EQ(splitManifestLine("x~" + longSize).sizeText, std::string(100, '7'));
+    EXPECT_EQ(splitManifestLine(longSize).sizeText, std::string(100, '7'));
+    // Characters, not bytes: 100 two-byte letters are kept whole.
+    std::string umlauts;
+    for (int i = 0; i < 120; ++i) {
+        umlauts += "\xC3\xA4";
+    }
+    EXPECT_EQ(splitManifestLine("x~" + umlauts).sizeText, umlauts.substr(0, 200));
+}
+
+TEST(ManifestLine, FinderStoreOnlyWithSlashSeparator) {
+    EXPECT_TRUE(splitManifestLine(".DS_Store~20").finderStore);
+    EXPECT_TRUE(splitManifestLine("Folder/.DS_Store~20").finderStore);
+    // Without "~" the relative path is empty, so it is no finder file.
+    EXPECT_FALSE(splitManifestLine("Folder/.DS_Store").finderStore);
+    EXPECT_FALSE(splitManifestLine("Folder\\.DS_Store~20").finderStore);
+    EXPECT_FALSE(splitManifestLine("Folder/.DS_Store.bak~20").finderStore);
+    EXPECT_FALSE(splitManifestLine(".ds_store~20").finderStore);
+}
+
+TEST(Manifest, DecodesMarksSplitsLinesAndStopsAtNul) {
+    using Lines = std::vector<std::string>;
+    EXPECT_EQ(decodeManifest("a~1\r\nb~2\rc~3\nd~4\n"), (Lines{"a~1", "b~2", "c~3", "d~4"}));
+    EXPECT_EQ(decodeManifest("a~1\n\nb~2"), (Lines{"a~1", "", "b~2"}));
+    EXPECT_EQ(decodeManifest("\xEF\xBB\xBFx~1\n"), (Lines{"x~1"}));
+    EXPECT_EQ(decodeManifest(std::string("a~1\nb~2\0c~3\n", 12)), (Lines{"a~1", "b~2"}));
+    EXPECT_EQ(decodeManifest(encodeWithMark("K\xC3\xA4se~5\r\nz~6", TextEncoding::Utf16LE)),
+              (Lines{"K\xC3\xA4se~5", "z~6"}));
+    EXPECT_EQ(decodeManifest(encodeWithMark("y~7", TextEncoding::Utf16BE)), (Lines{"y~7"}));
+    // NUL in UTF-16 is a two-byte unit.
+    std::string utf16 =
+        encodeWithMark("a~1", TextEncoding::Utf16LE) + std::string("\0\0", 2) + std::string("b\0~\0002\0", 6);
+    EXPECT_EQ(decodeManifest(utf16), (Lines{"a~1"}));
+}
+
+class ArchiveReaderTest : public InstallTest {};
+
+TEST_F(ArchiveReaderTest, TakesEntriesInOrderAndRefusesReadsPastTheEnd) {
+    const std::string path = saveArchive("t.qxp3", rawArchive("a~3\nb~4\n", "AAABBBBtrailing"));
+    ArchiveReader reader(path);
+    EXPECT_EQ(reader.readManifest(), (std::vector<std::string>{"a~3", "b~4"}));
+    EXPECT_EQ(reader.position(), 4u + 8u);
+    auto a = reader.takeEntry(3);
+    EXPECT_EQ(std::string(a.begin(), a.end()), "AAA");
+    auto b = reader.takeEntry(4);
+    EXPECT_EQ(std::string(b.begin(), b.end()), "BBBB");
+    EXPECT_THROW(reader.takeEntry(9), StreamReadError);
+    EXPECT_THROW(reader.takeEntry(0), StreamReadError);
+    EXPECT_THROW(reader.takeEntry(-1), StreamReadError);
+    auto rest = reader.takeEntry(8);
+    EXPECT_EQ(std::string(rest.begin(), rest.end()), "trailing");
+}
+
+TEST_F(ArchiveReaderTest, MalformedManifestLengths) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"empty file", ""},
+        {"short length", std::string("\x03\x00", 2)},
+        {"zero length", rawArchive("", "data", 0)},
+        {"negative length", rawArchive("a~1", "x", -4)},
+        {"length past end", rawArchive("a~1", "", 4)},
+        {"huge length", rawArchive("a~1", "", INT32_MAX)},
+    };
+    for (const Case& c : cases) {
+        const std::string path = saveArchive("bad.qxp3", c.bytes);
+        ArchiveReader reader(path);
+        EXPECT_THROW(reader.readManifest(), StreamReadError) << c.name;
+    }
+}
+
+TEST_F(ArchiveReaderTest, MissingArchiveNamesThePath) {
+    const std::string path = folders_.staging + "/missing.qxp3";
+    try {
+        ArchiveReader reader(path);
+        FAIL() << "opened a missing file";
+    } catch (const FileError& e) {
+        EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+        EXPECT_EQ(e.code(), ENOENT);
+    }
+}
+
+std::span<const std::uint8_t> bytesOf(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+TEST(EntryInflaterTest, FailuresCarryZlibTexts) {
+    const std::string good = zlibStream("some file contents, some file contents");
+    std::string corrupt = good;
+    corrupt[corrupt.size() / 2] = static_cast<char>(corrupt[corrupt.size() / 2] ^ 0x55);
+    std::string badChecksum = good;
+    badChecksum.back() = static_cast<char>(badChecksum.back() ^ 1);
+    struct Case {
+        const char* name;
+        std::string stream;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"corrupt data", corrupt, "data error"},
+        {"bad header", std::string("\x78\x00garbage", 9), "data error"},
+        {"bad checksum", badChecksum, "data error"},
+        {"ends early", good.substr(0, good.size() - 6), "buffer error"},
+        {"header only", good.substr(0, 2), "buffer error"},
+        {"preset dictionary", zlibStreamWithDictionary("text that uses the dictionary"), "need dictionary"},
+    };
+    EntryInflater inflater;
+    for (const Case& c : cases) {
+        EXPECT_FALSE(inflater.inflate(bytesOf(c.stream))) << c.name;
+        EXPECT_EQ(inflater.error(), c.error) << c.name;
+    }
+}
+
+TEST(EntryInflaterTest, IgnoresTrailingBytesAndGrowsTheOutput) {
+    EntryInflater inflater;
+    const std::string text = "contents";
+    ASSERT_TRUE(inflater.inflate(bytesOf(zlibStream(text) + "trailing bytes")));
+    EXPECT_EQ(inflater.output(), text);
+
+    // Far more output than any first guess from the input size.
+    const std::string zeros(5 << 20, '\0');
+    ASSERT_TRUE(inflater.inflate(bytesOf(zlibStream(zeros, 9))));
+    EXPECT_EQ(inflater.output().size(), zeros.size());
+    EXPECT_EQ(inflater.output(), zeros);
+
+    // A small entry after a large one gets exactly its own bytes.
+    ASSERT_TRUE(inflater.inflate(bytesOf(zlibStream("ab"))));
+    EXPECT_EQ(inflater.output(), "ab");
+    ASSERT_TRUE(inflater.inflate(bytesOf(zlibStream(""))));
+    EXPECT_EQ(inflater.output(), "");
+    EXPECT_EQ(inflater.error(), "");
+}
+
+} // namespace
+} // namespace km::test

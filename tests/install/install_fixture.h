@@ -1,0 +1,129 @@
+// Shared pieces of the installer tests: a temporary home with every folder
+// inside it, a reporter that records, the log read back as lines, and
+// hand-made archive bytes.
+#pragma once
+
+#include "install/install_context.h"
+#include "local/activity_log.h"
+#include "local/file_io.h"
+#include "platform/privileged_runner_double.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace km::test {
+
+class RecordingReporter : public InstallReporter {
+public:
+    void setLastAction(std::string_view text) override { last_ = std::string(text.substr(0, 255)); }
+    std::string lastAction() const override { return last_; }
+    void addError(std::string_view line) override { errors_ += "\r\n" + std::string(line); }
+    const std::string& errors() const { return errors_; }
+
+private:
+    std::string last_;
+    std::string errors_;
+};
+
+// The zlib stream of `data`.
+inline std::string zlibStream(std::string_view data, int level = 6) {
+    uLongf size = compressBound(static_cast<uLong>(data.size()));
+    std::string out(size, '\0');
+    EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+                        reinterpret_cast<const Bytef*>(data.data()), static_cast<uLong>(data.size()), level),
+              Z_OK);
+    out.resize(size);
+    return out;
+}
+
+// A stream with the preset-dictionary flag set, as zlib writes it.
+inline std::string zlibStreamWithDictionary(std::string_view data) {
+    z_stream zs{};
+    EXPECT_EQ(deflateInit(&zs, 6), Z_OK);
+    const std::string dictionary = "hello dictionary";
+    deflateSetDictionary(&zs, reinterpret_cast<const Bytef*>(dictionary.data()),
+                         static_cast<uInt>(dictionary.size()));
+    std::string out(256 + data.size() * 2, '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    zs.avail_in = static_cast<uInt>(data.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    return out;
+}
+
+// Little-endian length, manifest, data area: for malformed archives.
+inline std::string rawArchive(std::string_view manifest, std::string_view data,
+                              std::optional<std::int32_t> length = std::nullopt) {
+    const auto l = static_cast<std::uint32_t>(length.value_or(static_cast<std::int32_t>(manifest.size())));
+    std::string out;
+    for (int i = 0; i < 4; ++i) {
+        out += static_cast<char>((l >> (8 * i)) & 0xFF);
+    }
+    out += manifest;
+    out += data;
+    return out;
+}
+
+inline std::vector<std::string> splitAtLf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t lf; (lf = text.find('\n', start)) != std::string::npos; start = lf + 1) {
+        lines.push_back(text.substr(start, lf - start));
+    }
+    EXPECT_EQ(start, text.size()) << "log does not end with a line break";
+    return lines;
+}
+
+class InstallTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/km-install-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        folders_.home = root_ + "/home";
+        folders_.staging = folders_.home + "/Library/Application Support/KorvaneInstall";
+        folders_.components = folders_.home + "/Library/Audio/Plug-Ins/Components";
+        folders_.vst = folders_.home + "/Library/Audio/Plug-Ins/VST";
+        folders_.content = folders_.home + "/Content";
+        folders_.applications = root_ + "/Applications";
+        folders_.aaxSystem = root_ + "/AAX";
+        ASSERT_TRUE(makeDirs(folders_.staging));
+        ASSERT_TRUE(makeDirs(folders_.aaxSystem));
+        log_.open(root_ + "/log.txt");
+    }
+    void TearDown() override {
+        if (log_.isOpen()) {
+            log_.close();
+        }
+        removeTree(root_);
+    }
+
+    InstallContext context() { return InstallContext{folders_, log_, reporter_, runner_}; }
+
+    // Writes an archive file called `name` in the staging folder.
+    std::string saveArchive(const std::string& name, std::string_view bytes) {
+        const std::string path = folders_.staging + "/" + name;
+        writeFileAtomic(path, bytes);
+        return path;
+    }
+
+    std::vector<std::string> logLines() { return splitAtLf(readWholeFile(root_ + "/log.txt")); }
+
+    std::string root_;
+    Folders folders_;
+    ActivityLog log_;
+    RecordingReporter reporter_;
+    platform::PrivilegedRunnerDouble runner_;
+};
+
+} // namespace km::test

@@ -1,0 +1,233 @@
+#include "tests/support/reference_service.h"
+
+#include "local/file_io.h"
+#include "local/settings.h"
+#include "tools/download_service/catalogue.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace km::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string readIfThere(const std::string& path) {
+    try {
+        return readWholeFile(path);
+    } catch (const FileError&) {
+        return {};
+    }
+}
+
+// True when GET /health on the port answers 200.
+bool healthAnswers(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    timeval timeout{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string reply;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        const char request[] = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+        if (::send(fd, request, sizeof request - 1, MSG_NOSIGNAL) ==
+            static_cast<ssize_t>(sizeof request - 1)) {
+            char buf[512];
+            ssize_t n = 0;
+            while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0 && reply.size() < 4096) {
+                reply.append(buf, static_cast<size_t>(n));
+            }
+        }
+    }
+    ::close(fd);
+    return reply.starts_with("HTTP/1.1 200");
+}
+
+// Sends SIGTERM, waits a bounded time for the process to end, then kills it.
+// Returns the exit status, or -1 when it had to be killed.
+int stopProcess(int pid) {
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 500; ++i) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+} // namespace
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "km-test-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) {
+        throw FileError("Cannot create folder", pattern, errno);
+    }
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    removeTree(path_);
+}
+
+CatalogueBuilder::CatalogueBuilder(std::string folder) : folder_(std::move(folder)) {
+    publicFile("status.txt", "OK");
+    publicFile("installer.ver", "1.1.7");
+    publicFile("install.txt", "Welcome! Enter the customer key from your delivery e-mail and press Connect.");
+    publicFile("messages.txt", "No new messages.\n");
+    publicFile("products.dat", "Korvane 3\nblendQ6\n");
+}
+
+CatalogueBuilder& CatalogueBuilder::customer(TestCustomer c) {
+    customers_.push_back(std::move(c));
+    return *this;
+}
+
+CatalogueBuilder& CatalogueBuilder::package(TestPackage p) {
+    packages_.push_back(std::move(p));
+    return *this;
+}
+
+CatalogueBuilder& CatalogueBuilder::publicFile(const std::string& name, const std::string& contents,
+                                               int status, const std::string& charset) {
+    publicFiles_[name] = {contents, status, charset};
+    return *this;
+}
+
+std::string CatalogueBuilder::write() const {
+    service::Catalogue cat;
+    for (const TestCustomer& c : customers_) {
+        cat.customers.push_back({c.key, c.name, c.email, c.packages, c.overrides});
+    }
+    for (const TestPackage& p : packages_) {
+        cat.packages.push_back(
+            {p.id, p.name, p.version, p.size, "archive:archives/" + p.id + ".qxp3", p.faults});
+    }
+    for (const auto& [name, file] : publicFiles_) {
+        cat.publicFiles[name] = {file.contents, file.status, file.charset};
+    }
+    // Checks every value before any archive is written under its identifier.
+    service::writeCatalogue(folder_, cat);
+    makeDirs(folder_ + "/archives");
+    for (const TestPackage& p : packages_) {
+        writeFileAtomic(folder_ + "/archives/" + p.id + ".qxp3",
+                        p.archiveBytes ? *p.archiveBytes : buildArchive(p.files));
+    }
+    return folder_;
+}
+
+ReferenceService::ReferenceService(const std::string& catalogueFolder, const std::string& publicFolder)
+    : publicFolder_(publicFolder.empty() ? settings::publicFolder() : publicFolder) {
+    std::string outPath = output_.sub("stdout.txt");
+    std::string errPath = output_.sub("stderr.txt");
+    std::vector<std::string> args = {KM_DOWNLOAD_SERVICE_BIN, "--catalogue", catalogueFolder, "--port", "0",
+                                     "--public-folder",       publicFolder_};
+    std::vector<char*> argv;
+    for (std::string& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+
+    int outFd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (outFd < 0 || errFd < 0) {
+        int code = errno;
+        ::close(outFd);
+        ::close(errFd);
+        throw FileError("Cannot create file", outPath, code);
+    }
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        // Only async-signal-safe calls between fork and exec.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        ::dup2(outFd, STDOUT_FILENO);
+        ::dup2(errFd, STDERR_FILENO);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(outFd);
+    ::close(errFd);
+    if (pid_ < 0) {
+        throw std::runtime_error("Cannot start " + args[0] + ": fork failed");
+    }
+
+    auto giveUp = [&](const std::string& why) {
+        stopProcess(pid_);
+        pid_ = -1;
+        throw std::runtime_error("Reference service " + why + ": " + readIfThere(errPath));
+    };
+    const std::string prefix = "listening on 127.0.0.1:";
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (port_ == 0) {
+        std::string out = readIfThere(outPath);
+        if (size_t eol = out.find('\n'); eol != std::string::npos) {
+            if (!out.starts_with(prefix)) {
+                giveUp("printed an unexpected first line \"" + out.substr(0, eol) + "\"");
+            }
+            port_ = std::atoi(out.c_str() + prefix.size());
+            if (port_ <= 0) {
+                giveUp("printed no port");
+            }
+            break;
+        }
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            throw std::runtime_error("Reference service exited at start: " + readIfThere(errPath));
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            giveUp("did not start within 30 s");
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    while (!healthAnswers(port_)) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            giveUp("did not answer /health");
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+ReferenceService::~ReferenceService() {
+    stop();
+}
+
+int ReferenceService::stop() {
+    if (pid_ <= 0) {
+        return -1;
+    }
+    int status = stopProcess(pid_);
+    pid_ = -1;
+    return status;
+}
+
+std::string ReferenceService::baseUrl() const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/";
+}
+
+std::string ReferenceService::log() const {
+    return readIfThere(output_.sub("stdout.txt"));
+}
+
+} // namespace km::test

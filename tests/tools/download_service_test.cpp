@@ -1,0 +1,369 @@
+// The reference download service over loopback: every request form and every
+// fault injection, seen by a plain HTTP client.
+#include "local/file_io.h"
+#include "local/settings.h"
+#include "tests/support/reference_service.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <memory>
+
+namespace km::test {
+namespace {
+
+const std::string kKey = "DEMO-1234";
+const std::string kPublic = "pub0000000000000000000000000000X";
+
+std::string patterned(size_t n) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) {
+        s[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+    }
+    return s;
+}
+
+// One service for the whole suite: starting it is the slow part.
+class DownloadServiceTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new TempDir;
+        archive_ = new std::string(patterned(300000));
+        CatalogueBuilder b(dir_->sub("cat"));
+        b.customer(
+             {kKey, "Ann Example", "ann@example.org", {"1MACAU", "0SD", "HEADLESS", "BROKEN", "EMPTY"}, {}})
+            .customer({"OTHER", "Bob", "bob@example.org", {"0SD"}, {{7, "X1\r\nX2"}}})
+            .package({"1MACAU", "Korvane AU", "3.1.0", "1 MB", {}, *archive_, ""})
+            .package({"0SD", "Sounds", "3.0", "2 MB", {{"a.wav", "RIFF"}}, std::nullopt, ""})
+            .package({"00DOCS", "Manual", "1.0", "1 MB", {}, *archive_, "redirects=1"})
+            .package({"X_DM1", "Demo", "1.0", "1 MB", {}, *archive_, ""})
+            .package({"HEADLESS", "h", "1", "s", {}, *archive_, "head=404"})
+            .package({"BROKEN", "b", "1", "s", {}, *archive_, "get=500"})
+            .package({"EMPTY", "e", "1", "s", {}, *archive_, "get=204"})
+            .package({"HOPS", "r", "1", "s", {}, *archive_, "redirects=3"})
+            .package({"CUT", "c", "1", "s", {}, *archive_, "cut=1000"})
+            .package({"CHUNKED", "c", "1", "s", {}, *archive_, "chunked"})
+            .package({"CHUNKCUT", "c", "1", "s", {}, *archive_, "chunked,cut=5000"})
+            .package({"SLOW", "s", "1", "s", {}, archive_->substr(0, 20000), "rate=40000"})
+            .package({"SMALL", "s", "1", "s", {}, *archive_, "small=500"})
+            .publicFile("status.txt", "Down for maintenance", 503)
+            .publicFile("messages.txt", "Gr\xfc\xdf Gott\n")
+            .publicFile("products.dat", "Korvane 3\nblendQ6\n", 200, "windows-1252");
+        service_ = new ReferenceService(b.write(), kPublic);
+    }
+    static void TearDownTestSuite() {
+        delete service_;
+        delete dir_;
+        delete archive_;
+    }
+
+    static std::unique_ptr<httplib::Client> client() {
+        auto c = std::make_unique<httplib::Client>("127.0.0.1", service_->port());
+        c->set_follow_location(false);
+        c->set_read_timeout(10, 0);
+        return c;
+    }
+    static std::string eid(const std::string& key = kKey) { return settings::clientPrefix() + key; }
+
+    static TempDir* dir_;
+    static std::string* archive_;
+    static ReferenceService* service_;
+};
+
+TempDir* DownloadServiceTest::dir_ = nullptr;
+std::string* DownloadServiceTest::archive_ = nullptr;
+ReferenceService* DownloadServiceTest::service_ = nullptr;
+
+TEST_F(DownloadServiceTest, CustomerScriptAnswersEveryRequest) {
+    std::string base = service_->baseUrl();
+    struct Case {
+        std::string query;
+        int status;
+        std::string body;
+    } cases[] = {
+        {"COM=1&EID=" + eid(), 200, "OK[N=Ann Example][E=ann@example.org]"},
+        {"COM=7&EID=" + eid(), 200, "1MACAU\n0SD\nHEADLESS\nBROKEN\nEMPTY\n"},
+        {"COM=4&EID=" + eid(), 200, base + "refs/0DOCS.qxp3\n" + base + "refs/_DM1.qxp3\n"},
+        {"COM=3&EID=" + eid(), 200, base + "packages/"},
+        {"COM=7&EID=" + eid("OTHER"), 200, "X1\r\nX2"},
+        {"COM=1&EID=" + kKey, 200, "Unknown customer key. Please check the key in your delivery e-mail."},
+        {"COM=1&EID=" + eid("NOBODY"), 200,
+         "Unknown customer key. Please check the key in your delivery e-mail."},
+        {"COM=5&EID=" + eid(), 400, "Unknown request COM=5\n"},
+        {"COM=11&EID=" + eid(), 400, "Unknown request COM=11\n"},
+        {"COM=1", 400, "Missing parameter: COM and EID are required\n"},
+        {"EID=" + eid(), 400, "Missing parameter: COM and EID are required\n"},
+    };
+    auto cli = client();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        auto res = cli->Get(("/dld_main.php?" + c.query).c_str());
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, c.status);
+        EXPECT_EQ(res->body, c.body);
+        EXPECT_EQ(res->get_header_value("Content-Type"), "text/plain; charset=utf-8");
+    }
+}
+
+TEST_F(DownloadServiceTest, DescriptionsListEveryPackage) {
+    auto res = client()->Get(("/dld_main.php?COM=2&EID=" + eid()).c_str());
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->body.find("[I=1MACAU][N=Korvane AU][V=3.1.0][S=1 MB]\n[I=0SD][N=Sounds][V=3.0][S=2 MB]\n"),
+              0u);
+    EXPECT_NE(res->body.find("[I=SMALL][N=s][V=1][S=s]\n"), std::string::npos);
+}
+
+TEST_F(DownloadServiceTest, PublicFilesCarryTheirCharsetAndStatus) {
+    struct Case {
+        std::string path;
+        int status;
+        std::string body;
+        std::string type;
+    } cases[] = {
+        {"/" + kPublic + "/installer.ver", 200, "1.1.7", "text/plain; charset=utf-8"},
+        {"/" + kPublic + "/status.txt", 503, "Status 503 set for status.txt\n", "text/plain; charset=utf-8"},
+        {"/" + kPublic + "/messages.txt", 200, "Gr\xfc\xdf Gott\n", "text/plain; charset=ISO-8859-1"},
+        {"/" + kPublic + "/products.dat", 200, "Korvane 3\nblendQ6\n", "text/plain; charset=windows-1252"},
+        {"/" + kPublic + "/missing.txt", 404, "Not found\n", "text/plain; charset=utf-8"},
+        {"/wrongfolder/installer.ver", 404, "Not found\n", "text/plain; charset=utf-8"},
+        {"/" + kPublic + "/../customers.txt", 404, "Error 404\n", "text/plain; charset=utf-8"},
+    };
+    auto cli = client();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto res = cli->Get(c.path.c_str());
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, c.status);
+        EXPECT_EQ(res->body, c.body);
+        EXPECT_EQ(res->get_header_value("Content-Type"), c.type);
+    }
+}
+
+TEST_F(DownloadServiceTest, ArchivesAnswerGetAndHeadWithContentLength) {
+    std::string length = std::to_string(archive_->size());
+    const char* paths[] = {"/packages/1MACAU.qxp3", "/dld_maindl.php?CR=DEMO-1234&DID=1MACAU"};
+    auto cli = client();
+    for (const char* path : paths) {
+        SCOPED_TRACE(path);
+        auto head = cli->Head(path);
+        ASSERT_TRUE(head);
+        EXPECT_EQ(head->status, 200);
+        EXPECT_EQ(head->get_header_value("Content-Length"), length);
+        EXPECT_TRUE(head->body.empty());
+        auto get = cli->Get(path);
+        ASSERT_TRUE(get);
+        EXPECT_EQ(get->status, 200);
+        EXPECT_EQ(get->get_header_value("Content-Length"), length);
+        EXPECT_EQ(get->get_header_value("Content-Type"), "application/octet-stream");
+        EXPECT_TRUE(get->body == *archive_);
+    }
+    auto packed = cli->Get("/packages/0SD.qxp3");
+    ASSERT_TRUE(packed);
+    EXPECT_EQ(packed->body, buildArchive({{"a.wav", "RIFF"}}));
+}
+
+TEST_F(DownloadServiceTest, DownloadScriptServesOnlyTheCustomersPackages) {
+    struct Case {
+        const char* path;
+        int status;
+    } cases[] = {
+        {"/dld_maindl.php?CR=DEMO-1234&DID=0SD", 200},
+        {"/dld_maindl.php?CR=OTHER&DID=1MACAU", 404},   // not in that customer's manifest
+        {"/dld_maindl.php?CR=NOBODY&DID=0SD", 404},     // unknown key
+        {"/dld_maindl.php?CR=DEMO-1234&DID=NOPE", 404}, // unknown package
+        {"/dld_maindl.php?CR=DEMO-1234", 400},          // missing DID
+        {"/packages/NOPE.qxp3", 404},
+        {"/refs/NOPE.qxp3", 404},
+        {"/refs/MACAU.qxp3", 404}, // 1MACAU has no reference
+    };
+    auto cli = client();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto get = cli->Get(c.path);
+        ASSERT_TRUE(get);
+        EXPECT_EQ(get->status, c.status);
+        auto head = cli->Head(c.path);
+        ASSERT_TRUE(head);
+        EXPECT_EQ(head->status, c.status);
+    }
+}
+
+TEST_F(DownloadServiceTest, RedirectChainsEndAtTheArchive) {
+    struct Case {
+        std::string path;
+        int hops;
+    } cases[] = {{"/refs/0DOCS.qxp3", 1}, {"/packages/HOPS.qxp3", 3}, {"/refs/_DM1.qxp3", 0}};
+    auto cli = client();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string url = service_->baseUrl() + c.path.substr(1);
+        int hops = 0;
+        for (;;) {
+            std::string prefix = service_->baseUrl();
+            ASSERT_EQ(url.rfind(prefix, 0), 0u) << url;
+            auto res = cli->Get(("/" + url.substr(prefix.size())).c_str());
+            ASSERT_TRUE(res);
+            if (res->status != 302) {
+                EXPECT_EQ(res->status, 200);
+                EXPECT_TRUE(res->body == *archive_);
+                break;
+            }
+            url = res->get_header_value("Location");
+            ASSERT_LE(++hops, 10);
+        }
+        EXPECT_EQ(hops, c.hops);
+    }
+    auto following = client();
+    following->set_follow_location(true);
+    auto res = following->Get("/packages/HOPS.qxp3");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body.size(), archive_->size());
+}
+
+TEST_F(DownloadServiceTest, StatusFaultsApplyToTheirMethodOnly) {
+    struct Case {
+        const char* id;
+        int head;
+        int get;
+        bool getBody;
+    } cases[] = {{"HEADLESS", 404, 200, true}, {"BROKEN", 200, 500, false}, {"EMPTY", 200, 204, false}};
+    auto cli = client();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        std::string path = std::string("/dld_maindl.php?CR=DEMO-1234&DID=") + c.id;
+        auto head = cli->Head(path.c_str());
+        ASSERT_TRUE(head);
+        EXPECT_EQ(head->status, c.head);
+        auto get = cli->Get(path.c_str());
+        ASSERT_TRUE(get);
+        EXPECT_EQ(get->status, c.get);
+        EXPECT_EQ(get->body == *archive_, c.getBody);
+        if (c.get == 204) {
+            EXPECT_TRUE(get->body.empty());
+        }
+    }
+}
+
+TEST_F(DownloadServiceTest, CutBodyClosesTheConnectionEarly) {
+    for (const char* path : {"/packages/CUT.qxp3", "/packages/CHUNKCUT.qxp3"}) {
+        SCOPED_TRACE(path);
+        auto head = client()->Head(path);
+        ASSERT_TRUE(head);
+        EXPECT_EQ(head->status, 200);
+        size_t received = 0;
+        auto res = client()->Get(path, [&](const char*, size_t n) {
+            received += n;
+            return true;
+        });
+        EXPECT_FALSE(res) << "a short body is a transfer error";
+        EXPECT_EQ(received, std::string(path).find("CHUNK") != std::string::npos ? 5000u : 1000u);
+    }
+}
+
+TEST_F(DownloadServiceTest, ChunkedBodyHasNoContentLength) {
+    auto res = client()->Get("/packages/CHUNKED.qxp3");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_FALSE(res->has_header("Content-Length"));
+    EXPECT_EQ(res->get_header_value("Transfer-Encoding"), "chunked");
+    EXPECT_TRUE(res->body == *archive_);
+}
+
+TEST_F(DownloadServiceTest, SmallFaultServesAShortCompleteBody) {
+    auto res = client()->Get("/packages/SMALL.qxp3");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->get_header_value("Content-Length"), "500");
+    EXPECT_EQ(res->body, archive_->substr(0, 500));
+}
+
+TEST_F(DownloadServiceTest, RateLimitSpreadsTheBodyOverTime) {
+    // 20,000 bytes at 40,000 bytes per second cannot arrive in under half a second.
+    auto start = std::chrono::steady_clock::now();
+    int pieces = 0;
+    std::string body;
+    auto res = client()->Get("/packages/SLOW.qxp3", [&](const char* data, size_t n) {
+        body.append(data, n);
+        ++pieces;
+        return true;
+    });
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(res);
+    EXPECT_EQ(body, archive_->substr(0, 20000));
+    EXPECT_GE(elapsed, std::chrono::milliseconds(400));
+    EXPECT_GE(pieces, 5);
+}
+
+TEST_F(DownloadServiceTest, RequestLogMasksTheKey) {
+    auto cli = client();
+    ASSERT_TRUE(cli->Get(("/dld_main.php?COM=1&EID=" + eid()).c_str()));
+    ASSERT_TRUE(cli->Get("/dld_maindl.php?CR=DEMO-1234&DID=1MACAU"));
+    ASSERT_TRUE(cli->Head("/dld_maindl.php?CR=DEMO-1234&DID=1MACAU"));
+    std::string log;
+    for (int i = 0; i < 100 && log.find("HEAD /dld_maindl") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        log = service_->log();
+    }
+    EXPECT_EQ(log.rfind("listening on 127.0.0.1:" + std::to_string(service_->port()) + "\n", 0), 0u);
+    EXPECT_NE(log.find("GET /dld_main.php?COM=1&EID=" + settings::clientPrefix() + "*** 200 36\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(
+        log.find("GET /dld_maindl.php?CR=***&DID=1MACAU 200 " + std::to_string(archive_->size()) + "\n"),
+        std::string::npos)
+        << log;
+    EXPECT_NE(log.find("HEAD /dld_maindl.php?CR=***&DID=1MACAU 200 0\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("DEMO-1234"), std::string::npos) << log;
+}
+
+TEST(DownloadServiceStartTest, MalformedCatalogueStopsTheStartWithFileAndLine) {
+    TempDir dir;
+    CatalogueBuilder(dir.path()).customer({"K", "n", "e", {}, {}}).write();
+    writeFileAtomic(dir.sub("packages.txt"), "# header\nA|n|1|s|archive:nowhere.qxp3|\n");
+    try {
+        ReferenceService service(dir.path());
+        FAIL() << "started with a broken catalogue";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("packages.txt:2: file \"nowhere.qxp3\" not found"),
+                  std::string::npos)
+            << e.what();
+    }
+}
+
+TEST(DownloadServiceStartTest, PacksSourceFoldersAndStopsCleanlyOnSignal) {
+    TempDir dir;
+    CatalogueBuilder(dir.path()).customer({"K", "n", "e", {"SRC"}, {}}).write();
+    makeDirs(dir.sub("src/Contents/MacOS"));
+    writeFileAtomic(dir.sub("src/Contents/MacOS/Korvane"), "binary");
+    writeFileAtomic(dir.sub("src/README.txt"), "hello");
+    writeFileAtomic(dir.sub("packages.txt"), "SRC|Source|1|s|folder:src|\n");
+    ReferenceService service(dir.path());
+    httplib::Client cli("127.0.0.1", service.port());
+    auto res = cli.Get("/packages/SRC.qxp3");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->body, buildArchive({{"Contents/MacOS/Korvane", "binary"}, {"README.txt", "hello"}}));
+    EXPECT_EQ(service.stop(), 0);
+    EXPECT_NE(service.log().find("\nstopped\n"), std::string::npos);
+}
+
+TEST(DownloadServiceStartTest, StopEndsARunningSlowTransfer) {
+    TempDir dir;
+    CatalogueBuilder(dir.path())
+        .package({"SLOW", "s", "1", "s", {}, patterned(1000000), "rate=1000"})
+        .write();
+    ReferenceService service(dir.path());
+    std::thread reader([port = service.port()] {
+        httplib::Client cli("127.0.0.1", port);
+        cli.set_read_timeout(20, 0);
+        auto res = cli.Get("/packages/SLOW.qxp3");
+        EXPECT_FALSE(res && res->body.size() == 1000000u);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(service.stop(), 0) << "a running transfer must not hold up the stop";
+    reader.join();
+}
+
+} // namespace
+} // namespace km::test

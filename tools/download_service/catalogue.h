@@ -1,0 +1,82 @@
+// The catalogue folder of the reference download service: its model, the
+// reader that validates it at start, and the writer used by fixtures and the
+// demo generator. The file formats are described in CATALOGUE.md.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace km::service {
+
+// A catalogue that cannot be served; the message names the file and line.
+class CatalogueError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Misbehaviour of one package's archive routes, for tests of the client.
+struct Faults {
+    int headStatus = 0; // 0: normal answer
+    int getStatus = 0;
+    int redirects = 0;                 // hops before the archive is served
+    std::optional<uint64_t> cutAfter;  // close the connection after this many bytes
+    bool chunked = false;              // no Content-Length
+    uint64_t rate = 0;                 // bytes per second, 0: unlimited
+    std::optional<uint64_t> smallBody; // serve only this many leading bytes as the whole body
+
+    bool operator==(const Faults&) const = default;
+};
+
+// Parses "head=404,redirects=2,cut=1000,chunked,rate=100000,small=100".
+// Throws std::invalid_argument naming the bad item.
+Faults parseFaults(std::string_view text);
+
+struct PackageEntry {
+    std::string id;
+    std::string name;
+    std::string version;
+    std::string size;
+    std::string source; // "folder:<relative>" or "archive:<relative>"
+    std::string faults; // as written in packages.txt
+};
+
+struct CustomerEntry {
+    std::string key;
+    std::string name;
+    std::string email;
+    std::vector<std::string> manifest;
+    std::map<int, std::string> overrides; // COM number -> reply served verbatim
+};
+
+struct PublicFileEntry {
+    std::optional<std::string> contents; // none: the file is absent
+    int status = 200;
+    std::string charset; // empty: utf-8, or ISO-8859-1 for bytes that are not UTF-8
+};
+
+struct Catalogue {
+    std::vector<CustomerEntry> customers;
+    std::vector<PackageEntry> packages;
+    std::map<std::string, PublicFileEntry> publicFiles;
+
+    const CustomerEntry* customer(std::string_view key) const;
+    const PackageEntry* package(std::string_view id) const;
+};
+
+// Reads and checks every file of the folder. Throws CatalogueError.
+Catalogue loadCatalogue(const std::string& folder);
+
+// Writes customers.txt, packages.txt, replies/, public/ and public-status.txt.
+// Package sources must already lie in the folder. Throws std::invalid_argument
+// for values the format cannot hold, FileError when writing fails.
+void writeCatalogue(const std::string& folder, const Catalogue& catalogue);
+
+// The charset a public file is served with.
+std::string charsetOf(const PublicFileEntry& file);
+
+} // namespace km::service

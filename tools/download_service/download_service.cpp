@@ -1,0 +1,368 @@
+#include "tools/download_service/download_service.h"
+
+#include "install/archive_writer.h"
+#include "local/file_io.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace km::service {
+namespace {
+
+constexpr size_t kChunk = 1 << 20;
+constexpr const char* kText = "text/plain; charset=utf-8";
+constexpr const char* kRefusal = "Unknown customer key. Please check the key in your delivery e-mail.";
+
+// Bytes sent by the content provider of the request this thread serves; the
+// request log reads them once the body has gone out.
+thread_local bool tlStreamed = false;
+thread_local uint64_t tlStreamedBytes = 0;
+
+std::mutex& logMutex() {
+    static std::mutex m;
+    return m;
+}
+
+bool isReferenceId(std::string_view id) {
+    size_t dm = id.find("_DM");
+    return id.starts_with("00") || (dm != std::string_view::npos && dm >= 1);
+}
+
+std::string baseUrl(const httplib::Request& req) {
+    std::string host = req.get_header_value("Host");
+    if (host.empty()) {
+        host = req.local_addr + ":" + std::to_string(req.local_port);
+    }
+    return "http://" + host + "/";
+}
+
+void fail(httplib::Response& res, int status, const std::string& text) {
+    res.status = status;
+    if (status != 204 && status != 304 && status >= 200) {
+        res.set_content(text + "\n", kText);
+    }
+}
+
+// One archive transfer: the open file and the pacing of its body.
+class ArchiveStream {
+public:
+    ArchiveStream(int fd, uint64_t total, Faults faults, const std::atomic<bool>& stopping)
+        : fd_(fd), total_(total), faults_(std::move(faults)), stopping_(stopping) {}
+    ~ArchiveStream() { ::close(fd_); }
+    ArchiveStream(const ArchiveStream&) = delete;
+    ArchiveStream& operator=(const ArchiveStream&) = delete;
+
+    uint64_t total() const { return total_; }
+
+    // Sends the next piece from `offset` (at most `limit` bytes); false ends
+    // the connection.
+    bool sendFrom(uint64_t offset, uint64_t limit, httplib::DataSink& sink) {
+        if (stopping_ || (faults_.cutAfter && offset >= *faults_.cutAfter)) {
+            return false;
+        }
+        uint64_t n = std::min<uint64_t>({limit, total_ - offset, chunkSize()});
+        if (faults_.cutAfter) {
+            n = std::min<uint64_t>(n, *faults_.cutAfter - offset);
+        }
+        if (buffer_.empty()) {
+            buffer_.resize(chunkSize());
+            started_ = std::chrono::steady_clock::now();
+        }
+        ssize_t got = ::pread(fd_, buffer_.data(), n, static_cast<off_t>(offset));
+        if (got <= 0 || !sink.write(buffer_.data(), static_cast<size_t>(got))) {
+            return false;
+        }
+        sent_ += static_cast<uint64_t>(got);
+        tlStreamedBytes = sent_;
+        pace();
+        return true;
+    }
+
+private:
+    uint64_t chunkSize() const {
+        // About twenty pieces a second when the bandwidth is limited.
+        return faults_.rate ? std::clamp<uint64_t>(faults_.rate / 20, 1, kChunk) : kChunk;
+    }
+
+    void pace() {
+        if (!faults_.rate) {
+            return;
+        }
+        auto due = started_ + std::chrono::microseconds(sent_ * 1000000 / faults_.rate);
+        while (!stopping_ && std::chrono::steady_clock::now() < due) {
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+                due - std::chrono::steady_clock::now(), std::chrono::milliseconds(100)));
+        }
+    }
+
+    int fd_;
+    uint64_t total_;
+    Faults faults_;
+    const std::atomic<bool>& stopping_;
+    std::vector<char> buffer_;
+    uint64_t sent_ = 0;
+    std::chrono::steady_clock::time_point started_;
+};
+
+// The target of the next redirect hop: the same request with hop=<n>.
+std::string nextHop(const httplib::Request& req, int hop) {
+    std::string query;
+    size_t q = req.target.find('?');
+    if (q != std::string::npos) {
+        std::string_view rest = std::string_view(req.target).substr(q + 1);
+        while (!rest.empty()) {
+            size_t amp = rest.find('&');
+            std::string_view item = rest.substr(0, amp);
+            if (!item.starts_with("hop=") && !item.empty()) {
+                query += std::string(item) + "&";
+            }
+            rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+        }
+    }
+    return baseUrl(req) + req.path.substr(1) + "?" + query + "hop=" + std::to_string(hop);
+}
+
+} // namespace
+
+DownloadService::DownloadService(Catalogue catalogue, std::map<std::string, std::string> archives,
+                                 ServiceOptions options)
+    : catalogue_(std::move(catalogue)), archives_(std::move(archives)), options_(std::move(options)) {}
+
+std::string DownloadService::customerReply(int com, const CustomerEntry& c, const std::string& base) const {
+    if (auto it = c.overrides.find(com); it != c.overrides.end()) {
+        return it->second;
+    }
+    std::string out;
+    switch (com) {
+    case 1:
+        return "OK[N=" + c.name + "][E=" + c.email + "]";
+    case 7:
+        for (const std::string& id : c.manifest) {
+            out += id + "\n";
+        }
+        return out;
+    case 4:
+        for (const PackageEntry& p : catalogue_.packages) {
+            if (isReferenceId(p.id)) {
+                out += base + referencePath(p.id) + "\n";
+            }
+        }
+        return out;
+    case 3:
+        return base + "packages/";
+    default: // 2
+        for (const PackageEntry& p : catalogue_.packages) {
+            out += "[I=" + p.id + "][N=" + p.name + "][V=" + p.version + "][S=" + p.size + "]\n";
+        }
+        return out;
+    }
+}
+
+void DownloadService::install(httplib::Server& server) {
+    server.Get("/health",
+               [](const httplib::Request&, httplib::Response& res) { res.set_content("OK", kText); });
+
+    server.Get(R"(/dld_main\.php)", [this](const httplib::Request& req, httplib::Response& res) {
+        if (!req.has_param("COM") || !req.has_param("EID")) {
+            return fail(res, 400, "Missing parameter: COM and EID are required");
+        }
+        std::string comText = req.get_param_value("COM");
+        int com = 0;
+        if (comText.size() == 1) {
+            com = comText[0] - '0';
+        }
+        if (com != 1 && com != 2 && com != 3 && com != 4 && com != 7) {
+            return fail(res, 400, "Unknown request COM=" + comText);
+        }
+        std::string eid = req.get_param_value("EID");
+        const CustomerEntry* c = eid.starts_with(options_.clientPrefix)
+                                     ? catalogue_.customer(eid.substr(options_.clientPrefix.size()))
+                                     : nullptr;
+        res.set_content(c ? customerReply(com, *c, baseUrl(req)) : kRefusal, kText);
+    });
+
+    auto serveArchive = [this](const httplib::Request& req, httplib::Response& res, const PackageEntry& p) {
+        Faults faults = parseFaults(p.faults);
+        int hop = 0;
+        if (req.has_param("hop")) {
+            hop = std::atoi(req.get_param_value("hop").c_str());
+        }
+        if (hop < faults.redirects) {
+            res.set_redirect(nextHop(req, hop + 1), 302);
+            return;
+        }
+        int forced = req.method == "HEAD" ? faults.headStatus : faults.getStatus;
+        if (forced != 0 && forced != 200) {
+            return fail(res, forced, "Status " + std::to_string(forced) + " set for package " + p.id);
+        }
+        const std::string& path = archives_.at(p.id);
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        if (fd < 0 || ::fstat(fd, &st) != 0) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            return fail(res, 500, "Cannot open archive of package " + p.id);
+        }
+        uint64_t total = static_cast<uint64_t>(st.st_size);
+        if (faults.smallBody) {
+            total = std::min(total, *faults.smallBody);
+        }
+        bool chunked = faults.chunked;
+        auto stream = std::make_shared<ArchiveStream>(fd, total, std::move(faults), stopping_);
+        tlStreamed = true;
+        tlStreamedBytes = 0;
+        if (total == 0) {
+            res.set_content("", "application/octet-stream");
+        } else if (chunked) {
+            res.set_chunked_content_provider("application/octet-stream",
+                                             [stream](size_t offset, httplib::DataSink& sink) {
+                                                 if (offset >= stream->total()) {
+                                                     sink.done();
+                                                     return true;
+                                                 }
+                                                 return stream->sendFrom(offset, stream->total(), sink);
+                                             });
+        } else {
+            res.set_content_provider(total, "application/octet-stream",
+                                     [stream](size_t offset, size_t length, httplib::DataSink& sink) {
+                                         return stream->sendFrom(offset, length, sink);
+                                     });
+        }
+    };
+
+    server.Get(
+        R"(/dld_maindl\.php)", [this, serveArchive](const httplib::Request& req, httplib::Response& res) {
+            if (!req.has_param("CR") || !req.has_param("DID")) {
+                return fail(res, 400, "Missing parameter: CR and DID are required");
+            }
+            const CustomerEntry* c = catalogue_.customer(req.get_param_value("CR"));
+            std::string id = req.get_param_value("DID");
+            const PackageEntry* p = catalogue_.package(id);
+            if (!c || !p || std::find(c->manifest.begin(), c->manifest.end(), id) == c->manifest.end()) {
+                return fail(res, 404, "No such package for this customer");
+            }
+            serveArchive(req, res, *p);
+        });
+
+    server.Get(R"(/packages/([^/]+)\.qxp3)",
+               [this, serveArchive](const httplib::Request& req, httplib::Response& res) {
+                   const PackageEntry* p = catalogue_.package(req.matches[1].str());
+                   if (!p) {
+                       return fail(res, 404, "No such package");
+                   }
+                   serveArchive(req, res, *p);
+               });
+
+    server.Get(R"(/refs/([^/]+)\.qxp3)",
+               [this, serveArchive](const httplib::Request& req, httplib::Response& res) {
+                   std::string name = req.matches[1].str();
+                   for (const PackageEntry& p : catalogue_.packages) {
+                       if (isReferenceId(p.id) && std::string_view(p.id).substr(1) == name) {
+                           return serveArchive(req, res, p);
+                       }
+                   }
+                   fail(res, 404, "No such reference");
+               });
+
+    server.Get(R"(/([^/]+)/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
+        if (req.matches[1].str() != options_.publicFolder) {
+            return fail(res, 404, "Not found");
+        }
+        auto it = catalogue_.publicFiles.find(req.matches[2].str());
+        if (it == catalogue_.publicFiles.end() || (it->second.status == 200 && !it->second.contents)) {
+            return fail(res, 404, "Not found");
+        }
+        const PublicFileEntry& file = it->second;
+        if (file.status != 200) {
+            return fail(res, file.status, "Status " + std::to_string(file.status) + " set for " + it->first);
+        }
+        res.set_content(*file.contents, "text/plain; charset=" + charsetOf(file));
+    });
+
+    server.set_error_handler(
+        httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+            if (!res.body.empty() || res.status == 204 || res.status == 304) {
+                return httplib::Server::HandlerResponse::Unhandled;
+            }
+            res.set_content("Error " + std::to_string(res.status) + "\n", kText);
+            return httplib::Server::HandlerResponse::Handled;
+        }));
+
+    server.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
+        uint64_t bytes = req.method == "HEAD" ? 0 : tlStreamed ? tlStreamedBytes : res.body.size();
+        tlStreamed = false;
+        tlStreamedBytes = 0;
+        std::string line = req.method + " " + maskedTarget(req.target, options_.clientPrefix) + " " +
+                           std::to_string(res.status) + " " + std::to_string(bytes) + "\n";
+        std::lock_guard<std::mutex> lock(logMutex());
+        std::fputs(line.c_str(), stdout);
+        std::fflush(stdout);
+    });
+}
+
+std::map<std::string, std::string> prepareArchives(const std::string& catalogueFolder,
+                                                   const Catalogue& catalogue,
+                                                   const std::string& workFolder) {
+    std::map<std::string, std::string> archives;
+    for (const PackageEntry& p : catalogue.packages) {
+        std::string rel = p.source.substr(p.source.find(':') + 1);
+        std::string path = catalogueFolder + "/" + rel;
+        if (p.source.starts_with("folder:")) {
+            std::string archive = workFolder + "/" + p.id + ".qxp3";
+            packFolder(path, archive);
+            path = archive;
+        }
+        archives[p.id] = path;
+    }
+    return archives;
+}
+
+std::string maskedTarget(std::string_view target, std::string_view clientPrefix) {
+    size_t q = target.find('?');
+    if (q == std::string_view::npos) {
+        return std::string(target);
+    }
+    std::string out(target.substr(0, q + 1));
+    std::string_view rest = target.substr(q + 1);
+    bool first = true;
+    for (;;) {
+        size_t amp = rest.find('&');
+        std::string_view item = rest.substr(0, amp);
+        out += first ? "" : "&";
+        first = false;
+        if (item.starts_with("EID=")) {
+            std::string_view value = item.substr(4);
+            out += "EID=";
+            if (!clientPrefix.empty() && value.starts_with(clientPrefix)) {
+                out += clientPrefix;
+            }
+            out += "***";
+        } else if (item.starts_with("CR=")) {
+            out += "CR=***";
+        } else {
+            out += item;
+        }
+        if (amp == std::string_view::npos) {
+            return out;
+        }
+        rest = rest.substr(amp + 1);
+    }
+}
+
+std::string referencePath(std::string_view id) {
+    return "refs/" + std::string(id.substr(1)) + ".qxp3";
+}
+
+} // namespace km::service

@@ -1,0 +1,154 @@
+// km-download-service: the reference download service for the demo and the
+// integration tests. Usage in CATALOGUE.md.
+#include "local/file_io.h"
+#include "local/settings.h"
+#include "tools/download_service/catalogue.h"
+#include "tools/download_service/download_service.h"
+
+#include <httplib.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include <pthread.h>
+
+namespace {
+
+struct Options {
+    std::string catalogue;
+    int port = 8642;
+    std::string listen = "127.0.0.1";
+    km::service::ServiceOptions service;
+};
+
+[[noreturn]] void usage(const std::string& problem) {
+    std::cerr << "km-download-service: " << problem << "\n"
+              << "usage: km-download-service --catalogue <folder> [--port N] [--public-folder NAME]\n"
+              << "                           [--client-prefix XXXX] [--listen ADDRESS]\n";
+    std::exit(2);
+}
+
+Options parseOptions(int argc, char** argv) {
+    Options o;
+    o.service.publicFolder = km::settings::publicFolder();
+    o.service.clientPrefix = km::settings::clientPrefix();
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (i + 1 >= argc) {
+            usage("option " + arg + " needs a value");
+        }
+        std::string value = argv[++i];
+        if (arg == "--catalogue") {
+            o.catalogue = value;
+        } else if (arg == "--port") {
+            char* end = nullptr;
+            long port = std::strtol(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || port < 0 || port > 65535) {
+                usage("invalid port \"" + value + "\"");
+            }
+            o.port = static_cast<int>(port);
+        } else if (arg == "--public-folder") {
+            if (value.empty() || value.find('/') != std::string::npos) {
+                usage("invalid public folder \"" + value + "\"");
+            }
+            o.service.publicFolder = value;
+        } else if (arg == "--client-prefix") {
+            o.service.clientPrefix = value;
+        } else if (arg == "--listen") {
+            o.listen = value;
+        } else {
+            usage("unknown option " + arg);
+        }
+    }
+    if (o.catalogue.empty()) {
+        usage("--catalogue is required");
+    }
+    return o;
+}
+
+// Waits for SIGINT or SIGTERM (blocked in every thread) and stops the server.
+void watchSignals(const sigset_t& signals, httplib::Server& server, km::service::DownloadService& service,
+                  const std::atomic<bool>& done) {
+    timespec slice{0, 200 * 1000 * 1000};
+    while (!done) {
+        if (sigtimedwait(&signals, nullptr, &slice) > 0) {
+            service.stop();
+            server.stop();
+            return;
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options options = parseOptions(argc, argv);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    km::service::Catalogue catalogue;
+    std::string work;
+    std::map<std::string, std::string> archives;
+    try {
+        catalogue = km::service::loadCatalogue(options.catalogue);
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "km-download-service-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) {
+            throw km::FileError("Cannot create folder", pattern, errno);
+        }
+        work = pattern;
+        archives = km::service::prepareArchives(options.catalogue, catalogue, work);
+    } catch (const std::exception& e) {
+        std::cerr << "km-download-service: " << e.what() << "\n";
+        if (!work.empty()) {
+            km::removeTree(work);
+        }
+        return 1;
+    }
+
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    km::service::DownloadService service(std::move(catalogue), std::move(archives), options.service);
+    httplib::Server server;
+    server.new_task_queue = [] { return new httplib::ThreadPool(16); };
+    server.set_keep_alive_timeout(2);
+    server.set_tcp_nodelay(true);
+    service.install(server);
+
+    int port = options.port;
+    if (port == 0) {
+        port = server.bind_to_any_port(options.listen);
+    } else if (!server.bind_to_port(options.listen.c_str(), port)) {
+        port = -1;
+    }
+    if (port <= 0) {
+        std::cerr << "km-download-service: cannot listen on " << options.listen << ":" << options.port << ": "
+                  << std::strerror(errno) << "\n";
+        km::removeTree(work);
+        return 1;
+    }
+    std::printf("listening on %s:%d\n", options.listen.c_str(), port);
+    std::fflush(stdout);
+
+    std::atomic<bool> done{false};
+    std::thread watcher(watchSignals, std::cref(signals), std::ref(server), std::ref(service),
+                        std::cref(done));
+    server.listen_after_bind();
+    done = true;
+    watcher.join();
+    km::removeTree(work);
+    std::printf("stopped\n");
+    return 0;
+}

@@ -1,0 +1,320 @@
+#include "transfer/http_client.h"
+
+#include <curl/curl.h>
+#include <iconv.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <exception>
+#include <mutex>
+
+namespace km {
+
+namespace {
+
+template <class Owner> CURL* handle(const Owner& curl) {
+    return static_cast<CURL*>(curl.get());
+}
+
+std::string lowerCase(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+    return out;
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() &&
+           (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+        text.remove_suffix(1);
+    return text;
+}
+
+bool isSuccess(int code) {
+    return code >= 200 && code <= 299;
+}
+bool isRedirect(int code) {
+    return code >= 300 && code <= 399;
+}
+
+std::string latin1ToUtf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            out += c;
+        } else {
+            out += static_cast<char>(0xC0 | (byte >> 6));
+            out += static_cast<char>(0x80 | (byte & 0x3F));
+        }
+    }
+    return out;
+}
+
+// Converts with iconv; false when the charset is unknown to it.
+bool iconvToUtf8(std::string_view bytes, const std::string& charset, std::string& out) {
+    iconv_t cd = iconv_open("UTF-8", charset.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return false;
+    out.clear();
+    char* in = const_cast<char*>(bytes.data());
+    std::size_t inLeft = bytes.size();
+    char buffer[4096];
+    while (inLeft > 0) {
+        char* outPtr = buffer;
+        std::size_t outLeft = sizeof buffer;
+        const std::size_t rc = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+        out.append(buffer, static_cast<std::size_t>(outPtr - buffer));
+        if (rc == static_cast<std::size_t>(-1) && errno != E2BIG) {
+            // A byte the charset cannot read (or a cut sequence at the end)
+            // becomes the replacement character.
+            out += "\xEF\xBF\xBD";
+            ++in;
+            --inLeft;
+        }
+    }
+    iconv_close(cd);
+    return true;
+}
+
+void initCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+} // namespace
+
+std::string charsetOf(std::string_view contentType) {
+    const std::string lower = lowerCase(contentType);
+    std::size_t pos = lower.find(';');
+    while (pos != std::string::npos) {
+        const std::size_t next = lower.find(';', pos + 1);
+        std::string_view param = trimmed(std::string_view(lower).substr(
+            pos + 1, next == std::string::npos ? std::string::npos : next - pos - 1));
+        if (param.starts_with("charset")) {
+            param = trimmed(param.substr(7));
+            if (param.starts_with("=")) {
+                param = trimmed(param.substr(1));
+                if (param.size() >= 2 && param.front() == '"' && param.back() == '"')
+                    param = param.substr(1, param.size() - 2);
+                return std::string(param);
+            }
+        }
+        pos = next;
+    }
+    return {};
+}
+
+std::string decodeReplyText(std::string_view body, std::string_view contentType) {
+    const std::string charset = charsetOf(contentType);
+    if (charset == "utf-8" || charset == "utf8")
+        return std::string(body);
+    if (charset.empty() || charset == "iso-8859-1" || charset == "latin1")
+        return latin1ToUtf8(body);
+    std::string out;
+    if (iconvToUtf8(body, charset, out))
+        return out;
+    return latin1ToUtf8(body);
+}
+
+void HttpClient::CurlDeleter::operator()(void* curl) const {
+    curl_easy_cleanup(static_cast<CURL*>(curl));
+}
+
+// State of one request, shared with the callbacks.
+struct HttpClient::Transfer {
+    HttpClient& client;
+    ByteSink* sink = nullptr;
+    bool headOnly = false;
+
+    int code = 0;
+    std::string statusLine;
+    std::int64_t contentLength = -1;
+    bool begun = false;
+
+    std::int64_t received = 0;
+    std::int64_t reported = 0;
+    bool rejected = false; // the status is an error: the body is not read
+    bool cut = false;      // disconnect() ended the transfer
+    std::exception_ptr failure;
+
+    bool wholeBodyArrived() const { return contentLength >= 0 && received >= contentLength; }
+
+    // One Work report; false when the transfer must stop.
+    bool report(std::int64_t count) {
+        reported = count;
+        if (client.observer_) {
+            try {
+                client.observer_->Work(count);
+            } catch (...) {
+                failure = std::current_exception();
+                return false;
+            }
+        }
+        if (client.disconnect_ && !wholeBodyArrived()) {
+            cut = true;
+            return false;
+        }
+        return true;
+    }
+};
+
+HttpClient::HttpClient() {
+    initCurlOnce();
+    curl_.reset(curl_easy_init());
+    if (!curl_)
+        throw HttpError("Cannot create the HTTP client");
+    CURL* c = handle(curl_);
+    curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(c, CURLOPT_COOKIEFILE, ""); // cookies kept in memory for the client's life
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(kPieceSize));
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, 0L);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &HttpClient::onHeader);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &HttpClient::onBody);
+}
+
+HttpClient::~HttpClient() = default;
+
+void HttpClient::setFollowRedirects(bool follow) {
+    followRedirects_ = follow;
+    curl_easy_setopt(handle(curl_), CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
+}
+
+std::size_t HttpClient::onHeader(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const std::size_t total = size * count;
+    const std::string_view line = trimmed(std::string_view(data, total));
+    if (line.starts_with("HTTP/")) {
+        // A new reply begins (a redirect or an interim reply came before it).
+        t.statusLine = std::string(line);
+        t.contentLength = -1;
+        t.code = 0;
+        const std::size_t space = line.find(' ');
+        if (space != std::string_view::npos) {
+            const std::string_view code = line.substr(space + 1, 3);
+            std::from_chars(code.data(), code.data() + code.size(), t.code);
+        }
+    } else if (line.empty()) {
+        if (isSuccess(t.code) && !t.begun) {
+            t.begun = true;
+            if (t.client.observer_) {
+                try {
+                    t.client.observer_->Workbegin(t.headOnly ? 0
+                                                             : std::max<std::int64_t>(t.contentLength, 0));
+                } catch (...) {
+                    t.failure = std::current_exception();
+                    return 0;
+                }
+            }
+        }
+    } else if (lowerCase(line.substr(0, 15)) == "content-length:") {
+        const std::string_view value = trimmed(line.substr(15));
+        std::int64_t length = -1;
+        if (std::from_chars(value.data(), value.data() + value.size(), length).ec == std::errc())
+            t.contentLength = length;
+    }
+    return total;
+}
+
+std::size_t HttpClient::onBody(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const std::size_t total = size * count;
+    if (!isSuccess(t.code)) {
+        if (isRedirect(t.code) && t.client.followRedirects_)
+            return total; // the body of a redirect that is followed
+        t.rejected = true;
+        return 0;
+    }
+    try {
+        if (t.sink)
+            t.sink->write(data, total);
+    } catch (...) {
+        t.failure = std::current_exception();
+        return 0;
+    }
+    t.received += static_cast<std::int64_t>(total);
+    // One report per full piece, whatever size the pieces arrive in.
+    constexpr auto piece = static_cast<std::int64_t>(kPieceSize);
+    while (t.received - t.reported >= piece)
+        if (!t.report(t.reported + piece))
+            return 0;
+    return total;
+}
+
+HttpReply HttpClient::perform(const std::string& url, bool headOnly, ByteSink* sink) {
+    CURL* c = handle(curl_);
+    Transfer t{*this};
+    t.sink = sink;
+    t.headOnly = headOnly;
+    disconnect_ = false;
+
+    char errorText[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    if (headOnly)
+        curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    else
+        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+
+    const CURLcode rc = curl_easy_perform(c);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, nullptr);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, nullptr);
+
+    // The last piece, shorter than a full one. The body is complete, so a
+    // disconnect asked for now changes nothing.
+    if (rc == CURLE_OK && t.received > t.reported) {
+        t.report(t.received);
+        t.cut = false;
+    }
+    if (t.begun && observer_)
+        observer_->WorkEnd();
+
+    if (t.failure)
+        std::rethrow_exception(t.failure);
+    if (t.cut)
+        throw HttpError("Connection closed");
+    if (rc != CURLE_OK) {
+        if (t.rejected)
+            throw HttpError(t.statusLine);
+        throw HttpError(errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(rc)));
+    }
+    if (!isSuccess(t.code))
+        throw HttpError(t.statusLine.empty() ? std::string("No reply status") : t.statusLine);
+
+    HttpReply reply;
+    reply.code = t.code;
+    reply.statusLine = t.statusLine;
+    reply.bodySize = t.received;
+    const char* type = nullptr;
+    if (curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
+        reply.contentType = type;
+    return reply;
+}
+
+int HttpClient::head(const std::string& url) {
+    return perform(url, true, nullptr).code;
+}
+
+HttpReply HttpClient::get(const std::string& url, ByteSink& sink) {
+    return perform(url, false, &sink);
+}
+
+std::string HttpClient::getText(const std::string& url) {
+    StringSink sink;
+    const HttpReply reply = perform(url, false, &sink);
+    return decodeReplyText(sink.text, reply.contentType);
+}
+
+} // namespace km

@@ -1,0 +1,103 @@
+// The one HTTP client of the service thread (libcurl underneath): HTTP/1.1,
+// cookies kept for the life of the client, no time-outs, bodies read and
+// reported in pieces of at most 32 KiB, redirects only when switched on.
+// Replies that are not 2xx raise HttpError with the reply's status line.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace km {
+
+// A transfer failed: the message is the reply's status line ("HTTP/1.1 404
+// Not Found") or the client's own error text.
+class HttpError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The three progress reports of every transfer, called on the thread that
+// runs the request. A report may call HttpClient::disconnect().
+class TransferObserver {
+public:
+    virtual ~TransferObserver() = default;
+    virtual void Workbegin(std::int64_t expected) = 0; // 0 when the reply announces no length
+    virtual void Work(std::int64_t received) = 0;      // after every piece
+    virtual void WorkEnd() = 0;
+};
+
+// Where a body goes. A write that fails throws; the transfer then ends with
+// that exception, not with an HttpError.
+class ByteSink {
+public:
+    virtual ~ByteSink() = default;
+    virtual void write(const char* data, std::size_t size) = 0;
+};
+
+class StringSink : public ByteSink {
+public:
+    void write(const char* data, std::size_t size) override { text.append(data, size); }
+    std::string text;
+};
+
+struct HttpReply {
+    int code = 0;
+    std::string statusLine;
+    std::string contentType; // as the reply named it, or empty
+    std::int64_t bodySize = 0;
+};
+
+class HttpClient {
+public:
+    static constexpr std::size_t kPieceSize = 32 * 1024;
+    static constexpr long kMaxRedirects = 15;
+
+    HttpClient();
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    void setObserver(TransferObserver* observer) { observer_ = observer; }
+
+    void setFollowRedirects(bool follow);
+    bool followRedirects() const { return followRedirects_; }
+
+    // HEAD; returns the reply code (2xx). Throws HttpError.
+    int head(const std::string& url);
+    // GET with the body streamed into `sink`. Throws HttpError, or what the sink threw.
+    HttpReply get(const std::string& url, ByteSink& sink);
+    // GET, the body decoded as its Content-Type's charset says (ISO-8859-1
+    // when it names none), returned as UTF-8.
+    std::string getText(const std::string& url);
+
+    // Cuts the transfer in progress; meant to be called from a Work report.
+    // The request then throws, unless its whole body had already arrived.
+    void disconnect() { disconnect_ = true; }
+
+private:
+    struct Transfer;
+    HttpReply perform(const std::string& url, bool headOnly, ByteSink* sink);
+    static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user);
+    static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user);
+
+    struct CurlDeleter {
+        void operator()(void* handle) const;
+    };
+    std::unique_ptr<void, CurlDeleter> curl_;
+    TransferObserver* observer_ = nullptr;
+    bool followRedirects_ = false;
+    bool disconnect_ = false;
+};
+
+// The body text in UTF-8: "utf-8" passes through, no charset (or an unknown
+// one) reads each byte as ISO-8859-1, any other charset goes through iconv.
+std::string decodeReplyText(std::string_view body, std::string_view contentType);
+
+// The charset parameter of a Content-Type value, lower case, or empty.
+std::string charsetOf(std::string_view contentType);
+
+} // namespace km

@@ -1,0 +1,180 @@
+#include "transfer/install_run.h"
+
+#include "install/package_installer.h"
+#include "local/file_io.h"
+#include "local/ini_file.h"
+#include "local/install_record.h"
+#include "local/path_text.h"
+#include "transfer/download_file.h"
+#include "transfer/service_thread.h"
+
+#include <optional>
+#include <thread>
+
+namespace km {
+
+namespace {
+
+constexpr std::int64_t kSmallestArchive = 800;
+constexpr auto kEntryPause = std::chrono::milliseconds(10);
+
+bool fetchesFromReferences(std::string_view dName) {
+    return dName.starts_with("00");
+}
+
+} // namespace
+
+std::string archivePathFor(const Folders& folders, std::string_view dName) {
+    return NormalizeSlashes(folders.staging + PathSep() + std::string(dName) + ".qxp3");
+}
+
+bool isPlainPackageName(std::string_view dName) {
+    // The name becomes part of a path: it must not lead out of the staging folder.
+    return !dName.empty() && dName.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+InstallRun::InstallRun(TqdDLThread& thread, HttpClient& http, InstallContext context)
+    : thread_(thread), http_(http), ctx_(context) {}
+
+void InstallRun::report(const std::string& line, bool errorFirst) {
+    if (errorFirst)
+        thread_.AddError(line);
+    ctx_.log.write(line);
+    if (!errorFirst)
+        thread_.AddError(line);
+}
+
+bool InstallRun::install(const std::string& archivePath) {
+    return PackageInstaller(ctx_).LoadAddon(archivePath);
+}
+
+void InstallRun::run() {
+    std::optional<IniFile> record;
+    int current = -1;
+    try {
+        record.emplace(ctx_.folders.installRecordPath());
+        thread_.Errors.clear();
+        for (int i = 0; i < kTableSize; ++i) {
+            current = i;
+            if (handleEntry(i, *record) == Next::Stop)
+                break;
+        }
+    } catch (...) {
+        // The run cannot go on safely (a file could not be written): the
+        // entry in hand fails, the window gets its -1, the loop logs the error.
+        if (current >= 0) {
+            std::atomic<int>& state = thread_.Downloads[static_cast<std::size_t>(current)].dState;
+            if (state == kDownloading || state == kInstalling)
+                state = kFailed;
+        }
+        thread_.dldActive = false;
+        thread_.dldMax = 0;
+        thread_.dldCurrent = 0;
+        thread_.dldCommand = -1;
+        if (record) {
+            try {
+                record->close();
+            } catch (...) {
+                // The first error is the one worth logging.
+            }
+        }
+        throw;
+    }
+    thread_.dldCommand = -1;
+    record->close();
+}
+
+InstallRun::Next InstallRun::handleEntry(int index, IniFile& record) {
+    TqdDLThread& t = thread_;
+    TqdDownload& entry = t.Downloads[static_cast<std::size_t>(index)];
+    t.dldMax = 0;
+    t.dldCurrent = 0;
+    if (!entry.InUse)
+        return Next::Stop;
+    if (entry.iState > 0)
+        return Next::Continue;
+    if (t.dldCancel)
+        return Next::Stop;
+
+    const std::string name = entry.dName;
+    if (!isPlainPackageName(name)) {
+        entry.dState = kFailed;
+        report("Invalid package name [" + name + "]", false);
+        return Next::Continue;
+    }
+    const std::string archivePath = archivePathFor(ctx_.folders, name);
+
+    // Cached re-install: this very version is installed and its archive is at hand.
+    if (entry.Installed && fileExists(archivePath)) {
+        entry.dState = kInstalling;
+        entry.dState = install(archivePath) ? kCompleted : kFailed;
+        return Next::Continue;
+    }
+
+    int code = 0;
+    bool available = true;
+    if (!fetchesFromReferences(name)) {
+        ctx_.log.write("Verifying " + name);
+        try {
+            code = http_.head(entry.URL);
+        } catch (const std::exception&) {
+            code = 0;
+        }
+        available = code == 200;
+    }
+    t.dldOK = available;
+
+    if (available) {
+        t.LastAction.set("Downloading URL");
+        ctx_.log.write("Downloading [" + name + "]");
+        t.dldActive = true;
+        entry.dState = kDownloading;
+        t.dldIndex = index;
+        http_.setFollowRedirects(fetchesFromReferences(name));
+
+        DownloadFile download(ctx_.folders.staging);
+        try {
+            http_.get(entry.URL, download);
+        } catch (const HttpError& error) {
+            report(std::string("ERROR: ") + error.what() + " @ " + t.LastAction.get(), false);
+            entry.dState = kFailed;
+            t.dldActive = false;
+            return Next::Continue;
+        }
+        // A cancel that came after the whole body arrived: nothing is kept
+        // and the entry stays at "downloading".
+        if (!t.dldCancel) {
+            entry.dState = kInstalling;
+            if (download.size() < kSmallestArchive) {
+                entry.dState = kFailed;
+                report("Invalid download [" + name + "]", true);
+                writeFileAtomic(ctx_.folders.errorDumpPath(), download.readAll());
+            } else {
+                ctx_.log.write("Saving to [" + archivePath + "]");
+                download.keepAs(archivePath);
+                if (install(archivePath)) {
+                    record.writeString(kRecordPackages, name, entry.Version);
+                    record.updateFile();
+                    entry.dState = kCompleted;
+                } else {
+                    entry.dState = kFailed;
+                }
+            }
+        }
+        t.dldActive = false;
+    } else {
+        entry.dState = kFailed;
+        report("File unavailable [" + name + "] Code:" + std::to_string(code), false);
+    }
+
+    t.dldMax = 0;
+    t.dldCurrent = 0;
+    if (t.dldCancel) {
+        t.LastAction.set("Cancelled Download");
+        return Next::Stop;
+    }
+    std::this_thread::sleep_for(kEntryPause);
+    return Next::Continue;
+}
+
+} // namespace km

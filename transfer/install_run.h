@@ -1,0 +1,44 @@
+// The install run (command 3 of the service thread): works through the
+// download table, downloads every chosen package archive into the staging
+// folder, installs it and records the installed version.
+#pragma once
+
+#include "install/install_context.h"
+#include "transfer/http_client.h"
+
+#include <string>
+#include <string_view>
+
+namespace km {
+
+class IniFile;
+class TqdDLThread;
+struct TqdDownload;
+
+// staging + "/" + dName + ".qxp3", backslashes turned into slashes.
+std::string archivePathFor(const Folders& folders, std::string_view dName);
+
+// A package identifier that can name a file in the staging folder.
+bool isPlainPackageName(std::string_view dName);
+
+class InstallRun {
+public:
+    InstallRun(TqdDLThread& thread, HttpClient& http, InstallContext context);
+
+    // Ends with the command word at -1 in every case. An error that the
+    // per-entry handling does not cover ends the run early (the entry being
+    // handled fails) and is raised again for the thread's loop to log.
+    void run();
+
+private:
+    enum class Next { Continue, Stop };
+    Next handleEntry(int index, IniFile& record);
+    bool install(const std::string& archivePath);
+    void report(const std::string& line, bool errorFirst);
+
+    TqdDLThread& thread_;
+    HttpClient& http_;
+    InstallContext ctx_;
+};
+
+} // namespace km

@@ -1,0 +1,213 @@
+#include "transfer/service_thread.h"
+
+#include "transfer/install_run.h"
+
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <thread>
+#include <time.h>
+
+namespace km {
+
+namespace {
+
+constexpr auto kLoopPause = std::chrono::milliseconds(10);
+constexpr auto kWaitStep = std::chrono::milliseconds(1);
+
+// Set once when the body has returned; outlives the thread object.
+struct EndSignal {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ended = false;
+
+    void set() {
+        {
+            std::lock_guard lock(mutex);
+            ended = true;
+        }
+        changed.notify_all();
+    }
+    bool isSet() {
+        std::lock_guard lock(mutex);
+        return ended;
+    }
+};
+
+std::int64_t roundHalfEven(std::int64_t numerator, std::int64_t denominator) {
+    std::int64_t quotient = numerator / denominator;
+    const std::int64_t twiceRest = 2 * (numerator % denominator);
+    if (twiceRest > denominator || (twiceRest == denominator && quotient % 2 != 0))
+        ++quotient;
+    return quotient;
+}
+
+} // namespace
+
+struct TqdDLThread::Impl {
+    const Folders& folders;
+    ActivityLog& log;
+    platform::PrivilegedRunner& privileged;
+    HttpClient* http = nullptr; // the body's client while it runs
+    PiecePacer pacer;
+    std::shared_ptr<EndSignal> end = std::make_shared<EndSignal>();
+};
+
+std::int64_t millisFromTicks(std::int64_t ticks100ns) {
+    return roundHalfEven(ticks100ns, 10000);
+}
+
+std::int64_t GetMillis() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const std::int64_t nanoseconds = static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+    return millisFromTicks(nanoseconds / 100);
+}
+
+int transferSpeed(std::int64_t received, std::int64_t elapsedMs) {
+    const std::int64_t speed = roundHalfEven(received, elapsedMs);
+    return static_cast<int>(std::min<std::int64_t>(speed, std::numeric_limits<int>::max()));
+}
+
+float transferCompletion(std::int64_t received, std::int64_t expected) {
+    return static_cast<float>(static_cast<double>(received * 100) / static_cast<double>(expected));
+}
+
+void PiecePacer::pause() {
+    using namespace std::chrono;
+    owed_ += milliseconds(1);
+    if (owed_ > nanoseconds::zero()) {
+        const auto begin = steady_clock::now();
+        std::this_thread::sleep_for(owed_);
+        owed_ -= duration_cast<nanoseconds>(steady_clock::now() - begin);
+    }
+    // A long stall (the thread was not scheduled) is not paid back by
+    // skipping many pauses in a row.
+    owed_ = std::max<nanoseconds>(owed_, milliseconds(-2));
+}
+
+TqdDLThread::TqdDLThread(const Folders& folders, ActivityLog& log, platform::PrivilegedRunner& privileged)
+    : impl_(std::make_unique<Impl>(Impl{folders, log, privileged})) {
+    for (TqdDownload& entry : Downloads)
+        entry.InUse = false;
+    ServiceStop = false;
+}
+
+TqdDLThread::~TqdDLThread() = default;
+
+std::shared_ptr<TqdDLThread> TqdDLThread::start(const Folders& folders, ActivityLog& log,
+                                                platform::PrivilegedRunner& privileged) {
+    auto thread = std::make_shared<TqdDLThread>(folders, log, privileged);
+    // The body holds the object until it returns, so nobody has to wait for it.
+    std::thread([self = thread->shared_from_this(), end = thread->impl_->end]() mutable {
+        self->Execute();
+        self.reset();
+        end->set();
+    }).detach();
+    return thread;
+}
+
+bool TqdDLThread::waitForEnd(std::chrono::milliseconds timeout) {
+    EndSignal& end = *impl_->end;
+    std::unique_lock lock(end.mutex);
+    return end.changed.wait_for(lock, timeout, [&] { return end.ended; });
+}
+
+std::string TqdDLThread::WaitForTextFetch(const std::string& url) {
+    dldURL.set(url);
+    dldCommand = 2;
+    while (dldCommand.load() != 0) {
+        // A thread that has ended would never answer.
+        if (impl_->end->isSet())
+            return "ERROR: The service thread has stopped";
+        std::this_thread::sleep_for(kWaitStep);
+    }
+    return dldResult.get();
+}
+
+void TqdDLThread::addError(std::string_view line) {
+    std::string text("\r\n");
+    text += line;
+    Errors.append(text);
+}
+
+void TqdDLThread::Workbegin(std::int64_t expected) {
+    dldCompletion = 0;
+    dldMax = expected;
+    dldStart = GetMillis();
+}
+
+void TqdDLThread::Work(std::int64_t received) {
+    dldCurrent = received;
+    const std::int64_t elapsed = GetMillis() - dldStart;
+    if (elapsed > 0)
+        dldSpeed = transferSpeed(received, elapsed);
+    const std::int64_t expected = dldMax;
+    if (expected > 0)
+        dldCompletion = transferCompletion(received, expected);
+    if (dldCancel && impl_->http)
+        impl_->http->disconnect();
+    impl_->pacer.pause();
+}
+
+void TqdDLThread::logLoopError(std::string_view message) {
+    std::string line = "ERROR: ";
+    line += message;
+    line += " @ ";
+    line += LastAction.get();
+    try {
+        impl_->log.write(line);
+    } catch (...) {
+        // A closed log loses the line; the thread goes on.
+    }
+}
+
+void TqdDLThread::textFetch() {
+    dldResult.clear();
+    std::string text;
+    try {
+        text = impl_->http->getText(dldURL.get());
+    } catch (const std::exception& e) {
+        text = std::string("ERROR: ") + e.what();
+    }
+    dldResult.set(text);
+    dldCommand = 0;
+}
+
+void TqdDLThread::installRun() {
+    InstallRun run(*this, *impl_->http, InstallContext{impl_->folders, impl_->log, *this, impl_->privileged});
+    run.run();
+}
+
+void TqdDLThread::Execute() {
+    std::unique_ptr<HttpClient> http;
+    try {
+        http = std::make_unique<HttpClient>();
+    } catch (const std::exception& e) {
+        logLoopError(e.what());
+        return;
+    }
+    http->setObserver(this);
+    impl_->http = http.get();
+    dldMax = 0;
+    dldCurrent = 0;
+    for (;;) {
+        try {
+            const int command = dldCommand.load();
+            if (command == 2)
+                textFetch();
+            else if (command == 3)
+                installRun();
+            std::this_thread::sleep_for(kLoopPause);
+        } catch (const std::exception& e) {
+            logLoopError(e.what());
+        } catch (...) {
+            logLoopError("Unknown error");
+        }
+        if (ServiceStop)
+            break;
+    }
+    impl_->http = nullptr;
+}
+
+} // namespace km
