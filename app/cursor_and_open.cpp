@@ -6,8 +6,7 @@
 
 namespace km::app {
 
-void TformD::ChangeCursor(int mode)
-{
+void TformD::ChangeCursor(int mode) {
     if (mode == 1) {
         if (QApplication::overrideCursor())
             QApplication::changeOverrideCursor(QCursor(Qt::WaitCursor));
@@ -19,8 +18,7 @@ void TformD::ChangeCursor(int mode)
     }
 }
 
-void TformD::RunShell(const QString& target)
-{
+void TformD::RunShell(const QString& target) {
     // The address is handed over as one argument; no shell reads it.
     if (services.opener)
         services.opener->open(target.toStdString());

@@ -23,8 +23,7 @@
 
 // Resources of a static library must be registered by hand; this cannot
 // happen inside a namespace.
-static void initAppResources()
-{
+static void initAppResources() {
     Q_INIT_RESOURCE(app);
 }
 
@@ -37,24 +36,20 @@ constexpr int kClientHeight = 498;
 
 // Every control carries an integer tag and a text tag, which the row and
 // timer code read as the properties "tag" and "tagString".
-template <typename T>
-T* named(T* control, const char* name)
-{
+template <typename T> T* named(T* control, const char* name) {
     control->setObjectName(QString::fromLatin1(name));
     control->setProperty("tag", 0);
     control->setProperty("tagString", QString());
     return control;
 }
 
-void setTextColour(QWidget* widget, QRgb argb)
-{
+void setTextColour(QWidget* widget, QRgb argb) {
     QPalette palette = widget->palette();
     palette.setColor(QPalette::WindowText, QColor::fromRgba(argb));
     widget->setPalette(palette);
 }
 
-void setFontPixels(QWidget* widget, QFont font, int pixels, bool bold)
-{
+void setFontPixels(QWidget* widget, QFont font, int pixels, bool bold) {
     font.setPixelSize(pixels);
     font.setBold(bold);
     widget->setFont(font);
@@ -63,8 +58,7 @@ void setFontPixels(QWidget* widget, QFont font, int pixels, bool bold)
 // A shadow drawn one unit away at 45 degrees (down and right). Softness 1
 // blurs over 20 units; opacity is the colour's alpha.
 QGraphicsDropShadowEffect* shadow(QWidget* target, const char* name, QColor colour, double softness,
-                                  double opacity)
-{
+                                  double opacity) {
     auto* effect = new QGraphicsDropShadowEffect(target);
     effect->setObjectName(QString::fromLatin1(name));
     const double angle = 45.0 * M_PI / 180.0;
@@ -80,8 +74,7 @@ QGraphicsDropShadowEffect* shadow(QWidget* target, const char* name, QColor colo
 
 TformD::TformD(WindowServices windowServices, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
-      services(std::move(windowServices))
-{
+      services(std::move(windowServices)) {
     initAppResources();
     setObjectName(QStringLiteral("formD"));
     setWindowTitle(QStringLiteral("Korvane Manager"));
@@ -92,8 +85,7 @@ TformD::TformD(WindowServices windowServices, QWidget* parent)
     runStartup();
 }
 
-TformD::~TformD()
-{
+TformD::~TformD() {
     if (dlThread) {
         // The close does not wait for the thread; the window's end does, for a
         // bounded time, because the thread reads the folders this window holds.
@@ -103,11 +95,11 @@ TformD::~TformD()
     }
 }
 
-void TformD::buildControls()
-{
+void TformD::buildControls() {
     Rectangle2 = named(new ShapeRect(this), "Rectangle2");
     Rectangle2->setGeometry(0, 480, 593, 18);
-    Rectangle2->setGradientFromBottom({{0.0, QColor::fromRgba(0xFFA0A0A0)}, {1.0, QColor::fromRgba(0xFFF6F5F5)}});
+    Rectangle2->setGradientFromBottom(
+        {{0.0, QColor::fromRgba(0xFFA0A0A0)}, {1.0, QColor::fromRgba(0xFFF6F5F5)}});
 
     Timer1 = named(new QTimer(this), "Timer1");
     Timer1->setInterval(200);
@@ -207,13 +199,12 @@ void TformD::buildControls()
     // Made last, so it outlives every control that uses it.
     auto* style = new NoFocusGlowStyle;
     style->setParent(this);
-    for (QWidget* w : std::initializer_list<QWidget*>{bCancel, bConnect, bInstall, bExit, bUninstall, bSkipAll,
-                                                      bReinstallAll, ekey})
+    for (QWidget* w : std::initializer_list<QWidget*>{bCancel, bConnect, bInstall, bExit, bUninstall,
+                                                      bSkipAll, bReinstallAll, ekey})
         w->setStyle(style);
 }
 
-void TformD::connectHandlers()
-{
+void TformD::connectHandlers() {
     connect(Timer1, &QTimer::timeout, this, &TformD::Timer1Timer);
     connect(bConnect, &QPushButton::clicked, this, &TformD::bConnectClick);
     connect(bInstall, &QPushButton::clicked, this, &TformD::bInstallClick);
@@ -224,16 +215,14 @@ void TformD::connectHandlers()
     connect(bReinstallAll, &QPushButton::clicked, this, &TformD::bReinstallAllClick);
 }
 
-void TformD::placeInScreenCentre()
-{
+void TformD::placeInScreenCentre() {
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect area = screen->availableGeometry();
         move(area.center() - QPoint(width() / 2, height() / 2));
     }
 }
 
-void TformD::showEvent(QShowEvent* event)
-{
+void TformD::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (showPending_) {
         showPending_ = false;
@@ -245,8 +234,7 @@ void TformD::showEvent(QShowEvent* event)
     }
 }
 
-void TformD::closeEvent(QCloseEvent* event)
-{
+void TformD::closeEvent(QCloseEvent* event) {
     if (!closed_) {
         closed_ = true;
         FormClose();

@@ -9,8 +9,7 @@ namespace {
 
 ScriptedMessageBoxes* activeScript = nullptr;
 
-QMessageBox::StandardButton toButton(BoxAnswer answer)
-{
+QMessageBox::StandardButton toButton(BoxAnswer answer) {
     switch (answer) {
     case BoxAnswer::Ok:
         return QMessageBox::Ok;
@@ -24,8 +23,7 @@ QMessageBox::StandardButton toButton(BoxAnswer answer)
     return QMessageBox::Ok;
 }
 
-BoxAnswer fromButton(int button)
-{
+BoxAnswer fromButton(int button) {
     switch (button) {
     case QMessageBox::Cancel:
         return BoxAnswer::Cancel;
@@ -38,33 +36,28 @@ BoxAnswer fromButton(int button)
     }
 }
 
-BoxAnswer firstButton(BoxButtons buttons)
-{
+BoxAnswer firstButton(BoxButtons buttons) {
     return buttons == BoxButtons::YesNo ? BoxAnswer::Yes : BoxAnswer::Ok;
 }
 
 } // namespace
 
-ScriptedMessageBoxes::ScriptedMessageBoxes() : previous_(activeScript)
-{
+ScriptedMessageBoxes::ScriptedMessageBoxes() : previous_(activeScript) {
     activeScript = this;
 }
 
-ScriptedMessageBoxes::~ScriptedMessageBoxes()
-{
+ScriptedMessageBoxes::~ScriptedMessageBoxes() {
     activeScript = previous_;
 }
 
-QStringList ScriptedMessageBoxes::texts() const
-{
+QStringList ScriptedMessageBoxes::texts() const {
     QStringList list;
     for (const auto& box : shown_)
         list << box.text;
     return list;
 }
 
-BoxAnswer ScriptedMessageBoxes::answer(const BoxRecord& box, BoxAnswer defaultAnswer)
-{
+BoxAnswer ScriptedMessageBoxes::answer(const BoxRecord& box, BoxAnswer defaultAnswer) {
     shown_.push_back(box);
     if (hook_)
         hook_(box);
@@ -75,14 +68,12 @@ BoxAnswer ScriptedMessageBoxes::answer(const BoxRecord& box, BoxAnswer defaultAn
     return next;
 }
 
-BoxAnswer showMessageBox(QWidget* parent, BoxKind kind, const QString& text, BoxButtons buttons)
-{
+BoxAnswer showMessageBox(QWidget* parent, BoxKind kind, const QString& text, BoxButtons buttons) {
     return showMessageBox(parent, kind, text, buttons, firstButton(buttons));
 }
 
 BoxAnswer showMessageBox(QWidget* parent, BoxKind kind, const QString& text, BoxButtons buttons,
-                         BoxAnswer defaultAnswer)
-{
+                         BoxAnswer defaultAnswer) {
     if (activeScript)
         return activeScript->answer(BoxRecord{kind, buttons, text}, defaultAnswer);
 

@@ -24,7 +24,8 @@ struct BoxRecord {
 
 // Shows a modal box and returns the button the user chose. `defaultAnswer`
 // is the button that Return presses (the first one when not given).
-BoxAnswer showMessageBox(QWidget* parent, BoxKind kind, const QString& text, BoxButtons buttons = BoxButtons::Ok);
+BoxAnswer showMessageBox(QWidget* parent, BoxKind kind, const QString& text,
+                         BoxButtons buttons = BoxButtons::Ok);
 BoxAnswer showMessageBox(QWidget* parent, BoxKind kind, const QString& text, BoxButtons buttons,
                          BoxAnswer defaultAnswer);
 

@@ -8,8 +8,7 @@ namespace {
 
 template <typename Option>
 bool drawWithoutFocus(const QStyle* base, QStyle::PrimitiveElement element, const QStyleOption* option,
-                      QPainter* painter, const QWidget* widget)
-{
+                      QPainter* painter, const QWidget* widget) {
     const auto* typed = qstyleoption_cast<const Option*>(option);
     if (!typed)
         return false;
@@ -22,8 +21,7 @@ bool drawWithoutFocus(const QStyle* base, QStyle::PrimitiveElement element, cons
 } // namespace
 
 void NoFocusGlowStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
-                                     const QWidget* widget) const
-{
+                                     const QWidget* widget) const {
     switch (element) {
     case PE_FrameFocusRect:
         return;

@@ -15,8 +15,7 @@ void TformD::bSkipAllClick() {}
 void TformD::bReinstallAllClick() {}
 
 // Until the window commands land, Exit cancels and closes.
-void TformD::bExitClick()
-{
+void TformD::bExitClick() {
     if (dlThread)
         dlThread->dldCancel = true;
     close();

@@ -6,8 +6,7 @@
 namespace km::app {
 
 std::string takeRememberedKey(platform::CredentialStore& store, const std::string& recordPath,
-                              std::chrono::milliseconds timeout)
-{
+                              std::chrono::milliseconds timeout) {
     if (auto key = store.load(timeout))
         return *key;
     // A missing record reads as empty; one that cannot be read throws.

@@ -17,8 +17,7 @@
 
 namespace km::app {
 
-void TformD::runStartup()
-{
+void TformD::runStartup() {
     try {
         FormCreate();
     } catch (const std::exception& error) {
@@ -29,8 +28,7 @@ void TformD::runStartup()
     }
 }
 
-void TformD::FormCreate()
-{
+void TformD::FormCreate() {
     Folders& folders = services.folders;
 
     Connecting = false;
@@ -82,22 +80,19 @@ void TformD::FormCreate()
     DLLog("Initialization Complete.");
 }
 
-void TformD::putRememberedKey()
-{
+void TformD::putRememberedKey() {
     if (!services.credentials)
         return;
-    std::string key =
-        takeRememberedKey(*services.credentials, services.folders.installRecordPath(), services.keyLookupTimeout);
+    std::string key = takeRememberedKey(*services.credentials, services.folders.installRecordPath(),
+                                        services.keyLookupTimeout);
     ekey->setText(QString::fromStdString(key));
 }
 
-std::string TformD::fetchPublicText(const char* fileName)
-{
+std::string TformD::fetchPublicText(const char* fileName) {
     return dlThread->WaitForTextFetch(publicFileUrl(services.endpoints, fileName));
 }
 
-void TformD::FormClose()
-{
+void TformD::FormClose() {
     Timer1->stop();
     if (dlThread)
         dlThread->ServiceStop = true;

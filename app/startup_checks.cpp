@@ -14,8 +14,7 @@
 
 namespace km::app {
 
-void TformD::FormShow()
-{
+void TformD::FormShow() {
     try {
         DLLog("Creating GUI.");
         Label3->setText(QString::fromStdString(std::string("Version ") + settings::kProgramVersion + " " +
@@ -33,7 +32,8 @@ void TformD::FormShow()
             bConnect->setEnabled(false);
             BoxAnswer answer = showMessageBox(
                 this, BoxKind::Warning,
-                QStringLiteral("A new version of KorvaneManager is available. Click OK to download the new version."),
+                QStringLiteral(
+                    "A new version of KorvaneManager is available. Click OK to download the new version."),
                 BoxButtons::OkCancel);
             if (answer == BoxAnswer::Ok)
                 RunShell(QString::fromStdString(settings::newVersionPage()));
@@ -43,7 +43,8 @@ void TformD::FormShow()
 
         DLLog("GINFO: N-INSTALL.");
         if (services.folders.firstRun) {
-            showMessageBox(this, BoxKind::Information, QString::fromStdString(fetchPublicText("install.txt")));
+            showMessageBox(this, BoxKind::Information,
+                           QString::fromStdString(fetchPublicText("install.txt")));
         } else {
             // Fetched on every later start; the lines have no use here yet.
             [[maybe_unused]] auto lines = splitLines(fetchPublicText("messages.txt"));

@@ -4,8 +4,7 @@
 
 namespace km::app {
 
-bool isServerVersionNewer(const QString& programVersion, const QString& serverVersion)
-{
+bool isServerVersionNewer(const QString& programVersion, const QString& serverVersion) {
     auto withoutDots = [](const QString& text) {
         return QString::fromStdString(ReplaceString(text.toStdString(), ".", ""));
     };

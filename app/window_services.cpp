@@ -2,8 +2,7 @@
 
 namespace km::app {
 
-WindowServices WindowServices::forThisSystem()
-{
+WindowServices WindowServices::forThisSystem() {
     WindowServices services;
     services.folders = Folders::fromEnvironment();
     services.endpoints = Endpoints::fromSettings();

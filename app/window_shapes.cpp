@@ -7,21 +7,18 @@ namespace km::app {
 
 ShapeRect::ShapeRect(QWidget* parent) : QWidget(parent) {}
 
-void ShapeRect::setFill(const QColor& colour)
-{
+void ShapeRect::setFill(const QColor& colour) {
     fill_ = colour;
     stops_.clear();
     update();
 }
 
-void ShapeRect::setGradientFromBottom(const QGradientStops& stops)
-{
+void ShapeRect::setGradientFromBottom(const QGradientStops& stops) {
     stops_ = stops;
     update();
 }
 
-void ShapeRect::paintEvent(QPaintEvent*)
-{
+void ShapeRect::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     if (!stops_.isEmpty()) {
         QLinearGradient gradient(0, height(), 0, 0);
@@ -34,14 +31,12 @@ void ShapeRect::paintEvent(QPaintEvent*)
 
 ShapeLine::ShapeLine(QWidget* parent) : QWidget(parent) {}
 
-void ShapeLine::setColour(const QColor& colour)
-{
+void ShapeLine::setColour(const QColor& colour) {
     colour_ = colour;
     update();
 }
 
-void ShapeLine::paintEvent(QPaintEvent*)
-{
+void ShapeLine::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(QRect(0, 0, width(), 1), colour_);
 }

@@ -6,8 +6,7 @@
 
 namespace km::platform {
 
-std::unique_ptr<CredentialStore> makeCredentialStore()
-{
+std::unique_ptr<CredentialStore> makeCredentialStore() {
     return std::make_unique<NullCredentialStore>();
 }
 

@@ -2,8 +2,8 @@
 // on one worker thread of the store, in order, so a store that never answers
 // (a locked keyring whose unlock prompt nobody sees) costs the caller at most
 // its wait bound and never freezes the window.
-#include "platform/credential_store.h"
 #include "platform/credential_store_secret.h"
+#include "platform/credential_store.h"
 
 #ifdef KM_HAVE_LIBSECRET
 
@@ -19,8 +19,7 @@
 namespace km::platform {
 namespace {
 
-const SecretSchema* keySchema()
-{
+const SecretSchema* keySchema() {
     static const SecretSchema schema = {
         "com.quendal.KorvaneManager.CustomerKey",
         SECRET_SCHEMA_NONE,
@@ -49,8 +48,7 @@ struct SecretCredentialStore::Shared {
     bool stopping = false;
     bool finished = false;
 
-    void run()
-    {
+    void run() {
         std::unique_lock lock(mutex);
         for (;;) {
             wake.wait(lock, [&] { return stopping || !jobs.empty(); });
@@ -73,8 +71,7 @@ struct SecretCredentialStore::Shared {
     }
 
     // Stops job `id`: dropped when still queued, cancelled when running.
-    void cancel(std::uint64_t id)
-    {
+    void cancel(std::uint64_t id) {
         std::lock_guard lock(mutex);
         if (current && currentId == id)
             g_cancellable_cancel(current);
@@ -85,23 +82,20 @@ struct SecretCredentialStore::Shared {
 namespace {
 
 // One call's answer, shared by the caller (who may stop waiting) and the worker.
-template <typename T>
-struct Answer {
+template <typename T> struct Answer {
     std::mutex mutex;
     std::condition_variable done;
     bool ready = false;
     T value{};
 
-    void set(T v)
-    {
+    void set(T v) {
         std::lock_guard lock(mutex);
         value = std::move(v);
         ready = true;
         done.notify_all();
     }
     // The value, or `fallback` when the worker did not answer within `timeout`.
-    T wait(std::chrono::milliseconds timeout, T fallback)
-    {
+    T wait(std::chrono::milliseconds timeout, T fallback) {
         std::unique_lock lock(mutex);
         if (!done.wait_for(lock, timeout, [&] { return ready; }))
             return fallback;
@@ -112,13 +106,11 @@ struct Answer {
 } // namespace
 
 SecretCredentialStore::SecretCredentialStore(std::chrono::milliseconds storeWait)
-    : shared_(std::make_shared<Shared>()), storeWait_(storeWait)
-{
+    : shared_(std::make_shared<Shared>()), storeWait_(storeWait) {
     worker_ = std::thread([shared = shared_] { shared->run(); });
 }
 
-SecretCredentialStore::~SecretCredentialStore()
-{
+SecretCredentialStore::~SecretCredentialStore() {
     {
         std::lock_guard lock(shared_->mutex);
         shared_->stopping = true;
@@ -139,8 +131,7 @@ SecretCredentialStore::~SecretCredentialStore()
     }
 }
 
-std::uint64_t SecretCredentialStore::enqueue(std::function<void(GCancellable*)> job)
-{
+std::uint64_t SecretCredentialStore::enqueue(std::function<void(GCancellable*)> job) {
     std::uint64_t id;
     {
         std::lock_guard lock(shared_->mutex);
@@ -151,8 +142,7 @@ std::uint64_t SecretCredentialStore::enqueue(std::function<void(GCancellable*)> 
     return id;
 }
 
-std::optional<std::string> SecretCredentialStore::load(std::chrono::milliseconds timeout)
-{
+std::optional<std::string> SecretCredentialStore::load(std::chrono::milliseconds timeout) {
     auto answer = std::make_shared<Answer<std::optional<std::string>>>();
     auto id = enqueue([answer](GCancellable* cancellable) {
         GError* error = nullptr;
@@ -173,14 +163,13 @@ std::optional<std::string> SecretCredentialStore::load(std::chrono::milliseconds
     return key;
 }
 
-bool SecretCredentialStore::store(const std::string& key)
-{
+bool SecretCredentialStore::store(const std::string& key) {
     auto answer = std::make_shared<Answer<bool>>();
     enqueue([answer, key](GCancellable* cancellable) {
         GError* error = nullptr;
-        gboolean ok = secret_password_store_sync(keySchema(), SECRET_COLLECTION_DEFAULT, kLabel, key.c_str(),
-                                                 cancellable, &error, "account", kAccount,
-                                                 static_cast<char*>(nullptr));
+        gboolean ok =
+            secret_password_store_sync(keySchema(), SECRET_COLLECTION_DEFAULT, kLabel, key.c_str(),
+                                       cancellable, &error, "account", kAccount, static_cast<char*>(nullptr));
         if (error)
             g_error_free(error);
         answer->set(ok != FALSE);
@@ -188,8 +177,7 @@ bool SecretCredentialStore::store(const std::string& key)
     return answer->wait(storeWait_, false);
 }
 
-void SecretCredentialStore::storeLater(const std::string& key)
-{
+void SecretCredentialStore::storeLater(const std::string& key) {
     enqueue([key](GCancellable* cancellable) {
         GError* error = nullptr;
         secret_password_store_sync(keySchema(), SECRET_COLLECTION_DEFAULT, kLabel, key.c_str(), cancellable,
@@ -199,8 +187,7 @@ void SecretCredentialStore::storeLater(const std::string& key)
     });
 }
 
-bool SecretCredentialStore::remove()
-{
+bool SecretCredentialStore::remove() {
     auto answer = std::make_shared<Answer<bool>>();
     enqueue([answer](GCancellable* cancellable) {
         GError* error = nullptr;
@@ -215,8 +202,7 @@ bool SecretCredentialStore::remove()
     return answer->wait(storeWait_, false);
 }
 
-std::unique_ptr<CredentialStore> makeCredentialStore()
-{
+std::unique_ptr<CredentialStore> makeCredentialStore() {
     return std::make_unique<SecretCredentialStore>();
 }
 

@@ -4,8 +4,7 @@
 
 namespace km::platform {
 
-std::optional<std::string> MemoryCredentialStore::load(std::chrono::milliseconds timeout)
-{
+std::optional<std::string> MemoryCredentialStore::load(std::chrono::milliseconds timeout) {
     std::chrono::milliseconds delay;
     {
         std::lock_guard lock(mutex_);
@@ -26,8 +25,7 @@ std::optional<std::string> MemoryCredentialStore::load(std::chrono::milliseconds
     return key_;
 }
 
-bool MemoryCredentialStore::store(const std::string& key)
-{
+bool MemoryCredentialStore::store(const std::string& key) {
     std::lock_guard lock(mutex_);
     ++storeCalls_;
     if (failStore_)
@@ -36,8 +34,7 @@ bool MemoryCredentialStore::store(const std::string& key)
     return true;
 }
 
-bool MemoryCredentialStore::remove()
-{
+bool MemoryCredentialStore::remove() {
     std::lock_guard lock(mutex_);
     if (failRemove_)
         return false;
@@ -45,50 +42,42 @@ bool MemoryCredentialStore::remove()
     return true;
 }
 
-void MemoryCredentialStore::failLoad(bool fail)
-{
+void MemoryCredentialStore::failLoad(bool fail) {
     std::lock_guard lock(mutex_);
     failLoad_ = fail;
 }
 
-void MemoryCredentialStore::failStore(bool fail)
-{
+void MemoryCredentialStore::failStore(bool fail) {
     std::lock_guard lock(mutex_);
     failStore_ = fail;
 }
 
-void MemoryCredentialStore::failRemove(bool fail)
-{
+void MemoryCredentialStore::failRemove(bool fail) {
     std::lock_guard lock(mutex_);
     failRemove_ = fail;
 }
 
-void MemoryCredentialStore::delayLoad(std::chrono::milliseconds delay)
-{
+void MemoryCredentialStore::delayLoad(std::chrono::milliseconds delay) {
     std::lock_guard lock(mutex_);
     delay_ = delay;
 }
 
-std::optional<std::string> MemoryCredentialStore::key() const
-{
+std::optional<std::string> MemoryCredentialStore::key() const {
     std::lock_guard lock(mutex_);
     return key_;
 }
 
-int MemoryCredentialStore::loadCalls() const
-{
+int MemoryCredentialStore::loadCalls() const {
     std::lock_guard lock(mutex_);
     return loadCalls_;
 }
 
-int MemoryCredentialStore::storeCalls() const
-{
+int MemoryCredentialStore::storeCalls() const {
     std::lock_guard lock(mutex_);
     return storeCalls_;
 }
 
-std::chrono::milliseconds MemoryCredentialStore::lastTimeout() const
-{
+std::chrono::milliseconds MemoryCredentialStore::lastTimeout() const {
     std::lock_guard lock(mutex_);
     return lastTimeout_;
 }

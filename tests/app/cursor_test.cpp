@@ -10,8 +10,7 @@ using namespace km::test;
 
 namespace {
 // The shape of the application cursor, or -1 when none is set.
-int cursorShape()
-{
+int cursorShape() {
     const QCursor* cursor = QApplication::overrideCursor();
     return cursor ? static_cast<int>(cursor->shape()) : -1;
 }
@@ -20,22 +19,19 @@ int cursorShape()
 class CursorTest : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase()
-    {
+    void initTestCase() {
         rig_ = std::make_unique<WindowRig>();
         rig_->makeDataFolder();
         window_ = rig_->open(false);
         QVERIFY(!window_->startupAborted());
     }
-    void cleanupTestCase()
-    {
+    void cleanupTestCase() {
         window_.reset();
         rig_.reset();
     }
     void cleanup() { window_->ChangeCursor(0); }
 
-    void sequences_data()
-    {
+    void sequences_data() {
         QTest::addColumn<QList<int>>("modes");
         QTest::addColumn<int>("shape");
         QTest::newRow("busy") << QList<int>{1} << int(Qt::WaitCursor);
@@ -45,8 +41,7 @@ private slots:
         QTest::newRow("busy twice then default") << QList<int>{1, 1, 0} << -1;
         QTest::newRow("negative changes nothing") << QList<int>{1, -1} << int(Qt::WaitCursor);
     }
-    void sequences()
-    {
+    void sequences() {
         QFETCH(QList<int>, modes);
         QFETCH(int, shape);
         for (int mode : modes)

@@ -22,8 +22,7 @@ using namespace km::test;
 
 namespace {
 
-QColor textColour(const QWidget* w)
-{
+QColor textColour(const QWidget* w) {
     return w->palette().color(QPalette::WindowText);
 }
 
@@ -32,21 +31,18 @@ QColor textColour(const QWidget* w)
 class LayoutTest : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase()
-    {
+    void initTestCase() {
         rig_ = std::make_unique<WindowRig>();
         rig_->makeDataFolder();
         window_ = rig_->open(false);
         QVERIFY(!window_->startupAborted());
     }
-    void cleanupTestCase()
-    {
+    void cleanupTestCase() {
         window_.reset();
         rig_.reset();
     }
 
-    void windowIsFixedCentredAndHasNoTitleBarButtons()
-    {
+    void windowIsFixedCentredAndHasNoTitleBarButtons() {
         QCOMPARE(window_->objectName(), QString("formD"));
         QCOMPARE(window_->windowTitle(), QString("Korvane Manager"));
         QCOMPARE(window_->size(), QSize(593, 498));
@@ -62,8 +58,7 @@ private slots:
         QVERIFY(std::abs(window_->geometry().center().y() - screen.center().y()) <= 1);
     }
 
-    void controls_data()
-    {
+    void controls_data() {
         QTest::addColumn<QString>("className");
         QTest::addColumn<QString>("parentName");
         QTest::addColumn<QRect>("geometry");
@@ -95,11 +90,11 @@ private slots:
         row("ekey", "QLineEdit", "formD", {136, 64, 369, 22}, "", true, true);
         row("Line1", "km::app::ShapeLine", "formD", {0, 92, 593, 9}, "", true, true);
         row("bSkipAll", "QPushButton", "formD", {352, 136, 104, 15}, "SET ALL TO SKIP", false, true);
-        row("bReinstallAll", "QPushButton", "formD", {464, 136, 121, 15}, "SET ALL TO RE-INSTALL", false, true);
+        row("bReinstallAll", "QPushButton", "formD", {464, 136, 121, 15}, "SET ALL TO RE-INSTALL", false,
+            true);
     }
 
-    void controls()
-    {
+    void controls() {
         QFETCH(QString, className);
         QFETCH(QString, parentName);
         QFETCH(QRect, geometry);
@@ -125,18 +120,16 @@ private slots:
         QCOMPARE(control->property("tagString").toString(), QString());
     }
 
-    void controlsAreStackedInCreationOrder()
-    {
-        const QStringList order{"Rectangle2", "sbox",   "RoundRect1", "Label1", "Label3",
-                                "Image1",     "Label4", "ekey",       "Line1",  "bSkipAll",
-                                "bReinstallAll"};
+    void controlsAreStackedInCreationOrder() {
+        const QStringList order{"Rectangle2", "sbox", "RoundRect1", "Label1",   "Label3",       "Image1",
+                                "Label4",     "ekey", "Line1",      "bSkipAll", "bReinstallAll"};
         QStringList found;
         for (QObject* child : window_->children())
             if (order.contains(child->objectName()))
                 found << child->objectName();
         QCOMPARE(found, order);
-        const QStringList header{"bCancel", "bConnect", "bInstall",  "bExit",
-                                 "Label2",  "lCustomer", "lStatus", "bUninstall"};
+        const QStringList header{"bCancel", "bConnect",  "bInstall", "bExit",
+                                 "Label2",  "lCustomer", "lStatus",  "bUninstall"};
         found.clear();
         for (QObject* child : window_->RoundRect1->children())
             if (header.contains(child->objectName()))
@@ -144,16 +137,14 @@ private slots:
         QCOMPARE(found, header);
     }
 
-    void timerIsOffAtTwoHundredMilliseconds()
-    {
+    void timerIsOffAtTwoHundredMilliseconds() {
         auto* timer = window_->findChild<QTimer*>("Timer1");
         QVERIFY(timer);
         QCOMPARE(timer->interval(), 200);
         QVERIFY(!timer->isActive());
     }
 
-    void gradientsAndFills()
-    {
+    void gradientsAndFills() {
         QGradientStops bar{{0.0, QColor(0xA0, 0xA0, 0xA0)}, {1.0, QColor(0xF6, 0xF5, 0xF5)}};
         QCOMPARE(window_->Rectangle2->gradientFromBottom(), bar);
         QGradientStops header{{0.0, QColor(0xC0, 0xBE, 0xBE)},
@@ -172,8 +163,7 @@ private slots:
         QVERIFY(qGray(header_image.pixel(10, header_image.height() - 1)) < qGray(header_image.pixel(10, 80)));
     }
 
-    void fontsAndColours()
-    {
+    void fontsAndColours() {
         QCOMPARE(window_->Label1->font().pixelSize(), 20);
         QVERIFY(window_->Label1->font().bold());
         QCOMPARE(textColour(window_->Label1), QColor(Qt::white));
@@ -194,8 +184,7 @@ private slots:
         QCOMPARE(window_->bConnect->font().family(), QFont().family());
     }
 
-    void shadows_data()
-    {
+    void shadows_data() {
         QTest::addColumn<QString>("target");
         QTest::addColumn<QColor>("colour");
         QTest::addColumn<double>("blur");
@@ -205,8 +194,7 @@ private slots:
         QTest::newRow("ShadowEffect4") << "Line1" << QColor(0, 0, 0, 77) << 2.0;
     }
 
-    void shadows()
-    {
+    void shadows() {
         QFETCH(QString, target);
         QFETCH(QColor, colour);
         QFETCH(double, blur);
@@ -225,8 +213,7 @@ private slots:
         QVERIFY(offset.x() > 0);
     }
 
-    void logoKeepsItsSizeInItsBox()
-    {
+    void logoKeepsItsSizeInItsBox() {
         QPixmap logo = window_->Image1->pixmap();
         QCOMPARE(logo.size(), QSize(50, 50));
         QVERIFY(logo.hasAlphaChannel());
@@ -234,17 +221,15 @@ private slots:
         QCOMPARE(window_->Image1->alignment(), Qt::AlignLeft | Qt::AlignTop);
     }
 
-    void scrollBarsStayVisible()
-    {
+    void scrollBarsStayVisible() {
         QCOMPARE(window_->sbox->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
         QCOMPARE(window_->sbox->widget(), window_->sboxContent);
     }
 
-    void returnKeepsTheFocusInTheKeyBox()
-    {
+    void returnKeepsTheFocusInTheKeyBox() {
         window_->show();
         QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
-        QTest::qWaitFor([&] { return window_->showChecksDone(); }, 20000);
+        QVERIFY(QTest::qWaitFor([&] { return window_->showChecksDone(); }, 20000));
         window_->activateWindow();
         window_->ekey->setFocus();
         QTest::keyClick(window_->ekey, Qt::Key_Return);

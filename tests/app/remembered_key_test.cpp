@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QTest>
+#include <QTimer>
 
 #include <filesystem>
 
@@ -26,8 +27,7 @@ const char* kOldRecord = "; written by an older manager\n"
                          "2MACVST=1.2\n";
 
 // True when any file under `folder` holds `needle`.
-bool anyFileHolds(const std::string& folder, const std::string& needle)
-{
+bool anyFileHolds(const std::string& folder, const std::string& needle) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
         if (entry.is_regular_file() && readWholeFile(entry.path().string()).find(needle) != std::string::npos)
             return true;
@@ -40,8 +40,7 @@ bool anyFileHolds(const std::string& folder, const std::string& needle)
 class RememberedKeyTest : public QObject {
     Q_OBJECT
 private slots:
-    void storeEntryFillsTheKeyBox()
-    {
+    void storeEntryFillsTheKeyBox() {
         WindowRig rig;
         rig.makeDataFolder();
         rig.writeHomeFile("Music/Korvane3/Installer/installed.dat", kOldRecord);
@@ -52,8 +51,7 @@ private slots:
         QCOMPARE(readWholeFile(rig.recordPath()), std::string(kOldRecord));
     }
 
-    void oldRecordKeyMovesIntoTheStore()
-    {
+    void oldRecordKeyMovesIntoTheStore() {
         WindowRig rig;
         rig.makeDataFolder();
         rig.writeHomeFile("Music/Korvane3/Installer/installed.dat", kOldRecord);
@@ -71,8 +69,7 @@ private slots:
         QVERIFY(!anyFileHolds(rig.home(), "OLD-KEY-4711"));
     }
 
-    void migratedRecordKeyMovesToo()
-    {
+    void migratedRecordKeyMovesToo() {
         WindowRig rig;
         rig.writeHomeFile("Documents/Korvane3/Installer/installed.dat", "[General]\nCID=MIGRATED-9\n");
         auto window = rig.open();
@@ -81,14 +78,12 @@ private slots:
         QVERIFY(!IniFile(rig.recordPath()).hasKey("General", "CID"));
     }
 
-    void keyStaysInTheRecordWhenTheStoreDoesNotTakeIt_data()
-    {
+    void keyStaysInTheRecordWhenTheStoreDoesNotTakeIt_data() {
         QTest::addColumn<bool>("missingStore");
         QTest::newRow("failing store") << false;
         QTest::newRow("no store on this system") << true;
     }
-    void keyStaysInTheRecordWhenTheStoreDoesNotTakeIt()
-    {
+    void keyStaysInTheRecordWhenTheStoreDoesNotTakeIt() {
         QFETCH(bool, missingStore);
         WindowRig rig;
         rig.makeDataFolder();
@@ -105,8 +100,7 @@ private slots:
         QVERIFY(window->Timer1->isActive());
     }
 
-    void unreachableStoreHoldsNoKey()
-    {
+    void unreachableStoreHoldsNoKey() {
         WindowRig rig;
         rig.makeDataFolder();
         rig.memoryStore->store("UNREACHABLE");
@@ -116,8 +110,7 @@ private slots:
         QVERIFY(window->Timer1->isActive());
     }
 
-    void silentStoreCostsTheStartUpOnlyItsTimeout()
-    {
+    void silentStoreCostsTheStartUpOnlyItsTimeout() {
         WindowRig rig;
         rig.makeDataFolder();
         rig.memoryStore->store("TOO-LATE");
@@ -131,8 +124,7 @@ private slots:
         QVERIFY(!window->startupAborted());
     }
 
-    void recordWithoutKeyIsLeftAlone()
-    {
+    void recordWithoutKeyIsLeftAlone() {
         WindowRig rig;
         rig.makeDataFolder();
         const std::string record = "[General]\nCID=\n[Packages]\nA=1\n";
@@ -143,8 +135,7 @@ private slots:
         QCOMPARE(rig.memoryStore->storeCalls(), 0);
     }
 
-    void unreadableRecordStopsTheStartUp()
-    {
+    void unreadableRecordStopsTheStartUp() {
         WindowRig rig;
         rig.makeDataFolder();
         // A folder where the record belongs cannot be read.

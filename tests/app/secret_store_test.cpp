@@ -18,16 +18,14 @@ using namespace std::chrono_literals;
 class SecretStoreTest : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase()
-    {
+    void initTestCase() {
         if (qEnvironmentVariable("KM_PRIVATE_SECRET_SERVICE") != "1")
             QSKIP("needs the private D-Bus session that CTest starts");
         QVERIFY(platform::makeCredentialStore()->remove());
     }
     void cleanup() { platform::makeCredentialStore()->remove(); }
 
-    void storeLoadAndRemove()
-    {
+    void storeLoadAndRemove() {
         auto store = platform::makeCredentialStore();
         QCOMPARE(store->load(5s), std::nullopt);
         QVERIFY(store->store("KEY-ONE"));
@@ -40,16 +38,14 @@ private slots:
         QVERIFY(store->remove());
     }
 
-    void storeLaterLandsInTheBackground()
-    {
+    void storeLaterLandsInTheBackground() {
         auto store = platform::makeCredentialStore();
         store->storeLater("LATER-KEY");
         // Calls run in order: the lookup sees the earlier store.
         QCOMPARE(store->load(5s), std::optional<std::string>("LATER-KEY"));
     }
 
-    void windowMovesTheOldKeyIntoTheKeyring()
-    {
+    void windowMovesTheOldKeyIntoTheKeyring() {
         {
             WindowRig rig;
             rig.credentials = platform::makeCredentialStore();

@@ -4,6 +4,7 @@
 #include "tests/app/window_test_registry.h"
 
 #include "app/version_check.h"
+#include "local/activity_log.h"
 #include "local/settings.h"
 
 #include <QLabel>
@@ -24,8 +25,7 @@ const QString kNewVersionText =
 class StartupChecksTest : public QObject {
     Q_OBJECT
 private slots:
-    void statusOtherThanOkClosesWithItsText_data()
-    {
+    void statusOtherThanOkClosesWithItsText_data() {
         QTest::addColumn<QString>("status");
         QTest::addColumn<int>("httpStatus");
         QTest::newRow("maintenance") << "Down for maintenance until 18:00" << 200;
@@ -34,8 +34,7 @@ private slots:
         QTest::newRow("empty") << "" << 200;
         QTest::newRow("failed fetch") << "" << 404;
     }
-    void statusOtherThanOkClosesWithItsText()
-    {
+    void statusOtherThanOkClosesWithItsText() {
         QFETCH(QString, status);
         QFETCH(int, httpStatus);
         WindowRig rig;
@@ -59,8 +58,7 @@ private slots:
         QVERIFY(rig.opener->opened.empty());
     }
 
-    void versionComparison_data()
-    {
+    void versionComparison_data() {
         QTest::addColumn<QString>("server");
         QTest::addColumn<bool>("newer");
         QTest::newRow("same") << "1.1.7" << false;
@@ -74,15 +72,13 @@ private slots:
         QTest::newRow("failed fetch") << "ERROR: Not Found" << true;
         QTest::newRow("leading blank") << " 1.1.8" << false;
     }
-    void versionComparison()
-    {
+    void versionComparison() {
         QFETCH(QString, server);
         QFETCH(bool, newer);
         QCOMPARE(app::isServerVersionNewer("1.1.7", server), newer);
     }
 
-    void versionCasesAtShowTime_data()
-    {
+    void versionCasesAtShowTime_data() {
         QTest::addColumn<QString>("served");
         QTest::addColumn<int>("httpStatus");
         QTest::addColumn<bool>("newer");
@@ -95,8 +91,7 @@ private slots:
         QTest::newRow("trailing line break") << "1.1.7\n" << 200 << true;
         QTest::newRow("failed fetch") << "" << 404 << true;
     }
-    void versionCasesAtShowTime()
-    {
+    void versionCasesAtShowTime() {
         QFETCH(QString, served);
         QFETCH(int, httpStatus);
         QFETCH(bool, newer);
@@ -124,15 +119,13 @@ private slots:
         }
     }
 
-    void newVersionAnswer_data()
-    {
+    void newVersionAnswer_data() {
         QTest::addColumn<app::BoxAnswer>("answer");
         QTest::addColumn<bool>("opens");
         QTest::newRow("OK") << app::BoxAnswer::Ok << true;
         QTest::newRow("Cancel") << app::BoxAnswer::Cancel << false;
     }
-    void newVersionAnswer()
-    {
+    void newVersionAnswer() {
         QFETCH(app::BoxAnswer, answer);
         QFETCH(bool, opens);
         WindowRig rig;
@@ -149,8 +142,7 @@ private slots:
         QVERIFY(!programLog().isOpen());
     }
 
-    void footerNamesVersionAndMaker()
-    {
+    void footerNamesVersionAndMaker() {
         WindowRig rig;
         rig.makeDataFolder();
         auto window = rig.open();
@@ -159,8 +151,7 @@ private slots:
         QCOMPARE(window->Label3->text(), expected);
     }
 
-    void laterStartFetchesMessagesAndShowsNoNotice()
-    {
+    void laterStartFetchesMessagesAndShowsNoNotice() {
         WindowRig rig;
         rig.makeDataFolder();
         rig.publicFile("install.txt", "notice");
@@ -170,8 +161,7 @@ private slots:
         QVERIFY(window->Timer1->isActive());
     }
 
-    void errorInsideTheChecksLeavesTheWindowOpenWithTheTimerOff()
-    {
+    void errorInsideTheChecksLeavesTheWindowOpenWithTheTimerOff() {
         WindowRig rig;
         rig.makeDataFolder();
         auto window = rig.open(false);

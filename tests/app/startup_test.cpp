@@ -3,8 +3,10 @@
 #include "tests/app/window_rig.h"
 #include "tests/app/window_test_registry.h"
 
+#include "local/activity_log.h"
 #include "local/file_io.h"
 #include "local/ini_file.h"
+#include "transfer/service_thread.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -16,9 +18,8 @@ using namespace km::test;
 
 namespace {
 
-QStringList startupLines(const QString& aspath)
-{
-    return {"[QUENDAL-KM 1.1.7]",      "Verifying directories.", "Checking history.",
+QStringList startupLines(const QString& aspath) {
+    return {"[QUENDAL-KM 1.1.7]",      "Verifying directories.",   "Checking history.",
             "Collecting system data.", "BQ6 File Initialization.", "Checking system link.",
             "ASPATH=" + aspath,        "Starting service thread.", "Checking version.",
             "Checking server status.", "Initialization Complete."};
@@ -31,8 +32,7 @@ const QStringList kShowLines{"Creating GUI.", "GINFO: Version.", "GINFO: N-INSTA
 class StartupTest : public QObject {
     Q_OBJECT
 private slots:
-    void normalStartLogsEveryStepInOrder()
-    {
+    void normalStartLogsEveryStepInOrder() {
         WindowRig rig;
         rig.makeDataFolder();
         auto window = rig.open();
@@ -50,8 +50,7 @@ private slots:
         QVERIFY(window->dlThread->ServiceStop.load());
     }
 
-    void firstStartCreatesFoldersAndShowsTheNotice()
-    {
+    void firstStartCreatesFoldersAndShowsTheNotice() {
         WindowRig rig;
         rig.publicFile("install.txt", "Welcome to the manager.\nRead this first.");
         auto window = rig.open();
@@ -72,8 +71,7 @@ private slots:
         QVERIFY(window->Timer1->isActive());
     }
 
-    void migratedStartIsNotAFirstRun()
-    {
+    void migratedStartIsNotAFirstRun() {
         WindowRig rig;
         rig.publicFile("install.txt", "first-run notice");
         rig.writeHomeFile("Documents/Korvane3/sllink.txt", "~/Sounds/~x\n");
@@ -97,8 +95,7 @@ private slots:
                  std::string("[General]\nOHL=3\nName=kept\n"));
     }
 
-    void emptySystemLinkFileEndsTheProgram()
-    {
+    void emptySystemLinkFileEndsTheProgram() {
         WindowRig rig;
         rig.makeDataFolder();
         rig.writeHomeFile("Music/Korvane3/sllink.txt", "");
@@ -106,14 +103,14 @@ private slots:
 
         QVERIFY(window->startupAborted());
         QVERIFY(!window->isVisible());
-        QCOMPARE(rig.boxes.texts(), QStringList{"Error initializing installer. Please contact tech support!"});
+        QCOMPARE(rig.boxes.texts(),
+                 QStringList{"Error initializing installer. Please contact tech support!"});
         QCOMPARE(rig.boxes.shown()[0].kind, app::BoxKind::Plain);
         QCOMPARE(rig.logLines().back(), QString("Checking system link."));
         QVERIFY(!window->dlThread);
     }
 
-    void systemLinkWithAnEmptyFirstLineIsNoError()
-    {
+    void systemLinkWithAnEmptyFirstLineIsNoError() {
         WindowRig rig;
         rig.makeDataFolder();
         rig.writeHomeFile("Music/Korvane3/sllink.txt", "\n/ignored\n");
@@ -122,8 +119,7 @@ private slots:
         QVERIFY(rig.logLines().contains("ASPATH="));
     }
 
-    void unusableBq6FileIsReportedAndTheStartGoesOn()
-    {
+    void unusableBq6FileIsReportedAndTheStartGoesOn() {
         WindowRig rig;
         rig.makeDataFolder();
         // A folder in the file's place cannot be opened for writing, not even by root.
@@ -139,8 +135,7 @@ private slots:
         QVERIFY(window->Timer1->isActive());
     }
 
-    void logThatCannotBeOpenedStopsTheStartUp()
-    {
+    void logThatCannotBeOpenedStopsTheStartUp() {
         WindowRig rig;
         // A file where the installer folder belongs: no folder, no log.
         rig.writeHomeFile("Music/Korvane3/Installer", "not a folder");
@@ -154,8 +149,7 @@ private slots:
         QVERIFY(!window->dlThread);
     }
 
-    void secondRunLogsOnlyItsOwnLines()
-    {
+    void secondRunLogsOnlyItsOwnLines() {
         WindowRig rig;
         rig.makeDataFolder();
         rig.open()->close();

@@ -8,41 +8,35 @@ namespace km::test {
 
 WindowRig::WindowRig()
     : memoryStore(std::make_shared<platform::MemoryCredentialStore>()),
-      opener(std::make_shared<platform::RecordingUrlOpener>())
-{
+      opener(std::make_shared<platform::RecordingUrlOpener>()) {
     credentials = memoryStore;
     makeDirs(home());
 }
 
 WindowRig::~WindowRig() = default;
 
-void WindowRig::publicFile(const std::string& name, const std::string& contents, int status)
-{
+void WindowRig::publicFile(const std::string& name, const std::string& contents, int status) {
     publicFiles_[name] = {contents, status};
 }
 
-void WindowRig::makeDataFolder()
-{
+void WindowRig::makeDataFolder() {
     makeDirs(dataFolder() + "/Installer");
 }
 
-void WindowRig::writeHomeFile(const std::string& relative, const std::string& bytes)
-{
+void WindowRig::writeHomeFile(const std::string& relative, const std::string& bytes) {
     std::string path = home() + "/" + relative;
     makeDirs(path.substr(0, path.rfind('/')));
     writeFileAtomic(path, bytes);
 }
 
-void WindowRig::startService()
-{
+void WindowRig::startService() {
     CatalogueBuilder catalogue(tmp_.sub("catalogue"));
     for (const auto& [name, file] : publicFiles_)
         catalogue.publicFile(name, file.first, file.second);
     service_ = std::make_unique<ReferenceService>(catalogue.write());
 }
 
-app::WindowServices WindowRig::services()
-{
+app::WindowServices WindowRig::services() {
     if (!service_)
         startService();
     app::WindowServices s;
@@ -53,23 +47,23 @@ app::WindowServices WindowRig::services()
     s.endpoints.publicFolder = service_->publicFolder();
     s.credentials = credentials;
     s.opener = opener;
-    s.privileged = std::make_shared<RefusingPrivilegedRunner>();
+    auto privileged = std::make_shared<platform::PrivilegedRunnerDouble>();
+    privileged->refuse = true;
+    s.privileged = privileged;
     s.keyLookupTimeout = std::chrono::milliseconds(1500);
     return s;
 }
 
-std::unique_ptr<app::TformD> WindowRig::open(bool show)
-{
+std::unique_ptr<app::TformD> WindowRig::open(bool show) {
     auto window = std::make_unique<app::TformD>(services());
     if (show && !window->startupAborted()) {
         window->show();
-        QTest::qWaitFor([&] { return window->showChecksDone(); }, 20000);
+        (void)QTest::qWaitFor([&] { return window->showChecksDone(); }, 20000);
     }
     return window;
 }
 
-QStringList WindowRig::logLines() const
-{
+QStringList WindowRig::logLines() const {
     std::string bytes;
     try {
         bytes = readWholeFile(dataFolder() + "/Installer/log.txt");

@@ -6,6 +6,7 @@
 #include "app/main_window.h"
 #include "app/message_box.h"
 #include "platform/memory_credential_store.h"
+#include "platform/privileged_runner_double.h"
 #include "platform/url_opener.h"
 #include "tests/support/reference_service.h"
 
@@ -17,11 +18,6 @@
 #include <utility>
 
 namespace km::test {
-
-class RefusingPrivilegedRunner : public platform::PrivilegedRunner {
-public:
-    bool runAsAdmin(const std::vector<platform::CommandLine>&) override { return false; }
-};
 
 class WindowRig {
 public:

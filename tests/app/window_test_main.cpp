@@ -12,15 +12,13 @@
 namespace km::test {
 
 namespace {
-std::map<std::string, WindowTestFactory>& registry()
-{
+std::map<std::string, WindowTestFactory>& registry() {
     static std::map<std::string, WindowTestFactory> tests;
     return tests;
 }
 } // namespace
 
-bool registerWindowTest(const char* name, WindowTestFactory factory)
-{
+bool registerWindowTest(const char* name, WindowTestFactory factory) {
     registry()[name] = std::move(factory);
     return true;
 }
@@ -28,8 +26,7 @@ bool registerWindowTest(const char* name, WindowTestFactory factory)
 } // namespace km::test
 
 // km_window_tests [TestClass] [QtTest options...]
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);

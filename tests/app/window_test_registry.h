@@ -14,6 +14,6 @@ bool registerWindowTest(const char* name, WindowTestFactory factory);
 
 } // namespace km::test
 
-#define KM_WINDOW_TEST(Class)                                                                                          \
-    static const bool registered##Class =                                                                              \
+#define KM_WINDOW_TEST(Class)                                                                                \
+    static const bool registered##Class =                                                                    \
         ::km::test::registerWindowTest(#Class, [] { return std::unique_ptr<QObject>(new Class); });
