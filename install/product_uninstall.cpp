@@ -1,5 +1,6 @@
 #include "install/product_uninstall.h"
 
+#include "install/aax_copy.h"
 #include "local/file_io.h"
 
 #include <exception>
@@ -42,6 +43,11 @@ void uninstallProduct(const Folders& folders, platform::CredentialStore& keys,
     removeTree(folders.staging);
     if (contentFolderRemovable(folders.content, folders.home))
         removeTree(folders.content);
+}
+
+void uninstallProduct(const Folders& folders, platform::CredentialStore& keys,
+                      platform::PrivilegedRunner& privileged) {
+    uninstallProduct(folders, keys, [&] { DeleteAAX(folders, privileged); });
 }
 
 } // namespace km

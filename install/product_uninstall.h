@@ -3,6 +3,7 @@
 
 #include "local/folders.h"
 #include "platform/credential_store.h"
+#include "platform/privileged_runner.h"
 
 #include <functional>
 
@@ -17,6 +18,11 @@ namespace km {
 // do not run.
 void uninstallProduct(const Folders& folders, platform::CredentialStore& keys,
                       const std::function<void()>& removeAax);
+
+// The same with DeleteAAX through `privileged`: its failure throws AaxError
+// "Could not remove Korvane AAX Plugin!".
+void uninstallProduct(const Folders& folders, platform::CredentialStore& keys,
+                      platform::PrivilegedRunner& privileged);
 
 // The content folder comes from a text file the user or a plug-in may have
 // edited; a recursive removal of "/", the home folder or one of its parents

@@ -16,9 +16,6 @@ public:
     virtual std::optional<std::string> load(std::chrono::milliseconds timeout) = 0;
     // Replaces the remembered key; false when the store did not take it.
     virtual bool store(const std::string& key) = 0;
-    // Replaces the remembered key without waiting for the store's answer (the
-    // connect goes on whether or not the store takes it).
-    virtual void storeLater(const std::string& key) { store(key); }
     // Removes the entry; false when the store failed (a missing entry is fine).
     virtual bool remove() = 0;
 };

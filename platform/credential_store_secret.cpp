@@ -177,16 +177,6 @@ bool SecretCredentialStore::store(const std::string& key) {
     return answer->wait(storeWait_, false);
 }
 
-void SecretCredentialStore::storeLater(const std::string& key) {
-    enqueue([key](GCancellable* cancellable) {
-        GError* error = nullptr;
-        secret_password_store_sync(keySchema(), SECRET_COLLECTION_DEFAULT, kLabel, key.c_str(), cancellable,
-                                   &error, "account", kAccount, static_cast<char*>(nullptr));
-        if (error)
-            g_error_free(error);
-    });
-}
-
 bool SecretCredentialStore::remove() {
     auto answer = std::make_shared<Answer<bool>>();
     enqueue([answer](GCancellable* cancellable) {

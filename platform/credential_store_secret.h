@@ -23,7 +23,6 @@ public:
 
     std::optional<std::string> load(std::chrono::milliseconds timeout) override;
     bool store(const std::string& key) override;
-    void storeLater(const std::string& key) override;
     bool remove() override;
 
 private:

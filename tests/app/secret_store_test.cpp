@@ -38,13 +38,6 @@ private slots:
         QVERIFY(store->remove());
     }
 
-    void storeLaterLandsInTheBackground() {
-        auto store = platform::makeCredentialStore();
-        store->storeLater("LATER-KEY");
-        // Calls run in order: the lookup sees the earlier store.
-        QCOMPARE(store->load(5s), std::optional<std::string>("LATER-KEY"));
-    }
-
     void windowMovesTheOldKeyIntoTheKeyring() {
         {
             WindowRig rig;

@@ -2,12 +2,11 @@
 
 #include "local/file_io.h"
 #include "local/ini_file.h"
+#include "tests/support/reference_service.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -174,27 +173,6 @@ private:
     const DownloadTable& table_;
 };
 
-// A fresh folder, removed with everything in it.
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "km-connect-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed for " + pattern);
-        path_ = pattern;
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    std::string sub(const std::string& relative) const { return path_ + "/" + relative; }
-
-private:
-    std::string path_;
-};
-
 // Byte order mark of the saved text lists.
 const std::string kMark = "\xEF\xBB\xBF";
 
@@ -237,7 +215,7 @@ protected:
         return ids;
     }
 
-    ScratchFolder dir;
+    test::TempDir dir;
     Folders folders;
     CatalogueContext catalogue;
     ScriptedFetcher fetcher;

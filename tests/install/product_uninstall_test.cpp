@@ -1,6 +1,8 @@
 #include "install/product_uninstall.h"
 
+#include "install/aax_copy.h"
 #include "local/file_io.h"
+#include "platform/privileged_runner_double.h"
 
 #include <gtest/gtest.h>
 
@@ -126,6 +128,44 @@ TEST_F(UninstallTest, FailedPrivilegedRemovalStopsBeforeTheRest) {
     EXPECT_TRUE(fileExists(folders_.applications + "/korvane.app/Contents/file.bin"));
     EXPECT_TRUE(fileExists(folders_.staging + "/Contents/file.bin"));
     EXPECT_TRUE(fileExists(folders_.content + "/Contents/file.bin"));
+}
+
+// Through the real DeleteAAX: the runner double runs the removal commands
+// with the test's own rights, or refuses like a cancelled prompt.
+TEST_F(UninstallTest, PrivilegedRemovalOfTheAaxBundle) {
+    installEverything();
+    file(folders_.aaxSystem + "/Korvane.aaxplugin/Contents/MacOS/Korvane");
+    file(folders_.aaxSystem + "/blendQ6.aaxplugin/Contents/MacOS/blendQ6");
+    platform::PrivilegedRunnerDouble runner;
+    uninstallProduct(folders_, keys_, runner);
+    EXPECT_EQ(runner.calls().size(), 1u);
+    EXPECT_FALSE(pathExists(folders_.aaxSystem + "/Korvane.aaxplugin"));
+    EXPECT_TRUE(pathExists(folders_.aaxSystem + "/blendQ6.aaxplugin"));
+    for (const auto& p : productPaths())
+        EXPECT_FALSE(pathExists(p)) << p;
+}
+
+TEST_F(UninstallTest, RefusedPrivilegedRemovalKeepsApplicationStagingAndContent) {
+    installEverything();
+    file(folders_.aaxSystem + "/Korvane.aaxplugin/Contents/MacOS/Korvane");
+    platform::PrivilegedRunnerDouble runner;
+    runner.refuse = true;
+    try {
+        uninstallProduct(folders_, keys_, runner);
+        FAIL() << "no exception";
+    } catch (const AaxError& e) {
+        EXPECT_STREQ(e.what(), "Could not remove Korvane AAX Plugin!");
+    }
+    EXPECT_TRUE(pathExists(folders_.aaxSystem + "/Korvane.aaxplugin"));
+    EXPECT_FALSE(pathExists(folders_.data));
+    EXPECT_TRUE(pathExists(folders_.applications + "/korvane.app"));
+    EXPECT_TRUE(pathExists(folders_.staging));
+    EXPECT_TRUE(pathExists(folders_.content));
+}
+
+TEST_F(UninstallTest, MissingAaxBundleFailsTheRemoval) {
+    platform::PrivilegedRunnerDouble runner;
+    EXPECT_THROW(uninstallProduct(folders_, keys_, runner), AaxError);
 }
 
 TEST_F(UninstallTest, UnreachableCredentialStoreDoesNotStopTheUninstall) {

@@ -1,0 +1,456 @@
+// Drives the real korvane-manager on a virtual X screen against the reference
+// download service: first install, a second run that finds everything up to
+// date, a run with one package failing its availability check, and Exit
+// while an install runs. The manager's server address is fixed at build time
+// (127.0.0.1:8642), so the service must listen there.
+
+#include "child_process.h"
+#include "virtual_desktop.h"
+
+#include "local/file_io.h"
+#include "local/settings.h"
+#include "tests/support/reference_service.h"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <thread>
+
+namespace km::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kServicePort = 8642;
+constexpr const char* kKey = "E2E-7731-KORV";
+constexpr const char* kWindowClass = "korvane";
+
+// Client-area positions of the fixed layout.
+struct Spot {
+    int x, y;
+};
+constexpr Spot kKeyBox{300, 75};
+constexpr Spot kConnect{104, 43};
+constexpr Spot kStartInstall{192, 43};
+constexpr Spot kExit{456, 43};
+constexpr Rect kList{0, 157, 593, 323};
+constexpr int kRowPitch = 20;
+
+// Bytes that do not compress, so archives have a real size.
+std::string noise(std::size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    std::uint32_t state = seed * 2654435761u + 1;
+    for (auto& b : bytes) {
+        state = state * 1664525u + 1013904223u;
+        b = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+struct Package {
+    TestPackage service;
+    // installed file (relative to the home folder) -> archive entry it comes from
+    std::vector<std::pair<std::string, std::string>> installs;
+};
+
+std::vector<Package> catalogue(const std::string& docsFaults, const std::string& vstVersion,
+                               const std::string& vstFaults, const std::string& auFaults) {
+    const std::string content = "Library/Application Support/Korvane3/";
+    const std::string components = "Library/Audio/Plug-Ins/Components/";
+    const std::string vst = "Library/Audio/Plug-Ins/VST/";
+    std::vector<Package> packages;
+    packages.push_back(
+        {{"0SD",
+          "Korvane Sounds",
+          "1.0.0",
+          "2 MB",
+          {{"Sounds/Kit1/Kick.WAV", noise(6000, 1)}, {"kv3.ini", "[Sound]\nKit=1\n"}},
+          std::nullopt,
+          ""},
+         {{content + "Sounds/Kit1/Kick.wav", "Sounds/Kit1/Kick.WAV"}, {content + "kv3.ini", "kv3.ini"}}});
+    packages.push_back(
+        {{"1KORVAU",
+          "Korvane AU",
+          "1.0.0",
+          "3 MB",
+          {{"Korvane.component/Contents/MacOS/Korvane", noise(2'000'000, 2)},
+           {"Korvane.component/Contents/Info.plist", "<plist/>"}},
+          std::nullopt,
+          auFaults},
+         {{components + "Korvane.component/Contents/MacOS/Korvane",
+           "Korvane.component/Contents/MacOS/Korvane"},
+          {components + "Korvane.component/Contents/Info.plist", "Korvane.component/Contents/Info.plist"}}});
+    packages.push_back(
+        {{"2KORVST",
+          "Korvane VST",
+          vstVersion,
+          "1 MB",
+          {{"Korvane.vst/Contents/MacOS/Korvane", noise(5000, 3)}},
+          std::nullopt,
+          vstFaults},
+         {{vst + "Korvane.vst/Contents/MacOS/Korvane", "Korvane.vst/Contents/MacOS/Korvane"}}});
+    packages.push_back({{"00DOCS",
+                         "Korvane Manual",
+                         "1.0.0",
+                         "1 MB",
+                         {{"Documentation/Manual.PDF", noise(3000, 4)}},
+                         std::nullopt,
+                         docsFaults},
+                        {{content + "Documentation/Manual.pdf", "Documentation/Manual.PDF"}}});
+    return packages;
+}
+
+bool portTaken(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return false;
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool taken = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0;
+    close(fd);
+    return taken;
+}
+
+std::string readOrEmpty(const std::string& path) {
+    try {
+        return readWholeFile(path);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+bool waitFor(std::chrono::milliseconds timeout, const std::function<bool()>& done) {
+    auto end = Clock::now() + timeout;
+    while (Clock::now() < end) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return done();
+}
+
+class ManagerE2eTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        started_ = Clock::now();
+        desktop_ = new VirtualDesktop();
+    }
+    static void TearDownTestSuite() {
+        delete desktop_;
+        desktop_ = nullptr;
+        std::printf("end-to-end run time: %.1f s\n",
+                    std::chrono::duration<double>(Clock::now() - started_).count());
+    }
+
+    void SetUp() override {
+        if (portTaken(kServicePort))
+            FAIL() << "port " << kServicePort
+                   << " on 127.0.0.1 is taken: the manager's server address is fixed at build time "
+                      "(KM_SERVER_BASE), so the test needs that port; stop whatever listens there";
+        if (!firstRunPassed_ &&
+            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) !=
+                "FirstRunInstallsEverything")
+            GTEST_SKIP() << "needs the first run's installation";
+    }
+
+    static std::string home() { return tmp().sub("home"); }
+    static std::string logPath() { return home() + "/Music/Korvane3/Installer/log.txt"; }
+    static std::string recordPath() { return home() + "/Music/Korvane3/Installer/installed.dat"; }
+    static std::string stagingPath() { return home() + "/Library/Application Support/KorvaneInstall"; }
+    static TempDir& tmp() {
+        static TempDir dir;
+        return dir;
+    }
+
+    // The service with `packages` on 127.0.0.1:8642.
+    std::unique_ptr<ChildProcess> startService(const std::vector<Package>& packages,
+                                               const std::string& name) {
+        CatalogueBuilder builder(tmp().sub(name));
+        TestCustomer customer{kKey, "Erin Tester", "erin@example.test", {}, {}};
+        for (const auto& p : packages) {
+            customer.packages.push_back(p.service.id);
+            builder.package(p.service);
+        }
+        builder.customer(customer);
+        auto folder = builder.write();
+        auto service = std::make_unique<ChildProcess>(
+            std::vector<std::string>{KM_E2E_SERVICE, "--catalogue", folder, "--port",
+                                     std::to_string(kServicePort), "--public-folder",
+                                     settings::publicFolder()},
+            environmentWith({}), tmp().sub(name + "-service.txt"));
+        bool up = waitFor(15s, [&] {
+            auto r = runCommand({"curl", "-fsS", "-o", "/dev/null",
+                                 "http://127.0.0.1:" + std::to_string(kServicePort) + "/health"},
+                                environmentWith({}), 2s);
+            return r.status == 0 || !service->running();
+        });
+        if (!up || !service->running())
+            ADD_FAILURE() << "the reference service did not come up on port " << kServicePort << ": "
+                          << readOrEmpty(tmp().sub(name + "-service.txt"));
+        return service;
+    }
+
+    std::unique_ptr<ChildProcess> startManager(const std::string& homeFolder, const std::string& name) {
+        makeDirs(homeFolder);
+        managerOutput_ = tmp().sub(name + "-manager.txt");
+        return std::make_unique<ChildProcess>(
+            std::vector<std::string>{KM_E2E_MANAGER},
+            desktop_->environment({{"HOME", homeFolder},
+                                   {"XDG_CONFIG_HOME", homeFolder + "/.config"},
+                                   {"XDG_DATA_HOME", homeFolder + "/.local/share"},
+                                   // No session bus: the key store answers "nothing" at once.
+                                   {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
+                                   {"QT_QPA_PLATFORM", "xcb"},
+                                   {"LANG", "C.UTF-8"}}),
+            managerOutput_);
+    }
+
+    // Waits for the main window; a first run answers the notice box first.
+    WindowInfo mainWindow(bool firstRun, ChildProcess& manager) {
+        std::optional<WindowInfo> window;
+        bool noticeSeen = false;
+        waitFor(30s, [&] {
+            if (!manager.running())
+                return true;
+            for (const auto& w : desktop_->windows(kWindowClass)) {
+                if (w.frame.width == 593 && w.frame.height == 498)
+                    window = w;
+                else if (w.frame.width > 0)
+                    noticeSeen = true;
+            }
+            return window && (!firstRun || noticeSeen);
+        });
+        if (!window)
+            throw std::runtime_error("the manager's window did not appear; output: " +
+                                     readOrEmpty(managerOutput_));
+        if (firstRun) {
+            EXPECT_TRUE(noticeSeen) << "no first-run notice";
+            closeDialog();
+        }
+        return *window;
+    }
+
+    std::optional<WindowInfo> dialog() const {
+        for (const auto& w : desktop_->windows(kWindowClass))
+            if (!(w.frame.width == 593 && w.frame.height == 498) && w.frame.width > 0)
+                return w;
+        return std::nullopt;
+    }
+
+    void closeDialog(const std::string& keys = "Return") {
+        auto box = dialog();
+        if (!box)
+            return;
+        desktop_->click(box->frame.x + box->frame.width / 2, box->frame.y + 8);
+        desktop_->focus(box->id);
+        desktop_->key(keys);
+        waitFor(5s, [&] { return !dialog(); });
+    }
+
+    void click(const WindowInfo& w, Spot s) { desktop_->click(w.frame.x + s.x, w.frame.y + s.y); }
+
+    void connect(const WindowInfo& w) {
+        click(w, kKeyBox);
+        desktop_->key("ctrl+a");
+        desktop_->key("BackSpace");
+        desktop_->type(kKey);
+        click(w, kConnect);
+    }
+
+    // Screen rectangles of row i's status place (left) and title (right part).
+    static Rect statusArea(const WindowInfo& w, int row) {
+        return {w.frame.x + kList.x + 2, w.frame.y + kList.y + row * kRowPitch + 8, 105, 20};
+    }
+    static Rect titleArea(const WindowInfo& w, int row) {
+        return {w.frame.x + kList.x + 240, w.frame.y + kList.y + row * kRowPitch + 8, 320, 20};
+    }
+
+    // Waits until every one of `rows` rows shows a title.
+    bool rowsShown(const WindowInfo& w, int rows) {
+        return waitFor(20s, [&] {
+            auto shot = desktop_->capture();
+            for (int i = 0; i < rows; ++i)
+                if (shot.countDarkGrey(0x80, titleArea(w, i)) == 0)
+                    return false;
+            return true;
+        });
+    }
+
+    void screenshot(const std::string& name) {
+        if (const char* folder = std::getenv("KM_E2E_SCREENSHOTS")) {
+            makeDirs(folder);
+            desktop_->savePng(std::string(folder) + "/" + name + ".png");
+        }
+    }
+
+    void exitManager(const WindowInfo& w, ChildProcess& manager) {
+        click(w, kExit);
+        auto status = manager.waitExit(15s);
+        ASSERT_TRUE(status.has_value()) << "the manager did not end after Exit";
+        EXPECT_EQ(*status, 0) << readOrEmpty(managerOutput_);
+        auto log = readOrEmpty(logPath());
+        EXPECT_TRUE(log.empty() || log.back() == '\n') << "log ends in half a line";
+    }
+
+    std::string managerOutput_;
+    static inline VirtualDesktop* desktop_ = nullptr;
+    static inline Clock::time_point started_;
+    static inline bool firstRunPassed_ = false;
+};
+
+TEST_F(ManagerE2eTest, FirstRunInstallsEverything) {
+    auto packages = catalogue("redirects=1", "1.0.0", "", "rate=1000000");
+    auto service = startService(packages, "catalogue-1");
+    auto manager = startManager(home(), "run-1");
+    auto window = mainWindow(true, *manager);
+    screenshot("1-start");
+
+    connect(window);
+    ASSERT_TRUE(rowsShown(window, 4)) << "rows did not appear after Connect";
+    screenshot("1-connected");
+
+    click(window, kStartInstall);
+    // The AU package downloads at about 1 MB/s; look at the window meanwhile.
+    waitFor(20s, [&] { return readOrEmpty(logPath()).find("Downloading [1KORVAU]") != std::string::npos; });
+    std::this_thread::sleep_for(800ms);
+    screenshot("1-installing");
+
+    bool recorded = waitFor(60s, [&] {
+        auto record = readOrEmpty(recordPath());
+        for (const auto& p : packages)
+            if (record.find(p.service.id + "=" + p.service.version) == std::string::npos)
+                return false;
+        return true;
+    });
+    ASSERT_TRUE(recorded) << "record: " << readOrEmpty(recordPath()) << "\nlog: " << readOrEmpty(logPath());
+    // Every row turns green "Completed", no row red, no errors box.
+    bool completed = waitFor(10s, [&] {
+        auto shot = desktop_->capture();
+        for (int i = 0; i < 4; ++i)
+            if (shot.count(0x008000, statusArea(window, i)) == 0)
+                return false;
+        return true;
+    });
+    screenshot("1-done");
+    EXPECT_TRUE(completed) << "not every row shows Completed";
+    EXPECT_EQ(desktop_->capture().count(0xFF0000, {window.frame.x, window.frame.y + kList.y, 593, 323}), 0);
+    EXPECT_FALSE(dialog().has_value()) << "a message box is open after a clean run";
+
+    for (const auto& p : packages)
+        for (const auto& [installed, entry] : p.installs) {
+            std::string expected;
+            for (const auto& f : p.service.files)
+                if (f.relativePath == entry)
+                    expected = f.contents;
+            EXPECT_EQ(readOrEmpty(home() + "/" + installed), expected) << installed;
+        }
+    struct stat st {};
+    ASSERT_EQ(stat((home() + "/" + packages[1].installs[0].first).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    for (const auto& p : packages)
+        EXPECT_TRUE(fileExists(stagingPath() + "/" + p.service.id + ".qxp3")) << p.service.id;
+
+    auto log = readOrEmpty(logPath());
+    for (const auto& p : packages) {
+        const auto& id = p.service.id;
+        EXPECT_NE(log.find("Downloading [" + id + "]"), std::string::npos) << id;
+        EXPECT_NE(log.find("Saving to [" + stagingPath() + "/" + id + ".qxp3]"), std::string::npos) << id;
+        if (id.rfind("00", 0) != 0)
+            EXPECT_NE(log.find("Verifying " + id), std::string::npos) << id;
+    }
+    EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+
+    exitManager(window, *manager);
+    firstRunPassed_ = !HasFailure();
+}
+
+TEST_F(ManagerE2eTest, SecondRunFindsEverythingUpToDate) {
+    auto packages = catalogue("", "1.0.0", "", "");
+    auto service = startService(packages, "catalogue-2");
+    auto record = readOrEmpty(recordPath());
+    auto manager = startManager(home(), "run-2");
+    auto window = mainWindow(false, *manager);
+
+    connect(window);
+    ASSERT_TRUE(rowsShown(window, 4));
+    screenshot("2-connected");
+    // Up-to-date rows have grey titles: nothing darker than the grey.
+    auto shot = desktop_->capture();
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_GT(shot.count(0x777777, titleArea(window, i)), 0) << "row " << i;
+        EXPECT_EQ(shot.countDarkGrey(0x70, titleArea(window, i)), 0) << "row " << i << " has a black title";
+    }
+
+    click(window, kStartInstall);
+    std::this_thread::sleep_for(1500ms);
+    screenshot("2-after-install");
+    auto log = readOrEmpty(logPath());
+    EXPECT_EQ(log.find("Verifying"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Downloading ["), std::string::npos) << log;
+    EXPECT_EQ(readOrEmpty(recordPath()), record);
+    exitManager(window, *manager);
+}
+
+TEST_F(ManagerE2eTest, UnavailablePackageFailsWithTheErrorsMessage) {
+    auto packages = catalogue("", "1.1.0", "head=404", "");
+    auto service = startService(packages, "catalogue-3");
+    auto manager = startManager(home(), "run-3");
+    auto window = mainWindow(false, *manager);
+
+    connect(window);
+    ASSERT_TRUE(rowsShown(window, 4));
+    auto shot = desktop_->capture();
+    EXPECT_GT(shot.countDarkGrey(0x40, titleArea(window, 2)), 0) << "the update's title is not black";
+
+    click(window, kStartInstall);
+    ASSERT_TRUE(waitFor(20s, [&] { return dialog().has_value(); })) << "no errors message";
+    screenshot("3-errors-box");
+    auto log = readOrEmpty(logPath());
+    EXPECT_NE(log.find("File unavailable [2KORVST] Code:0"), std::string::npos) << log;
+    closeDialog();
+    bool failedShown =
+        waitFor(5s, [&] { return desktop_->capture().count(0xFF0000, statusArea(window, 2)) > 0; });
+    screenshot("3-failed-row");
+    EXPECT_TRUE(failedShown) << "row 2 does not show Failed! in red";
+    EXPECT_NE(readOrEmpty(recordPath()).find("2KORVST=1.0.0"), std::string::npos);
+    exitManager(window, *manager);
+}
+
+TEST_F(ManagerE2eTest, ExitDuringAnInstallEndsCleanly) {
+    auto packages = catalogue("", "1.0.0", "", "rate=200000");
+    auto service = startService(packages, "catalogue-4");
+    std::string otherHome = tmp().sub("home-exit");
+    auto manager = startManager(otherHome, "run-4");
+    auto window = mainWindow(true, *manager);
+    connect(window);
+    ASSERT_TRUE(rowsShown(window, 4));
+    click(window, kStartInstall);
+    std::string log = otherHome + "/Music/Korvane3/Installer/log.txt";
+    ASSERT_TRUE(
+        waitFor(20s, [&] { return readOrEmpty(log).find("Downloading [1KORVAU]") != std::string::npos; }));
+
+    click(window, kExit);
+    ASSERT_TRUE(waitFor(5s, [&] { return dialog().has_value(); })) << "no question while the run is active";
+    screenshot("4-exit-question");
+    closeDialog("alt+y");
+    auto status = manager->waitExit(15s);
+    ASSERT_TRUE(status.has_value()) << "the manager hangs after Exit during an install";
+    EXPECT_EQ(*status, 0) << readOrEmpty(managerOutput_);
+    auto text = readOrEmpty(log);
+    EXPECT_TRUE(text.empty() || text.back() == '\n') << "log ends in half a line";
+}
+
+} // namespace
+} // namespace km::test
