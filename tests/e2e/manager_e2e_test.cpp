@@ -175,8 +175,7 @@ protected:
     }
 
     // The service with `packages` on 127.0.0.1:8642.
-    std::unique_ptr<ChildProcess> startService(const std::vector<Package>& packages,
-                                               const std::string& name) {
+    std::unique_ptr<ReferenceService> startService(const std::vector<Package>& packages, const std::string& name) {
         CatalogueBuilder builder(tmp().sub(name));
         TestCustomer customer{kKey, "Erin Tester", "erin@example.test", {}, {}};
         for (const auto& p : packages) {
@@ -184,22 +183,7 @@ protected:
             builder.package(p.service);
         }
         builder.customer(customer);
-        auto folder = builder.write();
-        auto service = std::make_unique<ChildProcess>(
-            std::vector<std::string>{KM_E2E_SERVICE, "--catalogue", folder, "--port",
-                                     std::to_string(kServicePort), "--public-folder",
-                                     settings::publicFolder()},
-            environmentWith({}), tmp().sub(name + "-service.txt"));
-        bool up = waitFor(15s, [&] {
-            auto r = runCommand({"curl", "-fsS", "-o", "/dev/null",
-                                 "http://127.0.0.1:" + std::to_string(kServicePort) + "/health"},
-                                environmentWith({}), 2s);
-            return r.status == 0 || !service->running();
-        });
-        if (!up || !service->running())
-            ADD_FAILURE() << "the reference service did not come up on port " << kServicePort << ": "
-                          << readOrEmpty(tmp().sub(name + "-service.txt"));
-        return service;
+        return std::make_unique<ReferenceService>(builder.write(), settings::publicFolder(), kServicePort);
     }
 
     std::unique_ptr<ChildProcess> startManager(const std::string& homeFolder, const std::string& name) {
