@@ -1,0 +1,134 @@
+#include "install/aax_copy.h"
+
+#include "install_fixture.h"
+#include "platform/privileged_runner_double.h"
+
+#include <gtest/gtest.h>
+
+namespace km::test {
+namespace {
+
+const std::string kSystem = "/Library/Application Support/Avid/Audio/Plug-Ins";
+
+TEST(AaxScripts, CopyScriptLinesAndQuoting) {
+    const std::string staging = "/Users/ann/Library/Application Support/KorvaneInstall";
+    const std::string expected =
+        "set sf to \"" + staging + "/Korvane.aaxplugin\"\r" + "set df to \"" + kSystem + "\"\r" +
+        " do shell script \"cp -R \" & quoted form of sf & \" \" & quoted form of df with administrator "
+        "privileges\r" +
+        "set sf to \"" + staging + "/blendQ6.aaxplugin\"\r" + "set df to \"" + kSystem + "\"\r" +
+        " do shell script \"cp -R \" & quoted form of sf & \" \" & quoted form of df with administrator "
+        "privileges";
+    EXPECT_EQ(copyAaxScript(staging, kSystem), expected);
+}
+
+std::vector<std::string> splitAtCr(const std::string& text) {
+    std::vector<std::string> lines(1);
+    for (const char c : text) {
+        if (c == '\r') {
+            lines.emplace_back();
+        } else {
+            lines.back() += c;
+        }
+    }
+    return lines;
+}
+
+TEST(AaxScripts, HomeWithQuotesAndBackslashStaysOneLiteral) {
+    const std::string staging = "/Users/o'neil \"x\" a\\b/Library/Application Support/KorvaneInstall";
+    const std::string command = " do shell script \"cp -R \" & quoted form of sf & \" \" & quoted form of df "
+                                "with administrator privileges";
+    // The path only ever appears inside its escaped literal; the shell command
+    // takes it through quoted form of.
+    EXPECT_EQ(splitAtCr(copyAaxScript(staging, kSystem)),
+              (std::vector<std::string>{
+                  "set sf to \"/Users/o'neil \\\"x\\\" a\\\\b/Library/Application Support/KorvaneInstall/"
+                  "Korvane.aaxplugin\"",
+                  "set df to \"" + kSystem + "\"",
+                  command,
+                  "set sf to \"/Users/o'neil \\\"x\\\" a\\\\b/Library/Application Support/KorvaneInstall/"
+                  "blendQ6.aaxplugin\"",
+                  "set df to \"" + kSystem + "\"",
+                  command,
+              }));
+}
+
+TEST(AaxScripts, RemovalScriptIsFixed) {
+    EXPECT_EQ(removeAaxScript(kSystem), "set df to \"'/Library/Application Support/Avid/Audio/Plug-Ins/"
+                                        "Korvane.aaxplugin'\"\r do shell script \"rm -R \" & df with "
+                                        "administrator privileges");
+}
+
+TEST(AaxScripts, Quoting) {
+    EXPECT_EQ(appleScriptLiteral("a\"b\\c'd"), "\"a\\\"b\\\\c'd\"");
+    EXPECT_EQ(shellQuoted("it's"), "'it'\\''s'");
+    EXPECT_EQ(shellQuoted(""), "''");
+}
+
+class AaxCopyTest : public InstallTest {
+protected:
+    void makeBundle(const std::string& name) {
+        ASSERT_TRUE(makeDirs(folders_.staging + "/" + name + "/Contents/MacOS"));
+        writeFileAtomic(folders_.staging + "/" + name + "/Contents/MacOS/" + name, name);
+    }
+};
+
+TEST_F(AaxCopyTest, CopyCommandsAreArgumentVectors) {
+    EXPECT_EQ(copyAaxCommands(folders_),
+              (std::vector<platform::CommandLine>{
+                  {"cp", "-R", folders_.staging + "/Korvane.aaxplugin", folders_.aaxSystem},
+                  {"cp", "-R", folders_.staging + "/blendQ6.aaxplugin", folders_.aaxSystem}}));
+    EXPECT_EQ(removeAaxCommands(folders_),
+              (std::vector<platform::CommandLine>{{"rm", "-R", folders_.aaxSystem + "/Korvane.aaxplugin"}}));
+}
+
+TEST_F(AaxCopyTest, CopiesAHomePathWithQuotesExactly) {
+    // A home folder whose name would break any shell line.
+    folders_.staging = root_ + "/o'neil \"x\" a\\b; rm -rf x/KorvaneInstall";
+    makeBundle("Korvane.aaxplugin");
+    makeBundle("blendQ6.aaxplugin");
+    CopyAAX1(folders_, runner_);
+    EXPECT_EQ(readWholeFile(folders_.aaxSystem + "/Korvane.aaxplugin/Contents/MacOS/Korvane.aaxplugin"),
+              "Korvane.aaxplugin");
+    EXPECT_EQ(readWholeFile(folders_.aaxSystem + "/blendQ6.aaxplugin/Contents/MacOS/blendQ6.aaxplugin"),
+              "blendQ6.aaxplugin");
+}
+
+TEST_F(AaxCopyTest, FailuresCarryTheirMessages) {
+    makeBundle("Korvane.aaxplugin");
+    try {
+        CopyAAX1(folders_, runner_);
+        FAIL() << "copy without blendQ6 succeeded";
+    } catch (const AaxError& e) {
+        EXPECT_STREQ(e.what(), "Could not install Korvane AAX Plugin!");
+    }
+    // The first bundle stays copied; nothing is rolled back.
+    EXPECT_TRUE(dirExists(folders_.aaxSystem + "/Korvane.aaxplugin"));
+
+    DeleteAAX(folders_, runner_);
+    EXPECT_FALSE(pathExists(folders_.aaxSystem + "/Korvane.aaxplugin"));
+    try {
+        DeleteAAX(folders_, runner_);
+        FAIL() << "removing a missing bundle succeeded";
+    } catch (const AaxError& e) {
+        EXPECT_STREQ(e.what(), "Could not remove Korvane AAX Plugin!");
+    }
+
+    runner_.refuse = true;
+    makeBundle("blendQ6.aaxplugin");
+    EXPECT_THROW(CopyAAX1(folders_, runner_), AaxError);
+    EXPECT_FALSE(pathExists(folders_.aaxSystem + "/Korvane.aaxplugin"));
+    EXPECT_EQ(runner_.calls().size(), 4u);
+}
+
+TEST_F(AaxCopyTest, RemovalLeavesTheCompanionBundle) {
+    makeBundle("Korvane.aaxplugin");
+    makeBundle("blendQ6.aaxplugin");
+    CopyAAX1(folders_, runner_);
+    DeleteAAX(folders_, runner_);
+    EXPECT_FALSE(pathExists(folders_.aaxSystem + "/Korvane.aaxplugin"));
+    EXPECT_TRUE(dirExists(folders_.aaxSystem + "/blendQ6.aaxplugin"));
+}
+
+} // namespace
+} // namespace km::test

@@ -1,0 +1,56 @@
+#include "platform/privileged_runner.h"
+#include "platform/privileged_runner_double.h"
+#include "platform/process_runner.h"
+
+#include "install_fixture.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace km::test {
+namespace {
+
+using platform::CommandLine;
+
+class PrivilegedRunnerTest : public InstallTest {};
+
+TEST_F(PrivilegedRunnerTest, RunProgramReportsExitStatus) {
+    EXPECT_TRUE(platform::runProgram({"true"}));
+    EXPECT_FALSE(platform::runProgram({"false"}));
+    EXPECT_FALSE(platform::runProgram({"km-no-such-program-here"}));
+    EXPECT_FALSE(platform::runProgram({}));
+    // Arguments reach the program untouched, shell characters included.
+    const std::string odd = root_ + "/a b;$(echo x)'\"";
+    EXPECT_TRUE(platform::runProgram({"touch", odd}));
+    EXPECT_TRUE(fileExists(odd));
+}
+
+TEST_F(PrivilegedRunnerTest, DoubleRecordsAndStopsAtFirstFailure) {
+    const std::string marker = root_ + "/after-failure";
+    const std::vector<CommandLine> commands = {{"true"}, {"false"}, {"touch", marker}};
+    EXPECT_FALSE(runner_.runAsAdmin(commands));
+    EXPECT_FALSE(pathExists(marker));
+    EXPECT_TRUE(runner_.runAsAdmin({{"touch", marker}}));
+    EXPECT_TRUE(fileExists(marker));
+    runner_.refuse = true;
+    EXPECT_FALSE(runner_.runAsAdmin({{"true"}}));
+    ASSERT_EQ(runner_.calls().size(), 3u);
+    EXPECT_EQ(runner_.calls()[0], commands);
+    EXPECT_EQ(runner_.calls()[2], (std::vector<CommandLine>{{"true"}}));
+}
+
+TEST_F(PrivilegedRunnerTest, SystemRunnerRunsDirectlyWhenRoot) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root: otherwise the runner asks through pkexec";
+    }
+    auto runner = platform::makePrivilegedRunner();
+    const std::string marker = root_ + "/made by root";
+    EXPECT_TRUE(runner->runAsAdmin({{"touch", marker}}));
+    EXPECT_TRUE(fileExists(marker));
+    EXPECT_FALSE(runner->runAsAdmin({{"false"}, {"rm", marker}}));
+    EXPECT_TRUE(fileExists(marker));
+    EXPECT_FALSE(runner->runAsAdmin({{}}));
+}
+
+} // namespace
+} // namespace km::test

@@ -1,0 +1,257 @@
+#include "transfer/http_client.h"
+
+#include "local_http_server.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace km {
+namespace {
+
+using test::LocalHttpServer;
+
+// Records the three reports; cuts the transfer once `cutAt` bytes were reported.
+struct Recorder : TransferObserver {
+    HttpClient* client = nullptr;
+    std::int64_t cutAt = -1;
+    std::vector<std::int64_t> begins;
+    std::vector<std::int64_t> works;
+    int ends = 0;
+
+    void Workbegin(std::int64_t expected) override { begins.push_back(expected); }
+    void Work(std::int64_t received) override {
+        works.push_back(received);
+        if (cutAt >= 0 && received >= cutAt)
+            client->disconnect();
+    }
+    void WorkEnd() override { ++ends; }
+};
+
+struct FailingSink : ByteSink {
+    void write(const char*, std::size_t) override { throw std::runtime_error("disk full"); }
+};
+
+class HttpClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto& s = server_.server();
+        s.Get("/utf8", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("h\xC3\xA9", "text/plain; charset=utf-8");
+        });
+        s.Get("/latin",
+              [](const httplib::Request&, httplib::Response& res) { res.set_content("\xE9", "text/plain"); });
+        s.Get("/quoted", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("a\xFC", "text/html; Charset=\"ISO-8859-1\"");
+        });
+        s.Get("/cp1252", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("\x80", "text/plain; charset=windows-1252");
+        });
+        s.Get("/unknown-charset", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("\xE9", "text/plain; charset=x-no-such-charset");
+        });
+        s.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 404;
+            res.set_content("gone", "text/plain");
+        });
+        s.Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+        s.Get(R"(/body/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(std::string(std::stoul(req.matches[1]), 'x'), "application/octet-stream");
+        });
+        s.Get(R"(/chunked/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+            const std::size_t total = std::stoul(req.matches[1]);
+            res.set_chunked_content_provider(
+                "application/octet-stream", [total](std::size_t offset, httplib::DataSink& sink) {
+                    if (offset >= total) {
+                        sink.done();
+                        return true;
+                    }
+                    const std::string part(std::min<std::size_t>(10000, total - offset), 'y');
+                    return sink.write(part.data(), part.size());
+                });
+        });
+        s.Get(R"(/hop/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+            const int left = std::stoi(req.matches[1]);
+            if (left == 0)
+                res.set_content("arrived", "text/plain");
+            else
+                res.set_redirect("/hop/" + std::to_string(left - 1));
+        });
+        s.Get("/to-file", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("file:///etc/hostname");
+        });
+        s.Get("/set-cookie", [](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Set-Cookie", "session=abc123; Path=/");
+            res.set_content("set", "text/plain");
+        });
+        s.Get("/echo-cookie", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(req.get_header_value("Cookie"), "text/plain");
+        });
+        s.Get("/version", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(req.version, "text/plain");
+        });
+        server_.start();
+        recorder_.client = &client_;
+        client_.setObserver(&recorder_);
+    }
+
+    std::string url(const std::string& path) const { return server_.url(path); }
+
+    LocalHttpServer server_;
+    HttpClient client_;
+    Recorder recorder_;
+};
+
+struct TextCase {
+    std::string path;
+    std::string expected;
+};
+
+TEST_F(HttpClientTest, DecodesTextByTheReplyCharset) {
+    const std::vector<TextCase> cases{
+        {"/utf8", "h\xC3\xA9"},           // UTF-8 passes through
+        {"/latin", "\xC3\xA9"},           // no charset: E9 is é
+        {"/quoted", "a\xC3\xBC"},         // quoted, mixed case
+        {"/cp1252", "\xE2\x82\xAC"},      // another charset through iconv
+        {"/unknown-charset", "\xC3\xA9"}, // unknown: read as ISO-8859-1
+        {"/version", "HTTP/1.1"},         // the request went out as HTTP/1.1
+    };
+    for (const TextCase& c : cases)
+        EXPECT_EQ(client_.getText(url(c.path)), c.expected) << c.path;
+}
+
+TEST_F(HttpClientTest, ErrorStatusRaisesTheStatusLine) {
+    try {
+        client_.getText(url("/missing"));
+        FAIL() << "no error";
+    } catch (const HttpError& e) {
+        EXPECT_STREQ(e.what(), "HTTP/1.1 404 Not Found");
+    }
+    try {
+        client_.head(url("/missing"));
+        FAIL() << "no error";
+    } catch (const HttpError& e) {
+        EXPECT_STREQ(e.what(), "HTTP/1.1 404 Not Found");
+    }
+}
+
+TEST_F(HttpClientTest, HeadGivesTheReplyCode) {
+    EXPECT_EQ(client_.head(url("/utf8")), 200);
+    EXPECT_EQ(client_.head(url("/empty")), 204);
+    // A HEAD leaves the next GET a GET.
+    EXPECT_EQ(client_.getText(url("/utf8")), "h\xC3\xA9");
+}
+
+TEST_F(HttpClientTest, UnreachableHostRaisesTheClientsText) {
+    const std::string target = "http://127.0.0.1:" + std::to_string(test::closedPort()) + "/x";
+    try {
+        client_.getText(target);
+        FAIL() << "no error";
+    } catch (const HttpError& e) {
+        EXPECT_NE(std::string(e.what()).find("onnect"), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(client_.getText("BADURL"), HttpError);
+}
+
+TEST_F(HttpClientTest, RedirectsOnlyWhenSwitchedOnAndAtMostFifteen) {
+    try {
+        client_.getText(url("/hop/1"));
+        FAIL() << "followed a redirect while off";
+    } catch (const HttpError& e) {
+        EXPECT_STREQ(e.what(), "HTTP/1.1 302 Found");
+    }
+    client_.setFollowRedirects(true);
+    EXPECT_EQ(client_.getText(url("/hop/15")), "arrived");
+    EXPECT_THROW(client_.getText(url("/hop/16")), HttpError);
+    // Only http and https, also as a redirect's target.
+    EXPECT_THROW(client_.getText(url("/to-file")), HttpError);
+    EXPECT_THROW(client_.getText("file:///etc/hostname"), HttpError);
+    // The setting stays as it was last set.
+    EXPECT_TRUE(client_.followRedirects());
+    EXPECT_EQ(client_.getText(url("/hop/2")), "arrived");
+}
+
+TEST_F(HttpClientTest, KeepsCookiesBetweenRequests) {
+    client_.getText(url("/set-cookie"));
+    EXPECT_EQ(client_.getText(url("/echo-cookie")), "session=abc123");
+}
+
+TEST_F(HttpClientTest, ReportsEveryFullPieceAndTheRest) {
+    StringSink sink;
+    const HttpReply reply = client_.get(url("/body/102400"), sink);
+    EXPECT_EQ(reply.bodySize, 102400);
+    EXPECT_EQ(sink.text.size(), 102400u);
+    EXPECT_EQ(recorder_.begins, std::vector<std::int64_t>{102400});
+    EXPECT_EQ(recorder_.works, (std::vector<std::int64_t>{32768, 65536, 98304, 102400}));
+    EXPECT_EQ(recorder_.ends, 1);
+}
+
+TEST_F(HttpClientTest, ReplyWithoutLengthBeginsWithZero) {
+    StringSink sink;
+    client_.get(url("/chunked/70000"), sink);
+    EXPECT_EQ(sink.text.size(), 70000u);
+    EXPECT_EQ(recorder_.begins, std::vector<std::int64_t>{0});
+    EXPECT_EQ(recorder_.works, (std::vector<std::int64_t>{32768, 65536, 70000}));
+}
+
+TEST_F(HttpClientTest, HeadBeginsWithZeroAndReportsNoWork) {
+    client_.head(url("/body/5000"));
+    EXPECT_EQ(recorder_.begins, std::vector<std::int64_t>{0});
+    EXPECT_TRUE(recorder_.works.empty());
+}
+
+TEST_F(HttpClientTest, DisconnectCutsTheTransfer) {
+    recorder_.cutAt = 32768;
+    StringSink sink;
+    EXPECT_THROW(client_.get(url("/body/1000000"), sink), HttpError);
+    EXPECT_LT(sink.text.size(), 1000000u);
+    // The client stays usable.
+    recorder_.cutAt = -1;
+    EXPECT_EQ(client_.getText(url("/utf8")), "h\xC3\xA9");
+}
+
+TEST_F(HttpClientTest, DisconnectCutsABodyOfUnknownLength) {
+    recorder_.cutAt = 32768;
+    StringSink sink;
+    EXPECT_THROW(client_.get(url("/chunked/1000000"), sink), HttpError);
+}
+
+TEST_F(HttpClientTest, DisconnectAfterTheWholeBodyReturnsNormally) {
+    struct Case {
+        std::string path;
+        std::int64_t cutAt;
+        std::size_t size;
+    };
+    // The last report of a body of exactly two pieces, and the short last piece.
+    for (const Case& c : {Case{"/body/65536", 65536, 65536}, Case{"/body/70000", 70000, 70000},
+                          Case{"/chunked/70000", 70000, 70000}}) {
+        recorder_.cutAt = c.cutAt;
+        StringSink sink;
+        EXPECT_NO_THROW(client_.get(url(c.path), sink)) << c.path;
+        EXPECT_EQ(sink.text.size(), c.size) << c.path;
+    }
+}
+
+TEST_F(HttpClientTest, SinkFailureEndsTheTransferWithItsOwnError) {
+    FailingSink sink;
+    try {
+        client_.get(url("/body/5000"), sink);
+        FAIL() << "no error";
+    } catch (const HttpError&) {
+        FAIL() << "reported as a transfer error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "disk full");
+    }
+}
+
+TEST(ReplyCharsetTest, ReadsTheCharsetParameter) {
+    EXPECT_EQ(charsetOf("text/plain; charset=UTF-8"), "utf-8");
+    EXPECT_EQ(charsetOf("text/plain;charset=\"iso-8859-1\";format=flowed"), "iso-8859-1");
+    EXPECT_EQ(charsetOf("text/plain"), "");
+    EXPECT_EQ(charsetOf(""), "");
+    EXPECT_EQ(charsetOf("text/plain; format=charset"), "");
+}
+
+} // namespace
+} // namespace km

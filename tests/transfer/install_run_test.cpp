@@ -1,0 +1,387 @@
+#include "transfer/install_run.h"
+
+#include "install/archive_writer.h"
+#include "local/ini_file.h"
+#include "local_http_server.h"
+#include "thread_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <chrono>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace km {
+namespace {
+
+using namespace std::chrono_literals;
+using test::TestPackage;
+using test::waitUntil;
+
+// Bytes that do not compress, so an archive is about as large as its files.
+std::string noise(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string out(size, '\0');
+    for (char& c : out)
+        c = static_cast<char>(random() & 0xFF);
+    return out;
+}
+
+TestPackage package(const std::string& id, const std::string& version, std::size_t payload = 2000,
+                    const std::string& faults = {}) {
+    TestPackage p;
+    p.id = id;
+    p.name = "Package " + id;
+    p.version = version;
+    p.files = {{"Korvane3/" + id + "/data.bin", noise(payload, static_cast<unsigned>(id.size() + payload))},
+               {"Korvane3/" + id + "/readme.txt", "Package " + id + " " + version}};
+    p.faults = faults;
+    return p;
+}
+
+TestPackage rawPackage(const std::string& id, std::string bytes) {
+    TestPackage p;
+    p.id = id;
+    p.name = "Package " + id;
+    p.version = "1.0";
+    p.archiveBytes = std::move(bytes);
+    return p;
+}
+
+// A valid archive of exactly `size` bytes (files stored, not compressed).
+std::string archiveOfSize(std::size_t size) {
+    std::size_t payload = size / 2;
+    for (int round = 0; round < 20; ++round) {
+        const std::string bytes = buildArchive({{"Korvane3/exact.bin", noise(payload, 7)}}, 0);
+        if (bytes.size() == size)
+            return bytes;
+        payload = payload + size - bytes.size();
+    }
+    ADD_FAILURE() << "no archive of " << size << " bytes";
+    return {};
+}
+
+class InstallRunTest : public test::ServiceThreadFixture {
+protected:
+    // Starts the reference service with `packages`, then the thread.
+    void serve(const std::vector<TestPackage>& packages) {
+        test::CatalogueBuilder builder(catalogue_.path());
+        test::TestCustomer customer{"KEY-1", "Ann", "ann@example.com", {}, {}};
+        for (const TestPackage& p : packages) {
+            customer.packages.push_back(p.id);
+            builder.package(p);
+        }
+        builder.customer(customer);
+        service_ = std::make_unique<test::ReferenceService>(builder.write());
+    }
+
+    std::string packageUrl(const std::string& id) const {
+        return service_->baseUrl() + "packages/" + id + ".qxp3";
+    }
+
+    std::string deadUrl() const { return "http://127.0.0.1:" + std::to_string(deadPort_) + "/x.qxp3"; }
+
+    TqdDownload& entry(int index) { return thread_->Downloads[static_cast<std::size_t>(index)]; }
+
+    void fill(int index, const std::string& id, const std::string& url, const std::string& version,
+              bool installed = false, int choice = 0) {
+        TqdDownload& e = entry(index);
+        e.InUse = true;
+        e.dName = id;
+        e.URL = url;
+        e.Version = version;
+        e.ProductName = "Package " + id;
+        e.Installed = installed;
+        e.iState = choice;
+        e.dState = choice > 0 ? kSkipped : kPending;
+        e.dCompletion = 0;
+    }
+
+    // Writes 3 and waits for -1.
+    void runInstall() {
+        thread_->dldCommand = 3;
+        ASSERT_TRUE(waitUntil([&] { return thread_->dldCommand.load() == -1; }, 60s));
+    }
+
+    std::string recorded(const std::string& id) const {
+        return IniFile(folders_.installRecordPath()).readString("Packages", id);
+    }
+
+    std::string archivePath(const std::string& id) const { return folders_.staging + "/" + id + ".qxp3"; }
+
+    std::vector<std::string> leftoverDownloads() const {
+        std::vector<std::string> names;
+        if (DIR* dir = ::opendir(folders_.staging.c_str())) {
+            while (const dirent* item = ::readdir(dir))
+                if (std::string(item->d_name).starts_with(".download-"))
+                    names.push_back(item->d_name);
+            ::closedir(dir);
+        }
+        return names;
+    }
+
+    std::vector<int> states(int count) {
+        std::vector<int> out;
+        for (int i = 0; i < count; ++i)
+            out.push_back(entry(i).dState);
+        return out;
+    }
+
+    test::TempDir catalogue_;
+    std::unique_ptr<test::ReferenceService> service_;
+    int deadPort_ = test::closedPort();
+};
+
+TEST_F(InstallRunTest, DownloadsInstallsAndRecordsEachChosenPackage) {
+    serve({package("1AAA", "3.1"), package("2BBB", "3.2"), package("1SKIP", "1.0")});
+    fill(0, "1AAA", packageUrl("1AAA"), "3.1");
+    fill(1, "1SKIP", deadUrl(), "1.0", false, 1);
+    fill(2, "2BBB", packageUrl("2BBB"), "3.2");
+    runInstall();
+
+    EXPECT_EQ(states(3), (std::vector<int>{kCompleted, kSkipped, kCompleted}));
+    EXPECT_EQ(thread_->Errors.get(), "");
+    EXPECT_EQ(recorded("1AAA"), "3.1");
+    EXPECT_EQ(recorded("2BBB"), "3.2");
+    EXPECT_EQ(recorded("1SKIP"), "");
+    EXPECT_TRUE(fileExists(archivePath("1AAA")));
+    EXPECT_TRUE(fileExists(archivePath("2BBB")));
+    EXPECT_FALSE(fileExists(archivePath("1SKIP")));
+    EXPECT_TRUE(leftoverDownloads().empty());
+    EXPECT_FALSE(thread_->dldActive);
+    EXPECT_EQ(thread_->dldMax.load(), 0);
+    EXPECT_EQ(thread_->dldCurrent.load(), 0);
+    EXPECT_TRUE(thread_->dldOK);
+    EXPECT_EQ(thread_->dldIndex.load(), 2);
+
+    const std::string log = logText();
+    const std::size_t verifying = log.find("Verifying 1AAA\n");
+    const std::size_t downloading = log.find("Downloading [1AAA]\n");
+    const std::size_t saving = log.find("Saving to [" + archivePath("1AAA") + "]\n");
+    ASSERT_NE(verifying, std::string::npos) << log;
+    ASSERT_NE(downloading, std::string::npos) << log;
+    ASSERT_NE(saving, std::string::npos) << log;
+    EXPECT_LT(verifying, downloading);
+    EXPECT_LT(downloading, saving);
+    EXPECT_EQ(log.find("1SKIP"), std::string::npos);
+}
+
+TEST_F(InstallRunTest, TheRecordIsWrittenAfterEachPackage) {
+    serve({package("1AAA", "3.1"), package("1SLOW", "2.0", 300000, "rate=400000")});
+    fill(0, "1AAA", packageUrl("1AAA"), "3.1");
+    fill(1, "1SLOW", packageUrl("1SLOW"), "2.0");
+    thread_->dldCommand = 3;
+    ASSERT_TRUE(waitUntil([&] { return entry(1).dState.load() == kDownloading; }));
+    EXPECT_EQ(recorded("1AAA"), "3.1");
+    EXPECT_EQ(recorded("1SLOW"), "");
+    ASSERT_TRUE(waitUntil([&] { return thread_->dldCommand.load() == -1; }));
+    EXPECT_EQ(recorded("1SLOW"), "2.0");
+}
+
+TEST_F(InstallRunTest, CachedArchiveIsReinstalledWithoutARequest) {
+    serve({package("1AAA", "3.1"), package("1BBB", "3.1")});
+    IniFile record(folders_.installRecordPath());
+    record.writeString("Packages", "1AAA", "as recorded");
+    record.writeString("Packages", "1BBB", "as recorded");
+    record.updateFile();
+    writeFileAtomic(archivePath("1AAA"), buildArchive({{"Korvane3/cached.txt", "cached"}}));
+
+    fill(0, "1AAA", deadUrl(), "3.1", true);          // a request would fail
+    fill(1, "1BBB", packageUrl("1BBB"), "3.1", true); // no archive at hand: downloaded
+    runInstall();
+
+    EXPECT_EQ(states(2), (std::vector<int>{kCompleted, kCompleted}));
+    EXPECT_EQ(thread_->Errors.get(), "");
+    EXPECT_EQ(recorded("1AAA"), "as recorded");
+    EXPECT_EQ(recorded("1BBB"), "3.1");
+    const std::string log = logText();
+    EXPECT_EQ(log.find("Verifying 1AAA"), std::string::npos);
+    EXPECT_NE(log.find("Verifying 1BBB"), std::string::npos);
+}
+
+TEST_F(InstallRunTest, UnavailablePackagesFailWithTheirCode) {
+    serve({package("1H404", "1.0", 2000, "head=404"), package("1H204", "1.0", 2000, "head=204"),
+           package("1OK", "1.0")});
+    fill(0, "1H404", packageUrl("1H404"), "1.0");
+    fill(1, "1H204", packageUrl("1H204"), "1.0");
+    fill(2, "1DEAD", deadUrl(), "1.0");
+    fill(3, "1OK", packageUrl("1OK"), "1.0");
+    runInstall();
+
+    EXPECT_EQ(states(4), (std::vector<int>{kFailed, kFailed, kFailed, kCompleted}));
+    EXPECT_EQ(thread_->Errors.get(), "\r\nFile unavailable [1H404] Code:0"
+                                     "\r\nFile unavailable [1H204] Code:204"
+                                     "\r\nFile unavailable [1DEAD] Code:0");
+    const std::string log = logText();
+    EXPECT_NE(log.find("Verifying 1H204\nFile unavailable [1H204] Code:204\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Downloading [1H404]"), std::string::npos);
+    EXPECT_FALSE(fileExists(archivePath("1H204")));
+}
+
+TEST_F(InstallRunTest, BodiesBelow800BytesAreNoArchive) {
+    const std::string small = noise(799, 3);
+    const std::string exact = archiveOfSize(800);
+    ASSERT_EQ(exact.size(), 800u);
+    serve({rawPackage("1S799", small), rawPackage("1S800", exact)});
+    fill(0, "1S799", packageUrl("1S799"), "1.0");
+    fill(1, "1S800", packageUrl("1S800"), "1.0");
+    runInstall();
+
+    EXPECT_EQ(states(2), (std::vector<int>{kFailed, kCompleted}));
+    EXPECT_EQ(thread_->Errors.get(), "\r\nInvalid download [1S799]");
+    EXPECT_EQ(readWholeFile(folders_.errorDumpPath()), small);
+    EXPECT_FALSE(fileExists(archivePath("1S799")));
+    EXPECT_EQ(readWholeFile(archivePath("1S800")), exact);
+    EXPECT_EQ(recorded("1S800"), "1.0");
+    EXPECT_TRUE(leftoverDownloads().empty());
+    const std::string log = logText();
+    EXPECT_NE(log.find("Downloading [1S799]\nInvalid download [1S799]\n"), std::string::npos) << log;
+}
+
+TEST_F(InstallRunTest, ReferencePackagesFollowRedirectsAndLeaveThemOn) {
+    serve({package("00DOCS", "1.0", 2000, "redirects=2"), package("1RED", "1.0", 2000, "redirects=1")});
+    fill(0, "1RED", packageUrl("1RED"), "1.0");     // redirects still off: HEAD fails
+    fill(1, "00DOCS", packageUrl("00DOCS"), "1.0"); // no check, redirects followed
+    fill(2, "1RED", packageUrl("1RED"), "1.0");     // HEAD follows now, the GET does not
+    runInstall();
+
+    EXPECT_EQ(states(3), (std::vector<int>{kFailed, kCompleted, kFailed}));
+    EXPECT_EQ(thread_->Errors.get(), "\r\nFile unavailable [1RED] Code:0"
+                                     "\r\nERROR: HTTP/1.1 302 Found @ Downloading URL");
+    EXPECT_EQ(recorded("00DOCS"), "1.0");
+    const std::string log = logText();
+    EXPECT_EQ(log.find("Verifying 00DOCS"), std::string::npos);
+    EXPECT_NE(log.find("Downloading [00DOCS]"), std::string::npos);
+}
+
+TEST_F(InstallRunTest, TransferCutMidBodyFailsTheEntryAndTheRunGoesOn) {
+    serve({package("1CUT", "1.0", 100000, "cut=20000"), package("1OK", "1.0")});
+    fill(0, "1CUT", packageUrl("1CUT"), "1.0");
+    fill(1, "1OK", packageUrl("1OK"), "1.0");
+    runInstall();
+
+    EXPECT_EQ(states(2), (std::vector<int>{kFailed, kCompleted}));
+    const std::string errors = thread_->Errors.get();
+    EXPECT_TRUE(errors.starts_with("\r\nERROR: ")) << errors;
+    EXPECT_TRUE(errors.ends_with(" @ Downloading URL")) << errors;
+    EXPECT_NE(logText().find(errors.substr(2) + "\n"), std::string::npos);
+    EXPECT_FALSE(fileExists(archivePath("1CUT")));
+    EXPECT_TRUE(leftoverDownloads().empty());
+    EXPECT_EQ(recorded("1CUT"), "");
+}
+
+TEST_F(InstallRunTest, CancelDuringTheSecondOfThreeDownloads) {
+    serve({package("1ONE", "1.0"), package("1TWO", "1.0", 1000000, "rate=500000"),
+           package("1THREE", "1.0", 1000000, "rate=500000")});
+    fill(0, "1ONE", packageUrl("1ONE"), "1.0");
+    fill(1, "1TWO", packageUrl("1TWO"), "1.0");
+    fill(2, "1THREE", packageUrl("1THREE"), "1.0");
+    thread_->dldCommand = 3;
+    ASSERT_TRUE(waitUntil([&] { return thread_->dldIndex.load() == 1 && thread_->dldCurrent.load() > 0; }));
+    thread_->dldCancel = true;
+    ASSERT_TRUE(waitUntil([&] { return thread_->dldCommand.load() == -1; }));
+
+    EXPECT_EQ(states(3), (std::vector<int>{kCompleted, kFailed, kPending}));
+    const std::string errors = thread_->Errors.get();
+    EXPECT_TRUE(errors.starts_with("\r\nERROR: ")) << errors;
+    EXPECT_TRUE(errors.ends_with(" @ Downloading URL")) << errors;
+    EXPECT_EQ(errors.find("\r\n", 2), std::string::npos) << "one line only: " << errors;
+    EXPECT_EQ(logText().find("1THREE"), std::string::npos);
+    EXPECT_FALSE(fileExists(archivePath("1TWO")));
+    EXPECT_TRUE(leftoverDownloads().empty());
+    EXPECT_TRUE(thread_->dldCancel); // the run never clears it
+}
+
+TEST_F(InstallRunTest, PendingCancelStopsBeforeTheFirstEntry) {
+    serve({package("1AAA", "1.0")});
+    fill(0, "1AAA", packageUrl("1AAA"), "1.0");
+    thread_->dldCancel = true;
+    runInstall();
+    EXPECT_EQ(entry(0).dState.load(), kPending);
+    EXPECT_EQ(logText().find("1AAA"), std::string::npos);
+}
+
+TEST_F(InstallRunTest, AllSkippedSendsNoRequest) {
+    serve({});
+    for (int i = 0; i < 3; ++i)
+        fill(i, "1P" + std::to_string(i), deadUrl(), "1.0", false, 1);
+    runInstall();
+    EXPECT_EQ(states(3), (std::vector<int>{kSkipped, kSkipped, kSkipped}));
+    EXPECT_EQ(thread_->Errors.get(), "");
+    EXPECT_EQ(logText().find("Verifying"), std::string::npos);
+}
+
+TEST_F(InstallRunTest, EmptyTableEndsAtOnce) {
+    serve({});
+    thread_->Errors.set("\r\nfrom an earlier run");
+    runInstall();
+    EXPECT_EQ(thread_->Errors.get(), "");
+    EXPECT_TRUE(fileExists(folders_.installRecordPath())); // opened and written back
+    EXPECT_EQ(recorded("anything"), "");
+}
+
+TEST_F(InstallRunTest, AFullTableIsWalkedToItsLastEntry) {
+    serve({package("1LAST", "9.9")});
+    for (int i = 0; i < kTableSize - 1; ++i)
+        fill(i, "1P" + std::to_string(i), deadUrl(), "1.0", false, 1);
+    fill(kTableSize - 1, "1LAST", packageUrl("1LAST"), "9.9");
+    runInstall();
+    EXPECT_EQ(entry(kTableSize - 1).dState.load(), kCompleted);
+    EXPECT_EQ(entry(0).dState.load(), kSkipped);
+    EXPECT_EQ(recorded("1LAST"), "9.9");
+    EXPECT_EQ(thread_->dldIndex.load(), kTableSize - 1);
+}
+
+TEST_F(InstallRunTest, FailedInstallationKeepsTheArchiveAndRecordsNothing) {
+    const std::string garbage = noise(5000, 11);
+    serve({rawPackage("1BAD", garbage)});
+    fill(0, "1BAD", packageUrl("1BAD"), "1.0");
+    runInstall();
+    EXPECT_EQ(entry(0).dState.load(), kFailed);
+    EXPECT_EQ(readWholeFile(archivePath("1BAD")), garbage);
+    EXPECT_EQ(recorded("1BAD"), "");
+    EXPECT_FALSE(thread_->Errors.empty());
+}
+
+TEST_F(InstallRunTest, PackageNameThatLeavesTheStagingFolderFails) {
+    serve({});
+    fill(0, "../1EVIL", deadUrl(), "1.0");
+    fill(1, "1X\\..\\..\\EVIL", deadUrl(), "1.0");
+    runInstall();
+    EXPECT_EQ(states(2), (std::vector<int>{kFailed, kFailed}));
+    EXPECT_EQ(thread_->Errors.get(),
+              "\r\nInvalid package name [../1EVIL]\r\nInvalid package name [1X\\..\\..\\EVIL]");
+    EXPECT_EQ(logText().find("Verifying"), std::string::npos);
+}
+
+TEST_F(InstallRunTest, AnErrorOutsideTheEntryRulesEndsTheRunOnce) {
+    serve({package("1AAA", "1.0"), package("1BBB", "1.0")});
+    fill(0, "1AAA", packageUrl("1AAA"), "1.0");
+    fill(1, "1BBB", packageUrl("1BBB"), "1.0");
+    ASSERT_TRUE(removeTree(folders_.staging)); // the download has nowhere to go
+    runInstall();
+
+    EXPECT_EQ(states(2), (std::vector<int>{kFailed, kPending}));
+    EXPECT_FALSE(thread_->dldActive);
+    // The loop logs it; it is no line of the run's error list.
+    EXPECT_EQ(thread_->Errors.get(), "");
+    const std::string log = logText();
+    const std::size_t line = log.find("ERROR: Cannot create file \"" + folders_.staging + "/.download-");
+    ASSERT_NE(line, std::string::npos) << log;
+    EXPECT_NE(log.find(" @ Downloading URL\n", line), std::string::npos) << log;
+
+    // The run does not start over, and the thread still serves.
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(thread_->dldCommand.load(), -1);
+    EXPECT_EQ(entry(1).dState.load(), kPending);
+    EXPECT_EQ(log.find("1BBB"), std::string::npos);
+    thread_->dldCommand = 0;
+    EXPECT_EQ(thread_->WaitForTextFetch(service_->baseUrl() + "health"), "OK");
+}
+
+} // namespace
+} // namespace km

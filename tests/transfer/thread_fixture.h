@@ -1,0 +1,75 @@
+// A service thread on a temporary home: folders, an activity log and a
+// privileged runner that records instead of asking for rights. The thread is
+// stopped and awaited when the test ends.
+#pragma once
+
+#include "local/activity_log.h"
+#include "local/file_io.h"
+#include "local/folders.h"
+#include "platform/privileged_runner.h"
+#include "tests/support/reference_service.h"
+#include "transfer/service_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace km::test {
+
+class RecordingRunner : public platform::PrivilegedRunner {
+public:
+    bool runAsAdmin(const std::vector<platform::CommandLine>&) override {
+        ++calls;
+        return true;
+    }
+    int calls = 0;
+};
+
+// Polls `done` every millisecond for at most `limit`; true when it held.
+inline bool waitUntil(const std::function<bool()>& done,
+                      std::chrono::milliseconds limit = std::chrono::milliseconds(20000)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+class ServiceThreadFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folders_ = Folders::forHome(home_.sub("home"), home_.sub("home/Documents"));
+        folders_.content = home_.sub("home/content");
+        folders_.applications = home_.sub("home/Applications");
+        folders_.aaxSystem = home_.sub("aax");
+        for (const std::string& dir : {folders_.installer, folders_.staging, folders_.content,
+                                       folders_.components, folders_.vst, folders_.applications})
+            ASSERT_TRUE(makeDirs(dir)) << dir;
+        log_.open(folders_.logPath());
+        thread_ = TqdDLThread::start(folders_, log_, runner_);
+    }
+
+    void TearDown() override {
+        thread_->ServiceStop = true;
+        EXPECT_TRUE(thread_->waitForEnd(std::chrono::seconds(30)));
+        thread_.reset();
+        log_.close();
+    }
+
+    std::string logText() const { return readWholeFile(folders_.logPath()); }
+
+    TempDir home_;
+    Folders folders_;
+    ActivityLog log_;
+    RecordingRunner runner_;
+    std::shared_ptr<TqdDLThread> thread_;
+};
+
+} // namespace km::test
