@@ -6,19 +6,6 @@
 
 namespace km::app {
 
-void TformD::Timer1Timer() {}
 void TformD::bConnectClick() {}
-void TformD::bInstallClick() {}
-void TformD::bCancelClick() {}
-void TformD::bUninstallClick() {}
-void TformD::bSkipAllClick() {}
-void TformD::bReinstallAllClick() {}
-
-// Until the window commands land, Exit cancels and closes.
-void TformD::bExitClick() {
-    if (dlThread)
-        dlThread->dldCancel = true;
-    close();
-}
 
 } // namespace km::app
