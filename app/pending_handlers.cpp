@@ -7,7 +7,6 @@
 namespace km::app {
 
 void TformD::Timer1Timer() {}
-void TformD::bConnectClick() {}
 void TformD::bInstallClick() {}
 void TformD::bCancelClick() {}
 void TformD::bUninstallClick() {}
