@@ -48,10 +48,9 @@ void InstallRunRig::addRows(const std::vector<int>& catalogueStates) {
         entry.ProductName = "Package " + std::to_string(i);
         entry.iState = catalogueStates[i];
         entry.Installed = catalogueStates[i] == 2;
-        app::createPackageRow(
-            w.sboxContent, static_cast<int>(i), catalogueStates[i],
-            QString::fromStdString(entry.ProductName + " (1.0) 1 MB"),
-            [&w](QComboBox* choice) { app::applyChoice(w.sboxContent, w.dlThread->Downloads, choice); });
+        app::createPackageRow(w.sboxContent, static_cast<int>(i), catalogueStates[i],
+                              QString::fromStdString(entry.ProductName + " (1.0) 1 MB"),
+                              [&w](QComboBox* choice) { w.cbChange(choice); });
     }
     w.sboxContent->setMinimumHeight(app::rowY(static_cast<int>(catalogueStates.size())) + app::kRowPitch);
     QCoreApplication::processEvents();
