@@ -109,6 +109,7 @@ double now() {
 
 struct Timing {
     double seconds = 0;
+    double cpuSeconds = 0; // user + system
     long maxRssKiB = 0;
     bool ok = false;
 };
@@ -134,6 +135,8 @@ Timing timeProgram(const std::vector<std::string>& args) {
     }
     t.seconds = now() - start;
     t.maxRssKiB = usage.ru_maxrss;
+    t.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     t.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return t;
 }
@@ -234,10 +237,14 @@ int main(int argc, char** argv) {
             std::printf("round %d %-12s %7.2f s %8.1f MB/s\n", r + 1, names[k], t.seconds,
                         payloadMB / t.seconds);
             std::fflush(stdout);
+            const long rss = std::max(best[k].maxRssKiB, t.maxRssKiB);
+            const double cpu =
+                best[k].cpuSeconds == 0 ? t.cpuSeconds : std::min(best[k].cpuSeconds, t.cpuSeconds);
             if (best[k].seconds == 0 || t.seconds < best[k].seconds) {
                 best[k] = t;
             }
-            best[k].maxRssKiB = std::max(best[k].maxRssKiB, t.maxRssKiB);
+            best[k].maxRssKiB = rss;
+            best[k].cpuSeconds = cpu;
         }
     }
     km::removeTree(dir + "/out");
@@ -245,10 +252,13 @@ int main(int argc, char** argv) {
     std::printf("\npayload %.1f MB in %zu files; archive %.1f MB\n", payloadMB, files,
                 static_cast<double>(std::filesystem::file_size(archive)) / 1e6);
     for (int k = 0; k < 3; ++k) {
-        std::printf("%-12s %8.1f MB/s (best of %d)\n", names[k], payloadMB / best[k].seconds, rounds);
+        std::printf("%-12s %8.1f MB/s wall, %8.1f MB/s per cpu second (best of %d)\n", names[k],
+                    payloadMB / best[k].seconds, payloadMB / best[k].cpuSeconds, rounds);
     }
     std::printf("ratio to unzip  %.2f (goal 2.5)\n", best[1].seconds / best[0].seconds);
     std::printf("ratio to bsdtar %.2f (goal 1.3)\n", best[2].seconds / best[0].seconds);
+    std::printf("cpu-time ratios: to unzip %.2f, to bsdtar %.2f\n", best[1].cpuSeconds / best[0].cpuSeconds,
+                best[2].cpuSeconds / best[0].cpuSeconds);
     std::printf("our peak RSS %.1f MB (bound: 2 x largest entry + 64 MB = %.1f MB)\n",
                 static_cast<double>(best[0].maxRssKiB) / 1024.0, 2.0 * kFileBytes / 1048576.0 + 64);
     if (!keep) {
