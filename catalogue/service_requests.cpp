@@ -88,7 +88,8 @@ bool describesPackage(std::string_view line, std::string_view id) {
 std::optional<std::string> findReference(const std::vector<std::string>& references, std::string_view id) {
     if (id.empty())
         return std::nullopt;
-    const std::string fileName = "/" + std::string(id.substr(1)) + ".qxp3";
+    std::string fileName("/");
+    fileName.append(id.substr(1)).append(".qxp3");
     for (const std::string& line : references)
         if (line.find(fileName) != std::string::npos)
             return line;

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace km::platform {
 
@@ -14,5 +15,12 @@ public:
 };
 
 std::unique_ptr<UrlOpener> makeUrlOpener(); // Linux: xdg-open
+
+// Remembers every address it is asked to open, for tests.
+class RecordingUrlOpener : public UrlOpener {
+public:
+    void open(const std::string& target) override { opened.push_back(target); }
+    std::vector<std::string> opened;
+};
 
 } // namespace km::platform

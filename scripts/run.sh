@@ -17,14 +17,20 @@ service=$!
 trap 'kill "$service" 2>/dev/null || true; wait "$service" 2>/dev/null || true' EXIT
 
 # Wait until the service answers.
+up=no
 for _ in $(seq 1 100); do
-  if curl -fsS -o /dev/null "http://127.0.0.1:$port/health" 2>/dev/null; then break; fi
+  if curl -fsS -o /dev/null "http://127.0.0.1:$port/health" 2>/dev/null; then up=yes; break; fi
+  if ! kill -0 "$service" 2>/dev/null; then break; fi
   sleep 0.1
 done
+if [ "$up" != yes ]; then
+  echo "The reference download service did not start on port $port (is the port in use?)." >&2
+  exit 1
+fi
 
 echo
 echo "Reference download service on http://127.0.0.1:$port/"
-echo "Demo customer key: $(cat "$build/demo-catalogue/DEMO_KEY" 2>/dev/null || echo '(see demo/README.md)')"
+echo "Demo customer key: $(cat "$build/demo-catalogue/DEMO_KEY" 2>/dev/null || echo '(see README.md)')"
 echo
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then

@@ -75,15 +75,13 @@ float transferCompletion(std::int64_t received, std::int64_t expected) {
 
 void PiecePacer::pause() {
     using namespace std::chrono;
-    owed_ += milliseconds(1);
-    if (owed_ > nanoseconds::zero()) {
-        const auto begin = steady_clock::now();
-        std::this_thread::sleep_for(owed_);
-        owed_ -= duration_cast<nanoseconds>(steady_clock::now() - begin);
-    }
-    // A long stall (the thread was not scheduled) is not paid back by
-    // skipping many pauses in a row.
-    owed_ = std::max<nanoseconds>(owed_, milliseconds(-2));
+    const auto now = steady_clock::now();
+    // A new transfer, or a stall longer than the slack: the slots start over
+    // from now, so a late piece never buys a burst of pieces without pause.
+    if (next_ == steady_clock::time_point{} || now - next_ > kSlack)
+        next_ = now;
+    next_ += kSlot;
+    std::this_thread::sleep_until(next_);
 }
 
 TqdDLThread::TqdDLThread(const Folders& folders, ActivityLog& log, platform::PrivilegedRunner& privileged)

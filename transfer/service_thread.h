@@ -91,15 +91,18 @@ int transferSpeed(std::int64_t received, std::int64_t elapsedMs);
 // Percent of `expected` received; expected > 0.
 float transferCompletion(std::int64_t received, std::int64_t expected);
 
-// Keeps a pause of about 1 ms per call on average: an oversleep is taken off
-// the next pauses, so many pieces cost about 1 ms each, not 1 ms plus the
-// scheduler's lateness.
+// The pause after each work report, paced against the clock: every piece
+// gets a slot of 1 ms and the pause lasts until the end of its slot, so the
+// time spent on the piece itself and the scheduler's lateness are not added
+// on top. Pieces are never closer than 1 ms apart on average.
 class PiecePacer {
 public:
+    static constexpr std::chrono::milliseconds kSlot{1};
+    static constexpr std::chrono::milliseconds kSlack{8};
     void pause();
 
 private:
-    std::chrono::nanoseconds owed_{0};
+    std::chrono::steady_clock::time_point next_{};
 };
 
 } // namespace km

@@ -1,0 +1,181 @@
+// The show-time checks: service status, the version comparison, the
+// new-version box and its answer, the footer and the timer.
+#include "tests/app/window_rig.h"
+#include "tests/app/window_test_registry.h"
+
+#include "app/version_check.h"
+#include "local/activity_log.h"
+#include "local/settings.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+Q_DECLARE_METATYPE(km::app::BoxAnswer)
+
+using namespace km;
+using namespace km::test;
+
+namespace {
+const QString kNewVersionText =
+    "A new version of KorvaneManager is available. Click OK to download the new version.";
+}
+
+class StartupChecksTest : public QObject {
+    Q_OBJECT
+private slots:
+    void statusOtherThanOkClosesWithItsText_data() {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<int>("httpStatus");
+        QTest::newRow("maintenance") << "Down for maintenance until 18:00" << 200;
+        QTest::newRow("trailing line break") << "OK\n" << 200;
+        QTest::newRow("lower case") << "ok" << 200;
+        QTest::newRow("empty") << "" << 200;
+        QTest::newRow("failed fetch") << "" << 404;
+    }
+    void statusOtherThanOkClosesWithItsText() {
+        QFETCH(QString, status);
+        QFETCH(int, httpStatus);
+        WindowRig rig;
+        rig.makeDataFolder();
+        rig.publicFile("status.txt", status.toStdString(), httpStatus);
+        auto window = rig.open();
+
+        QVERIFY(!window->isVisible());
+        QVERIFY(!window->bConnect->isEnabled());
+        QVERIFY(!window->Timer1->isActive());
+        QCOMPARE(rig.boxes.shown().size(), size_t(1));
+        QCOMPARE(rig.boxes.shown()[0].kind, app::BoxKind::Warning);
+        QCOMPARE(rig.boxes.shown()[0].buttons, app::BoxButtons::Ok);
+        if (httpStatus == 200)
+            QCOMPARE(rig.boxes.shown()[0].text, status);
+        else
+            QVERIFY2(rig.boxes.shown()[0].text.startsWith("ERROR: "), qPrintable(rig.boxes.shown()[0].text));
+        QStringList log = rig.logLines();
+        QCOMPARE(log.back(), QString("Creating GUI."));
+        QVERIFY(!log.contains("GINFO: Version."));
+        QVERIFY(rig.opener->opened.empty());
+    }
+
+    void versionComparison_data() {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<bool>("newer");
+        QTest::newRow("same") << "1.1.7" << false;
+        QTest::newRow("patch") << "1.1.8" << true;
+        QTest::newRow("minor") << "1.2" << true;
+        QTest::newRow("two-digit patch") << "1.1.10" << false;
+        QTest::newRow("major") << "2" << true;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("trailing line break") << "1.1.7\n" << true;
+        QTest::newRow("older") << "1.1.6" << false;
+        QTest::newRow("failed fetch") << "ERROR: Not Found" << true;
+        QTest::newRow("leading blank") << " 1.1.8" << false;
+    }
+    void versionComparison() {
+        QFETCH(QString, server);
+        QFETCH(bool, newer);
+        QCOMPARE(app::isServerVersionNewer("1.1.7", server), newer);
+    }
+
+    void versionCasesAtShowTime_data() {
+        QTest::addColumn<QString>("served");
+        QTest::addColumn<int>("httpStatus");
+        QTest::addColumn<bool>("newer");
+        QTest::newRow("1.1.7") << "1.1.7" << 200 << false;
+        QTest::newRow("1.1.8") << "1.1.8" << 200 << true;
+        QTest::newRow("1.2") << "1.2" << 200 << true;
+        QTest::newRow("1.1.10") << "1.1.10" << 200 << false;
+        QTest::newRow("2") << "2" << 200 << true;
+        QTest::newRow("empty") << "" << 200 << false;
+        QTest::newRow("trailing line break") << "1.1.7\n" << 200 << true;
+        QTest::newRow("failed fetch") << "" << 404 << true;
+    }
+    void versionCasesAtShowTime() {
+        QFETCH(QString, served);
+        QFETCH(int, httpStatus);
+        QFETCH(bool, newer);
+        WindowRig rig;
+        rig.makeDataFolder();
+        rig.publicFile("installer.ver", served.toStdString(), httpStatus);
+        auto window = rig.open();
+
+        QStringList log = rig.logLines();
+        QVERIFY(log.contains("GINFO: Version."));
+        if (newer) {
+            QCOMPARE(rig.boxes.texts(), QStringList{kNewVersionText});
+            QCOMPARE(rig.boxes.shown()[0].kind, app::BoxKind::Warning);
+            QCOMPARE(rig.boxes.shown()[0].buttons, app::BoxButtons::OkCancel);
+            QVERIFY(!window->isVisible());
+            QVERIFY(!window->bConnect->isEnabled());
+            QVERIFY(!window->Timer1->isActive());
+            QVERIFY(!log.contains("GINFO: N-INSTALL."));
+        } else {
+            QVERIFY(rig.boxes.shown().empty());
+            QVERIFY(window->isVisible());
+            QVERIFY(window->bConnect->isEnabled());
+            QVERIFY(window->Timer1->isActive());
+            QCOMPARE(log.back(), QString("GUI Init Completed."));
+        }
+    }
+
+    void newVersionAnswer_data() {
+        QTest::addColumn<app::BoxAnswer>("answer");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("OK") << app::BoxAnswer::Ok << true;
+        QTest::newRow("Cancel") << app::BoxAnswer::Cancel << false;
+    }
+    void newVersionAnswer() {
+        QFETCH(app::BoxAnswer, answer);
+        QFETCH(bool, opens);
+        WindowRig rig;
+        rig.makeDataFolder();
+        rig.publicFile("installer.ver", "1.1.8");
+        rig.boxes.nextAnswer(answer);
+        auto window = rig.open();
+
+        QVERIFY(!window->isVisible());
+        std::vector<std::string> expected;
+        if (opens)
+            expected.push_back(settings::newVersionPage());
+        QCOMPARE(rig.opener->opened, expected);
+        QVERIFY(!programLog().isOpen());
+    }
+
+    void footerNamesVersionAndMaker() {
+        WindowRig rig;
+        rig.makeDataFolder();
+        auto window = rig.open();
+        QString expected = QString::fromStdString("Version 1.1.7 " + settings::makerName() + " [" +
+                                                  settings::makerWeb() + "]");
+        QCOMPARE(window->Label3->text(), expected);
+    }
+
+    void laterStartFetchesMessagesAndShowsNoNotice() {
+        WindowRig rig;
+        rig.makeDataFolder();
+        rig.publicFile("install.txt", "notice");
+        rig.publicFile("messages.txt", "line one\r\nline two\n");
+        auto window = rig.open();
+        QVERIFY(rig.boxes.shown().empty());
+        QVERIFY(window->Timer1->isActive());
+    }
+
+    void errorInsideTheChecksLeavesTheWindowOpenWithTheTimerOff() {
+        WindowRig rig;
+        rig.makeDataFolder();
+        auto window = rig.open(false);
+        QVERIFY(!window->startupAborted());
+        // The log is gone: the first line of the checks raises.
+        programLog().close();
+        window->show();
+        QVERIFY(QTest::qWaitFor([&] { return window->showChecksDone(); }, 20000));
+        QVERIFY(window->isVisible());
+        QVERIFY(!window->Timer1->isActive());
+        QVERIFY(window->Label3->text().isEmpty());
+        QVERIFY(rig.boxes.shown().empty());
+    }
+};
+
+KM_WINDOW_TEST(StartupChecksTest)
+#include "startup_checks_test.moc"
