@@ -30,8 +30,11 @@ void setTextIfDiffers(QLabel* label, const QString& value) {
 void refreshStatusLabel(QScrollArea& list, QLabel* label, int dState) {
     LabelLook look{label->text().toStdString(), titleColour(label), !label->isHidden()};
     LabelChange change = statusLabelChange(dState, look);
-    if (change.text)
+    if (change.text) {
         label->setText(text(*change.text));
+        // Fitted to its text like at creation, so "Installing..." is not cut.
+        label->adjustSize();
+    }
     if (change.colour)
         setTitleColour(label, *change.colour);
     if (change.scroll)

@@ -94,6 +94,7 @@ private slots:
             QCOMPARE(status(0)->text(), QString(texts[step]));
             QCOMPARE(status(0)->isVisible(), statusShown[step]);
             QCOMPARE(bar(0)->isVisible(), codes[step] == 1);
+            QVERIFY(status(0)->width() >= status(0)->sizeHint().width());
         }
         QCOMPARE(app::titleColour(status(0)), kColourGreen);
         QCOMPARE(app::titleColour(title(0)), kColourGrey);
