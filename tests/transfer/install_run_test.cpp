@@ -296,6 +296,33 @@ TEST_F(InstallRunTest, CancelDuringTheSecondOfThreeDownloads) {
     EXPECT_TRUE(thread_->dldCancel); // the run never clears it
 }
 
+TEST_F(InstallRunTest, CancelAfterTheWholeBodyArrivedKeepsNothing) {
+    // The cancel request comes while the availability check is answered, so
+    // the short body arrives whole and its one work report sees the request.
+    test::LocalHttpServer server;
+    server.server().Get("/1LATE.qxp3", [this](const httplib::Request& req, httplib::Response& res) {
+        if (req.method == "HEAD")
+            thread_->dldCancel = true;
+        res.set_content(noise(5000, 5), "application/octet-stream");
+    });
+    server.start();
+    serve({});
+    fill(0, "1LATE", server.url("/1LATE.qxp3"), "1.0");
+    fill(1, "1NEXT", deadUrl(), "1.0");
+    runInstall();
+
+    EXPECT_EQ(states(2), (std::vector<int>{kDownloading, kPending}));
+    EXPECT_EQ(thread_->Errors.get(), "");
+    EXPECT_EQ(thread_->LastAction.get(), "Cancelled Download");
+    EXPECT_FALSE(thread_->dldActive);
+    EXPECT_FALSE(fileExists(archivePath("1LATE")));
+    EXPECT_TRUE(leftoverDownloads().empty());
+    EXPECT_EQ(recorded("1LATE"), "");
+    const std::string log = logText();
+    EXPECT_NE(log.find("Downloading [1LATE]"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Saving to"), std::string::npos) << log;
+}
+
 TEST_F(InstallRunTest, PendingCancelStopsBeforeTheFirstEntry) {
     serve({package("1AAA", "1.0")});
     fill(0, "1AAA", packageUrl("1AAA"), "1.0");

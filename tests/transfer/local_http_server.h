@@ -29,6 +29,9 @@ public:
     httplib::Server& server() { return server_; }
 
     void start() {
+        // One request per connection: stopping never waits for an idle
+        // connection that a client still holds open.
+        server_.set_keep_alive_max_count(1);
         port_ = server_.bind_to_any_port("127.0.0.1");
         ASSERT_GT(port_, 0);
         thread_ = std::thread([this] { server_.listen_after_bind(); });
