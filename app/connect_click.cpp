@@ -19,7 +19,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
-#include <cmath>
 #include <exception>
 
 namespace km::app {
@@ -119,8 +118,8 @@ void TformD::bConnectClick() {
     catalogue.customerKey = customerKeyFrom(ekey->text().toStdString());
     rememberKeyInBackground(services.credentials, catalogue.customerKey);
 
-    QScrollBar* vertical = sbox->verticalScrollBar();
-    vertical->setValue(vertical->value() - vertical->value());
+    // Back to the top: up by the whole current offset.
+    sbox->verticalScrollBar()->setValue(0);
 
     for (TqdDownload& entry : dlThread->Downloads)
         entry.reset();
