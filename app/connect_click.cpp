@@ -5,6 +5,7 @@
 #include "app/connect_click.h"
 
 #include "app/key_store_worker.h"
+#include "app/list_scrolling.h"
 #include "app/main_window.h"
 #include "app/message_box.h"
 #include "app/package_rows.h"
@@ -17,7 +18,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QScrollBar>
 
 #include <exception>
 
@@ -118,8 +118,7 @@ void TformD::bConnectClick() {
     catalogue.customerKey = customerKeyFrom(ekey->text().toStdString());
     rememberKeyInBackground(services.credentials, catalogue.customerKey);
 
-    // Back to the top: up by the whole current offset.
-    sbox->verticalScrollBar()->setValue(0);
+    scrollListToTop(*sbox);
 
     for (TqdDownload& entry : dlThread->Downloads)
         entry.reset();
