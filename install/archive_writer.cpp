@@ -176,6 +176,22 @@ void copyAll(TempFile& from, TempFile& to) {
     if (::lseek(from.fd(), 0, SEEK_SET) < 0) {
         throw FileError("Cannot read file", from.path(), errno);
     }
+    // In-kernel copy first; some file systems refuse it, then copy by hand.
+    for (;;) {
+        ssize_t n = ::copy_file_range(from.fd(), nullptr, to.fd(), nullptr, 64 * kChunk, 0);
+        if (n == 0) {
+            return;
+        }
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
+                throw FileError("Cannot write file", to.path(), errno);
+            }
+            break;
+        }
+    }
     std::string buf(kChunk, '\0');
     for (;;) {
         ssize_t n = ::read(from.fd(), buf.data(), buf.size());
