@@ -15,6 +15,7 @@ class QGraphicsDropShadowEffect;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QComboBox;
 class QScrollArea;
 class QTimer;
 
@@ -92,6 +93,8 @@ public slots:
     void FormClose();
     void Timer1Timer();
     void bConnectClick();
+    // Change handler of every package row's choice list (also for changes the program makes).
+    void cbChange(QComboBox* sender);
     void bInstallClick();
     void bCancelClick();
     void bExitClick();

@@ -37,8 +37,19 @@ std::string expandedPath(const std::string& path) {
 
 } // namespace
 
+namespace {
+
+std::string integerConversionMessage(std::string_view text) {
+    std::string message;
+    message.reserve(text.size() + 32);
+    message.append("'").append(text).append("' is not a valid integer value");
+    return message;
+}
+
+} // namespace
+
 IntegerConversionError::IntegerConversionError(std::string_view text)
-    : std::runtime_error("'" + std::string(text) + "' is not a valid integer value") {}
+    : std::runtime_error(integerConversionMessage(text)) {}
 
 ManifestLine splitManifestLine(std::string_view line) {
     ManifestLine result;

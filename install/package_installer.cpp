@@ -7,8 +7,11 @@
 #include "local/file_io.h"
 #include "local/path_text.h"
 
+#include <exception>
+#include <future>
 #include <optional>
 #include <sys/stat.h>
+#include <system_error>
 
 namespace km {
 namespace {
@@ -119,6 +122,41 @@ void PackageInstaller::reportInstallationError(const std::string& archiveName, s
     }
 }
 
+namespace {
+
+// Files up to this size are written by a helper thread while the next entry
+// is read and inflated; larger ones are written before going on, so at most
+// one large output buffer exists at a time.
+constexpr std::size_t kOverlapLimit = std::size_t{32} << 20;
+
+// The next entry read and inflated ahead of its turn; an error is kept and
+// raised only when the entry's turn comes, so steps stay in manifest order.
+struct InflatedEntry {
+    bool done = false;
+    bool ok = false;
+    std::exception_ptr error;
+};
+
+InflatedEntry inflateEntry(ArchiveReader& reader, const ManifestLine& entry, EntryInflater& inflater) {
+    InflatedEntry result;
+    result.done = true;
+    try {
+        result.ok = inflater.inflate(reader.takeEntry(parseSizeText(entry.sizeText)));
+    } catch (...) {
+        result.error = std::current_exception();
+    }
+    return result;
+}
+
+} // namespace
+
+struct PackageInstaller::PendingFile {
+    std::string target;
+    std::string_view contents; // in the output buffer of `inflater`
+    EntryInflater* inflater = nullptr;
+    std::future<void> written;
+};
+
 bool PackageInstaller::installEntries(const std::string& archivePath, const std::string& archiveName) {
     ctx_.reporter.setLastAction("Initialize");
     bool failed = false;
@@ -129,18 +167,33 @@ bool PackageInstaller::installEntries(const std::string& archivePath, const std:
         const std::vector<std::string> lines = reader.readManifest();
         const std::optional<std::string> destination = destinationFolder(ctx_.folders, archiveName);
         const bool aaxArchive = isAaxArchive(archiveName);
-        EntryInflater inflater;
+        // Two buffers: one being written while the other takes the next entry.
+        EntryInflater inflaters[2];
+        int current = 0;
+        std::optional<PendingFile> pending; // after the buffers: its thread ends first
 
         for (const std::string& line : lines) {
+            const ManifestLine entry = splitManifestLine(line);
+            InflatedEntry next;
+            if (pending && !entry.finderStore) {
+                next = inflateEntry(reader, entry, inflaters[current]);
+            }
+            finishFile(pending);
+
             ctx_.reporter.setLastAction("Decompress " + line);
             log(ctx_.reporter.lastAction());
-            const ManifestLine entry = splitManifestLine(line);
             if (entry.finderStore) {
                 log("Skipped finder store file");
                 continue;
             }
-            const std::int32_t size = parseSizeText(entry.sizeText);
-            if (!inflater.inflate(reader.takeEntry(size))) {
+            if (!next.done) {
+                next = inflateEntry(reader, entry, inflaters[current]);
+            }
+            if (next.error) {
+                std::rethrow_exception(next.error);
+            }
+            EntryInflater& inflater = inflaters[current];
+            if (!next.ok) {
                 const std::string message = "Decompression error! " + inflater.error();
                 log(message);
                 ctx_.reporter.addError("[" + archiveName + "] " + message);
@@ -151,8 +204,11 @@ bool PackageInstaller::installEntries(const std::string& archivePath, const std:
                 continue;
             }
             copyAax = copyAax || aaxArchive;
-            installFile(*destination, entry.relativePath, archiveName, inflater.output());
+            if (startFile(*destination, entry.relativePath, archiveName, inflater, pending)) {
+                current ^= 1;
+            }
         }
+        finishFile(pending);
     }
     if (copyAax) {
         log("Copying AAX to system folder...");
@@ -162,17 +218,18 @@ bool PackageInstaller::installEntries(const std::string& archivePath, const std:
     return failed;
 }
 
-void PackageInstaller::installFile(const std::string& destination, const std::string& relativePath,
-                                   const std::string& archiveName, std::string_view contents) {
+bool PackageInstaller::startFile(const std::string& destination, const std::string& relativePath,
+                                 const std::string& archiveName, EntryInflater& inflater,
+                                 std::optional<PendingFile>& pending) {
     std::string target = NormalizeSlashes(destination + PathSep() + relativePath);
     if (hasParentComponent(NormalizeSlashes(relativePath))) {
         log("Path Error [" + target + "]");
-        return;
+        return false;
     }
     const std::string_view fileName = afterLastSlash(target);
     if (lowerAscii(fileName) == "kv3.ini" && lowerAscii(archiveName) != "0sd.qxp3") {
         log("Ignored sound profile [" + lowerAscii(archiveName) + "]");
-        return;
+        return false;
     }
     // A name that only begins with a dot (".DS_Store") has no extension.
     const std::size_t dot = fileName.rfind('.');
@@ -180,7 +237,7 @@ void PackageInstaller::installFile(const std::string& destination, const std::st
         const std::string extension = lowerAscii(fileName.substr(dot));
         if (extension == ".zip") {
             log("Ignoring ZIP file");
-            return;
+            return false;
         }
         target.replace(target.size() - extension.size(), extension.size(), extension);
     }
@@ -192,10 +249,38 @@ void PackageInstaller::installFile(const std::string& destination, const std::st
     }
     if (!dirExists(folder)) {
         log("Path Error [" + target + "]");
-        return;
+        return false;
     }
     ctx_.reporter.setLastAction("Saving " + target);
+    const std::string_view contents = inflater.output();
+    if (contents.size() <= kOverlapLimit) {
+        try {
+            std::future<void> written =
+                std::async(std::launch::async, [target, contents] { writeFileAtomic(target, contents); });
+            pending = PendingFile{target, contents, &inflater, std::move(written)};
+            return true;
+        } catch (const std::system_error&) {
+            // No thread to spare: write it here.
+        }
+    }
     writeFileAtomic(target, contents);
+    fileWritten(target, contents);
+    inflater.releaseIfLarger(kOverlapLimit);
+    return false;
+}
+
+void PackageInstaller::finishFile(std::optional<PendingFile>& pending) {
+    if (!pending) {
+        return;
+    }
+    PendingFile file = std::move(*pending);
+    pending.reset();
+    file.written.get(); // raises the write's error
+    fileWritten(file.target, file.contents);
+    file.inflater->releaseIfLarger(kOverlapLimit);
+}
+
+void PackageInstaller::fileWritten(const std::string& target, std::string_view contents) {
     if (contains(target, "/Contents/MacOS")) {
         // The result is not checked: a mode that does not take is no failure.
         ::chmod(target.c_str(), 0755);

@@ -9,6 +9,8 @@
 
 namespace km {
 
+class EntryInflater;
+
 // The folder an archive's files go to, chosen from the archive's file name
 // (first character 0/4 content, 1 Components, 2 VST, 3 Applications; "AAX"
 // anywhere wins: staging). Nothing for any other name.
@@ -27,8 +29,17 @@ private:
     void log(std::string_view text);
     // Returns true when an entry failed to inflate; throws on an installation error.
     bool installEntries(const std::string& archivePath, const std::string& archiveName);
-    void installFile(const std::string& destination, const std::string& relativePath,
-                     const std::string& archiveName, std::string_view contents);
+    struct PendingFile;
+    // The refusals and folder steps of one inflated entry, then its write:
+    // handed to a helper thread (true: the inflater's buffer is in use until
+    // finishFile) or done at once (false).
+    bool startFile(const std::string& destination, const std::string& relativePath,
+                   const std::string& archiveName, EntryInflater& inflater,
+                   std::optional<PendingFile>& pending);
+    // Waits for a pending write (raising its error), then fileWritten.
+    void finishFile(std::optional<PendingFile>& pending);
+    // Permission and mono-twin steps after a file was written.
+    void fileWritten(const std::string& target, std::string_view contents);
     void reportInstallationError(const std::string& archiveName, std::string_view message);
 
     InstallContext ctx_;

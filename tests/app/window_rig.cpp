@@ -33,6 +33,10 @@ void WindowRig::startService() {
     CatalogueBuilder catalogue(tmp_.sub("catalogue"));
     for (const auto& [name, file] : publicFiles_)
         catalogue.publicFile(name, file.first, file.second);
+    for (const TestCustomer& c : customers_)
+        catalogue.customer(c);
+    for (const TestPackage& p : packages_)
+        catalogue.package(p);
     service_ = std::make_unique<ReferenceService>(catalogue.write());
 }
 
@@ -41,7 +45,7 @@ app::WindowServices WindowRig::services() {
         startService();
     app::WindowServices s;
     s.folders = Folders::forHome(home(), documents());
-    s.folders.aaxSystem = tmp_.sub("aax-system");
+    s.folders.aaxSystem = aaxSystemFolder();
     s.endpoints = Endpoints::fromSettings();
     s.endpoints.serverBase = service_->baseUrl();
     s.endpoints.publicFolder = service_->publicFolder();

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace km::test {
 
@@ -32,6 +33,11 @@ public:
 
     // A public file of the service, served with `status`; set before the first open().
     void publicFile(const std::string& name, const std::string& contents, int status = 200);
+    // Customers and packages of the service's catalogue; set before the first open().
+    void customer(TestCustomer c) { customers_.push_back(std::move(c)); }
+    void package(TestPackage p) { packages_.push_back(std::move(p)); }
+    // The system's AAX folder of this rig (missing until created).
+    std::string aaxSystemFolder() const { return tmp_.sub("aax-system"); }
     // An earlier run's data folder, so the start is not a first run.
     void makeDataFolder();
     // Writes `bytes` to home-relative `relative`, creating folders.
@@ -41,6 +47,10 @@ public:
     // Builds the window (running the start-up) and, unless the start-up ended
     // the program or `show` is false, shows it and waits for the show-time checks.
     std::unique_ptr<app::TformD> open(bool show = true);
+
+    // The service's request log: one line per request, in order.
+    std::string serviceLog() const { return service_ ? service_->log() : std::string(); }
+    std::string serviceBaseUrl() const { return service_ ? service_->baseUrl() : std::string(); }
 
     // The lines of the activity log of the last run.
     QStringList logLines() const;
@@ -55,6 +65,8 @@ private:
 
     TempDir tmp_;
     std::map<std::string, std::pair<std::string, int>> publicFiles_;
+    std::vector<TestCustomer> customers_;
+    std::vector<TestPackage> packages_;
     std::unique_ptr<ReferenceService> service_;
 };
 

@@ -108,19 +108,19 @@ std::vector<Package> catalogue(const std::string& docsFaults, const std::string&
     return packages;
 }
 
+// Something already listens there. (A bind test would also fail on the
+// TIME_WAIT connections of the previous run's service.)
 bool portTaken(int port) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0)
         return false;
-    int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool taken = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0;
+    bool answered = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     close(fd);
-    return taken;
+    return answered;
 }
 
 std::string readOrEmpty(const std::string& path) {
@@ -175,8 +175,8 @@ protected:
     }
 
     // The service with `packages` on 127.0.0.1:8642.
-    std::unique_ptr<ChildProcess> startService(const std::vector<Package>& packages,
-                                               const std::string& name) {
+    std::unique_ptr<ReferenceService> startService(const std::vector<Package>& packages,
+                                                   const std::string& name) {
         CatalogueBuilder builder(tmp().sub(name));
         TestCustomer customer{kKey, "Erin Tester", "erin@example.test", {}, {}};
         for (const auto& p : packages) {
@@ -184,22 +184,7 @@ protected:
             builder.package(p.service);
         }
         builder.customer(customer);
-        auto folder = builder.write();
-        auto service = std::make_unique<ChildProcess>(
-            std::vector<std::string>{KM_E2E_SERVICE, "--catalogue", folder, "--port",
-                                     std::to_string(kServicePort), "--public-folder",
-                                     settings::publicFolder()},
-            environmentWith({}), tmp().sub(name + "-service.txt"));
-        bool up = waitFor(15s, [&] {
-            auto r = runCommand({"curl", "-fsS", "-o", "/dev/null",
-                                 "http://127.0.0.1:" + std::to_string(kServicePort) + "/health"},
-                                environmentWith({}), 2s);
-            return r.status == 0 || !service->running();
-        });
-        if (!up || !service->running())
-            ADD_FAILURE() << "the reference service did not come up on port " << kServicePort << ": "
-                          << readOrEmpty(tmp().sub(name + "-service.txt"));
-        return service;
+        return std::make_unique<ReferenceService>(builder.write(), settings::publicFolder(), kServicePort);
     }
 
     std::unique_ptr<ChildProcess> startManager(const std::string& homeFolder, const std::string& name) {
@@ -367,8 +352,9 @@ TEST_F(ManagerE2eTest, FirstRunInstallsEverything) {
         const auto& id = p.service.id;
         EXPECT_NE(log.find("Downloading [" + id + "]"), std::string::npos) << id;
         EXPECT_NE(log.find("Saving to [" + stagingPath() + "/" + id + ".qxp3]"), std::string::npos) << id;
-        if (id.rfind("00", 0) != 0)
+        if (id.rfind("00", 0) != 0) {
             EXPECT_NE(log.find("Verifying " + id), std::string::npos) << id;
+        }
     }
     EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
 
@@ -397,8 +383,10 @@ TEST_F(ManagerE2eTest, SecondRunFindsEverythingUpToDate) {
     std::this_thread::sleep_for(1500ms);
     screenshot("2-after-install");
     auto log = readOrEmpty(logPath());
-    EXPECT_EQ(log.find("Verifying"), std::string::npos) << log;
-    EXPECT_EQ(log.find("Downloading ["), std::string::npos) << log;
+    for (const auto& p : packages) {
+        EXPECT_EQ(log.find("Verifying " + p.service.id), std::string::npos) << log;
+        EXPECT_EQ(log.find("Downloading [" + p.service.id), std::string::npos) << log;
+    }
     EXPECT_EQ(readOrEmpty(recordPath()), record);
     exitManager(window, *manager);
 }

@@ -27,8 +27,8 @@ protected:
         PackageInstaller installer(context());
         return installer.LoadAddon(archivePath_);
     }
-    bool install(const std::string& name, const std::vector<ArchiveFile>& files) {
-        return install(name, buildArchive(files));
+    bool install(const std::string& name, const std::vector<ArchiveFile>& files, int level = 6) {
+        return install(name, buildArchive(files, level));
     }
 
     std::string content(const std::string& relative) {
@@ -430,6 +430,59 @@ TEST_F(PackageInstallerTest, MonoTwinFailuresEndThePackage) {
     }
     EXPECT_EQ(filesBelow(folders_.content),
               (std::vector<std::string>{"Kit _s/Tom CS 2.wav", "e _s CS .wav", "f _s CS .wav"}));
+}
+
+} // namespace
+} // namespace km::test
+
+namespace km::test {
+namespace {
+
+TEST_F(PackageInstallerTest, WriteErrorStopsBeforeTheNextEntryIsReported) {
+    // A folder with contents where a file should go: the rename fails.
+    ASSERT_TRUE(makeDirs(folders_.content + "/Sub/inner"));
+    const std::vector<ArchiveFile> files = {{"first.txt", "1"}, {"Sub", "blocked"}, {"after.txt", "a"}};
+    EXPECT_FALSE(install("0SD.qxp3", files));
+    const auto lines = logLines();
+    const std::string target = folders_.content + "/Sub";
+    EXPECT_EQ(lines.back().rfind("Installation Error: Cannot write file \"" + target + "\".", 0), 0u)
+        << lines.back();
+    EXPECT_EQ(lines.back().substr(lines.back().size() - target.size() - 9), " @Saving " + target);
+    EXPECT_EQ(*(lines.end() - 2), "Installing [" + target + "]");
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.find("after.txt"), std::string::npos) << line;
+    }
+    EXPECT_EQ(content("first.txt"), "1");
+    EXPECT_FALSE(pathExists(folders_.content + "/after.txt"));
+    EXPECT_EQ(filesBelow(folders_.content), (std::vector<std::string>{"first.txt"}));
+}
+
+TEST_F(PackageInstallerTest, LargeAndSmallEntriesInTurn) {
+    // Entries above the size written alongside the next inflation take the
+    // direct path; order, contents and the steps after each write stay the same.
+    const std::string big(33 << 20, 'z');
+    ASSERT_TRUE(install("1MACAUX.qxp3",
+                        {{"a.bin", "small"},
+                         {"X.component/Contents/MacOS/big", big},
+                         {"b _s CS .wav", "01234567"},
+                         {"X.component/Contents/MacOS/small", "exe"}},
+                        1));
+    EXPECT_EQ(readWholeFile(folders_.components + "/X.component/Contents/MacOS/big").size(), big.size());
+    EXPECT_EQ(readWholeFile(folders_.components + "/b _c .wav"), "0145");
+    EXPECT_EQ(readWholeFile(folders_.components + "/X.component/Contents/MacOS/small"), "exe");
+    std::vector<std::string> steps;
+    for (const std::string& line : logLines()) {
+        if (line.rfind("Decompress ", 0) != 0) {
+            steps.push_back(line);
+        }
+    }
+    const std::string& c = folders_.components;
+    EXPECT_THAT(steps,
+                ElementsAre("", "Processing [" + archivePath_ + "]", "Installing [" + c + "/a.bin]",
+                            "Installing [" + c + "/X.component/Contents/MacOS/big]", "Adjusted permissions",
+                            "Installing [" + c + "/b _s CS .wav]", "Extracting b _s CS .wav...",
+                            "Installing [" + c + "/X.component/Contents/MacOS/small]", "Adjusted permissions",
+                            "Installation Completed", ""));
 }
 
 } // namespace

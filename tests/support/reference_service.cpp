@@ -137,12 +137,13 @@ std::string CatalogueBuilder::write() const {
     return folder_;
 }
 
-ReferenceService::ReferenceService(const std::string& catalogueFolder, const std::string& publicFolder)
+ReferenceService::ReferenceService(const std::string& catalogueFolder, const std::string& publicFolder,
+                                   int port)
     : publicFolder_(publicFolder.empty() ? settings::publicFolder() : publicFolder) {
     std::string outPath = output_.sub("stdout.txt");
     std::string errPath = output_.sub("stderr.txt");
-    std::vector<std::string> args = {KM_DOWNLOAD_SERVICE_BIN, "--catalogue", catalogueFolder, "--port", "0",
-                                     "--public-folder",       publicFolder_};
+    std::vector<std::string> args = {KM_DOWNLOAD_SERVICE_BIN, "--catalogue",     catalogueFolder, "--port",
+                                     std::to_string(port),    "--public-folder", publicFolder_};
     std::vector<char*> argv;
     for (std::string& a : args) {
         argv.push_back(a.data());

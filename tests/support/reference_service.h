@@ -74,7 +74,10 @@ private:
 // service's error output) when it does not come up.
 class ReferenceService {
 public:
-    explicit ReferenceService(const std::string& catalogueFolder, const std::string& publicFolder = {});
+    // port 0: one the system chooses; otherwise that port (the end-to-end
+    // test needs the address the manager was built with).
+    explicit ReferenceService(const std::string& catalogueFolder, const std::string& publicFolder = {},
+                              int port = 0);
     ~ReferenceService();
     ReferenceService(const ReferenceService&) = delete;
     ReferenceService& operator=(const ReferenceService&) = delete;

@@ -21,6 +21,15 @@
 
 #include <pthread.h>
 
+#if defined(__SANITIZE_THREAD__)
+// The HTTP library is a prebuilt shared library without instrumentation, so
+// the thread checker cannot see its synchronisation and reports its memory
+// accesses between worker threads as races. Our own code stays checked.
+extern "C" const char* __tsan_default_suppressions() {
+    return "called_from_lib:libcpp-httplib.so\n";
+}
+#endif
+
 namespace {
 
 struct Options {

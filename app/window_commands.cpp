@@ -1,0 +1,86 @@
+// The command buttons that are not part of the connect: Start Install, Cancel,
+// Exit, Uninstall and the two set-all buttons, and the Uninstall button's
+// state at start.
+#include "app/main_window.h"
+
+#include "app/list_scrolling.h"
+#include "app/message_box.h"
+#include "install/product_uninstall.h"
+#include "transfer/service_thread.h"
+
+#include <QComboBox>
+#include <QPushButton>
+#include <QScrollArea>
+
+#include <exception>
+
+namespace km::app {
+
+namespace {
+
+// Every choice list of the package rows, in creation order.
+QList<QComboBox*> choiceLists(QWidget* rows) {
+    return rows->findChildren<QComboBox*>(Qt::FindDirectChildrenOnly);
+}
+
+} // namespace
+
+void TformD::bInstallClick() {
+    scrollListToTop(*sbox);
+    for (QComboBox* choice : choiceLists(sboxContent))
+        choice->hide();
+    bCancel->setEnabled(true);
+    bUninstall->setEnabled(false);
+    bInstall->setEnabled(false);
+    bSkipAll->hide();
+    bReinstallAll->hide();
+    dlThread->dldCommand = 3;
+}
+
+void TformD::bCancelClick() {
+    dlThread->dldCancel = true;
+}
+
+void TformD::bExitClick() {
+    if (dlThread->dldCommand.load() == 3) {
+        auto answer = showMessageBox(
+            this, BoxKind::Warning,
+            QStringLiteral("Installations are still in progress. Are you sure you want to exit?"),
+            BoxButtons::YesNo, BoxAnswer::No);
+        if (answer == BoxAnswer::No)
+            return;
+    }
+    dlThread->dldCancel = true;
+    close();
+}
+
+void TformD::bUninstallClick() {
+    auto answer =
+        showMessageBox(this, BoxKind::Warning,
+                       QStringLiteral("This will remove all Korvane files from your computer.\r\n\r\n"
+                                      "You should do this only if you are sure you DO NOT want to use "
+                                      "Korvane on this computer anymore.\r\n\r\n"
+                                      "Are you sure you want to continue?"),
+                       BoxButtons::YesNo, BoxAnswer::No);
+    if (answer == BoxAnswer::No)
+        return;
+    try {
+        uninstallProduct(services.folders, *services.credentials, *services.privileged);
+    } catch (const std::exception& error) {
+        showMessageBox(this, BoxKind::Plain, QString::fromStdString(error.what()));
+        return;
+    }
+    showMessageBox(this, BoxKind::Information, QStringLiteral("Korvane has been uninstalled."));
+}
+
+void TformD::bSkipAllClick() {
+    for (QComboBox* choice : choiceLists(sboxContent))
+        choice->setCurrentIndex(choice->count() - 1);
+}
+
+void TformD::bReinstallAllClick() {
+    for (QComboBox* choice : choiceLists(sboxContent))
+        choice->setCurrentIndex(0);
+}
+
+} // namespace km::app

@@ -1,0 +1,457 @@
+// Connect against the reference download service: the requests, the table,
+// the package rows, the summary, and the endings (refused key, empty key,
+// local failure, a second connect).
+#include "tests/app/window_rig.h"
+#include "tests/app/window_test_registry.h"
+
+#include "app/key_store_worker.h"
+#include "app/package_rows.h"
+#include "catalogue/connect_flow.h"
+#include "local/file_io.h"
+#include "transfer/service_thread.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QTimer>
+
+using namespace km;
+using namespace km::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kClick = QStringLiteral(". Click [Start Install] to proceed with download and installation.");
+constexpr int kManyPackages = kTableSize + 5;
+
+std::string manyId(int i) {
+    return "P" + std::to_string(1000 + i);
+}
+
+// The catalogue every test connects to: one customer per situation. The
+// descriptions come in this package order.
+void addCatalogue(WindowRig& rig) {
+    auto pkg = [&rig](const std::string& id, const std::string& name, const std::string& version) {
+        rig.package({id, name, version, "12 MB", {}, std::string(900, 'x'), {}});
+    };
+    pkg("1MACAU", "Korvane AU", "3.1");
+    pkg("1MACAUX", "Korvane AU Extra", "3.1");
+    pkg("2MACVST", "Korvane VST", "3.1");
+    pkg("2MACVSTX", "Korvane VST Extra", "3.1");
+    pkg("2MACAAX", "Korvane AAX", "3.1");
+    pkg("00DOCS", "Manual", "2.0");
+    pkg("00AS", "Sound set", "1.5");
+    pkg("0SD", "Sounds", "1.0b");
+    pkg("1macaux", "Lower case", "1.0");
+    pkg("11MACAUQ", "Quad", "1.0");
+    std::vector<std::string> many;
+    for (int i = 0; i < kManyPackages; ++i) {
+        pkg(manyId(i), "Pack " + std::to_string(i), "1");
+        many.push_back(manyId(i));
+    }
+    rig.customer({"FULL-1", "Ann Lee", "ann@example.org", {"0SD", "1MACAU"}, {}});
+    rig.customer({"LOWER-1", "L", "l@x", {"1macaux"}, {}});
+    rig.customer({"QUAD-1", "Q", "q@x", {"11MACAUQ"}, {}});
+    rig.customer({"VST-1", "V", "v@x", {"2MACVST"}, {}});
+    rig.customer({"VSTAAX-1", "A", "a@x", {"2MACAAX", "2MACVST"}, {}});
+    rig.customer({"VERS-1", "R", "r@x", {"2MACVST", "0SD", "00AS", "00DOCS"}, {}});
+    rig.customer({"NONE-1", "N", "n@x", {"0SD"}, {{2, "[I=ELSE][N=x][V=1][S=1]\n"}}});
+    rig.customer({"MANY-1", "M", "m@x", many, {}});
+}
+
+// Paths of the requests in the service's log, in order ("GET <target> ...").
+QStringList requestTargets(const std::string& log) {
+    QStringList targets;
+    for (const QString& line : QString::fromStdString(log).split(QLatin1Char('\n'))) {
+        const QStringList parts = line.split(QLatin1Char(' '));
+        if (parts.size() >= 2 && parts[0] == QLatin1String("GET") && parts[1] != QLatin1String("/health"))
+            targets << parts[1];
+    }
+    return targets;
+}
+
+// The texts the status line showed on screen, in paint order.
+class PaintedTexts : public QObject {
+public:
+    explicit PaintedTexts(QLabel* label) : label_(label) { label->installEventFilter(this); }
+    QStringList texts;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == label_ && event->type() == QEvent::Paint &&
+            (texts.isEmpty() || texts.back() != label_->text()))
+            texts << label_->text();
+        return false;
+    }
+
+private:
+    QLabel* label_;
+};
+
+} // namespace
+
+class ConnectTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<WindowRig> rig;
+    std::unique_ptr<app::TformD> window;
+
+    void open(bool show = false) {
+        window = rig->open(show);
+        QVERIFY(!window->startupAborted());
+        if (show)
+            QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    }
+    void connectAs(const QString& key) {
+        window->bConnect->setEnabled(true);
+        window->ekey->setText(key);
+        window->bConnect->click();
+    }
+    DownloadTable& table() { return window->dlThread->Downloads; }
+    QStringList entryIds() {
+        QStringList ids;
+        for (const TqdDownload& e : table()) {
+            if (!e.InUse)
+                break;
+            ids << QString::fromStdString(e.dName);
+        }
+        return ids;
+    }
+    QStringList titles() const {
+        QStringList out;
+        for (int i = 0; QLabel* title = app::findTitleLabel(window->sboxContent, i); ++i)
+            out << title->text();
+        return out;
+    }
+    int rowControls() const {
+        int n = 0;
+        for (QObject* c : window->sboxContent->children()) {
+            if (qobject_cast<QLabel*>(c) || qobject_cast<QComboBox*>(c) || qobject_cast<QProgressBar*>(c))
+                ++n;
+        }
+        return n;
+    }
+    void verifyCleanExit() {
+        QVERIFY(!window->Connecting);
+        QVERIFY(window->bExit->isEnabled());
+        QCOMPARE(QApplication::overrideCursor(), nullptr);
+    }
+    std::string productListPath() const { return window->services.folders.productListPath(); }
+
+private slots:
+    void init() {
+        rig = std::make_unique<WindowRig>();
+        rig->makeDataFolder();
+        rig->publicFile("products.dat", "Korvane\r\nblendQ6");
+        addCatalogue(*rig);
+    }
+    void cleanup() {
+        QVERIFY(app::waitForRememberedKeys(10s));
+        if (window)
+            window->close();
+        window.reset();
+        rig.reset();
+    }
+
+    void fullConnect() {
+        open(true);
+        window->dlThread->dldCancel = true; // left over from a cancelled run
+        PaintedTexts painted(window->lStatus);
+        bool otherEventRan = false;
+        QTimer::singleShot(0, window.get(), [&otherEventRan] { otherEventRan = true; });
+        const std::string logBefore = rig->serviceLog();
+
+        connectAs(QStringLiteral("  FULL-1 \t"));
+
+        // No other handler ran during the connect.
+        QVERIFY(!otherEventRan);
+        QVERIFY(!window->dlThread->dldCancel);
+        verifyCleanExit();
+
+        const QStringList targets = requestTargets(rig->serviceLog().substr(logBefore.size()));
+        QCOMPARE(targets.size(), 6);
+        const QString folder = QString::fromStdString(window->services.endpoints.publicFolder);
+        QVERIFY(targets[0].startsWith("/dld_main.php?COM=1&EID="));
+        QCOMPARE(targets[1], "/" + folder + "/products.dat");
+        QVERIFY(targets[2].startsWith("/dld_main.php?COM=7&EID="));
+        QVERIFY(targets[3].startsWith("/dld_main.php?COM=4&EID="));
+        QVERIFY(targets[4].startsWith("/dld_main.php?COM=3&EID="));
+        QVERIFY(targets[5].startsWith("/dld_main.php?COM=2&EID="));
+
+        QCOMPARE(window->lCustomer->text(), QStringLiteral("Logged in as Ann Lee (ann@example.org)"));
+        QCOMPARE(window->UserName, QStringLiteral("Ann Lee"));
+        QCOMPARE(window->UserEmail, QStringLiteral("ann@example.org"));
+        QCOMPARE(window->catalogue.customerKey, std::string("FULL-1"));
+        QCOMPARE(rig->memoryStore->key().value_or("?"), std::string("FULL-1"));
+
+        // Description order; 1MACAUX, 00DOCS and 00AS come from the completion.
+        QCOMPARE(entryIds(), (QStringList{"1MACAU", "1MACAUX", "00DOCS", "00AS", "0SD"}));
+        const std::string base = rig->serviceBaseUrl();
+        QCOMPARE(table()[0].URL, base + "dld_maindl.php?CR=FULL-1&DID=1MACAU");
+        QCOMPARE(table()[1].URL, base + "packages/1MACAUX.qxp3");
+        QVERIFY(table()[2].URL.ends_with("/0DOCS.qxp3"));
+        QCOMPARE(table()[4].URL, base + "packages/0SD.qxp3");
+        QCOMPARE(window->catalogue.packageBaseUrl, base + "packages/");
+        QCOMPARE(table()[4].Version, std::string("1.0b"));
+        QCOMPARE(table()[4].ProductName, std::string("Sounds"));
+
+        QCOMPARE(titles(),
+                 (QStringList{"Korvane AU (3.1) 12 MB", "Korvane AU Extra (3.1) 12 MB", "Manual (2.0) 12 MB",
+                              "Sound set (1.5) 12 MB", "Sounds (1.0b) 12 MB"}));
+        QCOMPARE(rowControls(), 5 * 4);
+        for (int i = 0; i < 5; ++i) {
+            QCOMPARE(app::findChoiceList(window->sboxContent, i)->currentText(), QStringLiteral("INSTALL"));
+            QCOMPARE(app::findTitleLabel(window->sboxContent, i)->y(), 20 * i + 10);
+            QCOMPARE(int(table()[i].iState), 0);
+            QCOMPARE(int(table()[i].dState), 0);
+        }
+
+        const QString summary = "New files are available! (INSTALLS: 5)" + kClick;
+        QCOMPARE(window->lStatus->text(), summary);
+        QCOMPARE(QString::fromStdString(window->dlThread->LastAction.get()), summary);
+        QVERIFY(!window->bConnect->isEnabled());
+        QVERIFY(window->bInstall->isEnabled());
+        QVERIFY(!window->bSkipAll->isHidden());
+        QVERIFY(!window->bReinstallAll->isHidden());
+
+        // Each status text was on screen while the connect ran.
+        const QStringList expected{"Verifying identity",
+                                   "Downloading product list",
+                                   "Downloading manifest",
+                                   "Downloading references",
+                                   "Downloading descriptions",
+                                   "Resolving Korvane AU",
+                                   "Resolving Korvane AU Extra",
+                                   "Resolving Manual",
+                                   "Resolving Sound set",
+                                   "Resolving Sounds",
+                                   summary};
+        QStringList seen = painted.texts;
+        seen.removeAll(QString());
+        QCOMPARE(seen, expected);
+
+        QCOMPARE(readWholeFile(productListPath()), std::string("\xEF\xBB\xBF") + "Korvane\nblendQ6\n");
+        QVERIFY(fileExists(window->services.folders.installRecordPath()));
+        QCOMPARE(window->ilog.get(), nullptr);
+    }
+
+    void refusedKeyAfterAConnect() {
+        open();
+        connectAs("FULL-1");
+        QCOMPARE(entryIds().size(), 5);
+
+        connectAs(" WRONG-KEY ");
+
+        const std::string refusal = window->dlThread->WaitForTextFetch(customerScriptUrl(
+            window->services.endpoints, 1, window->services.endpoints.clientPrefix + "WRONG-KEY"));
+        QVERIFY(!isLoginOk(refusal));
+        QCOMPARE(window->lCustomer->text(), QString::fromStdString(refusal));
+        QCOMPARE(window->lStatus->text(), QString());
+        verifyCleanExit();
+        QVERIFY(window->bConnect->isEnabled());
+        // The key is remembered, the table reset and the rows gone all the same.
+        QVERIFY(app::waitForRememberedKeys(10s));
+        QCOMPARE(rig->memoryStore->key().value_or("?"), std::string("WRONG-KEY"));
+        QVERIFY(entryIds().isEmpty());
+        QCOMPARE(rowControls(), 0);
+        // The earlier login's name stays.
+        QCOMPARE(window->UserName, QStringLiteral("Ann Lee"));
+    }
+
+    void blanksOnlyKey() {
+        open();
+        connectAs("   ");
+        QVERIFY(rig->boxes.shown().empty());
+        QCOMPARE(window->catalogue.customerKey, std::string());
+        QVERIFY(app::waitForRememberedKeys(10s));
+        QCOMPARE(rig->memoryStore->key().value_or("?"), std::string());
+        QVERIFY(!window->lCustomer->text().startsWith("Logged in"));
+        QVERIFY(!window->lCustomer->text().isEmpty());
+        verifyCleanExit();
+    }
+
+    void emptyKeyShowsTheMessage() {
+        open();
+        const std::string logBefore = rig->serviceLog();
+        const QString customerBefore = window->lCustomer->text();
+        connectAs(QString());
+        QCOMPARE(rig->boxes.shown().size(), std::size_t(1));
+        QCOMPARE(rig->boxes.shown()[0].kind, app::BoxKind::Information);
+        QCOMPARE(rig->boxes.shown()[0].buttons, app::BoxButtons::Ok);
+        QCOMPARE(rig->boxes.shown()[0].text, QString::fromLatin1(kNoKeyMessage));
+        QCOMPARE(rig->serviceLog(), logBefore);
+        QCOMPARE(window->lCustomer->text(), customerBefore);
+        QCOMPARE(rig->memoryStore->storeCalls(), 0);
+        QVERIFY(window->bExit->isEnabled());
+        QVERIFY(!window->Connecting);
+    }
+
+    void reentryDoesNothing() {
+        open();
+        const std::string logBefore = rig->serviceLog();
+        window->Connecting = true;
+        connectAs("FULL-1");
+        QCOMPARE(rig->serviceLog(), logBefore);
+        QVERIFY(entryIds().isEmpty());
+        QVERIFY(rig->boxes.shown().empty());
+        window->Connecting = false;
+    }
+
+    void manifestCompletion_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<bool>("aaxHost");
+        QTest::addColumn<QStringList>("ids");
+        QTest::newRow("lower-case listing") << "LOWER-1" << true << QStringList{"1macaux"};
+        QTest::newRow("11MACAUQ") << "QUAD-1" << false
+                                  << QStringList{"1MACAUX", "00DOCS", "00AS", "11MACAUQ"};
+        QTest::newRow("VST without AAX host") << "VST-1" << false << QStringList{"2MACVST", "2MACVSTX"};
+        QTest::newRow("VST with AAX host")
+            << "VST-1" << true << QStringList{"2MACVST", "2MACVSTX", "2MACAAX"};
+        QTest::newRow("AAX from the service")
+            << "VSTAAX-1" << false << QStringList{"2MACVST", "2MACVSTX", "2MACAAX"};
+    }
+    void manifestCompletion() {
+        QFETCH(QString, key);
+        QFETCH(bool, aaxHost);
+        QFETCH(QStringList, ids);
+        if (aaxHost)
+            makeDirs(rig->aaxSystemFolder());
+        open();
+        QCOMPARE(window->services.folders.aaxHostPresent, aaxHost);
+        connectAs(key);
+        QCOMPARE(entryIds(), ids);
+        QCOMPARE(titles().size(), ids.size());
+    }
+
+    void installedVersions() {
+        rig->writeHomeFile("Music/Korvane3/Installer/installed.dat",
+                           "[Packages]\n2MACVST=3.1\n0SD=1.0B\n00AS=\nOLD=1\n");
+        open();
+        connectAs("VERS-1");
+
+        // Description order: 2MACVST equal, 2MACVSTX new, 00DOCS new, 00AS empty, 0SD other case.
+        QCOMPARE(entryIds(), (QStringList{"2MACVST", "2MACVSTX", "00DOCS", "00AS", "0SD"}));
+        struct Row {
+            const char* choice;
+            int iState;
+            int dState;
+            bool installed;
+            QRgb colour;
+        };
+        const Row rows[] = {{"UP-TO-DATE", 1, 3, true, 0xFF777777},
+                            {"INSTALL", 0, 0, false, 0xFF000000},
+                            {"INSTALL", 0, 0, false, 0xFF000000},
+                            {"INSTALL", 0, 0, false, 0xFF000000},
+                            {"UPDATE", 0, 0, false, 0xFF000000}};
+        for (int i = 0; i < 5; ++i) {
+            QComboBox* choice = app::findChoiceList(window->sboxContent, i);
+            QCOMPARE(choice->currentText(), QString::fromLatin1(rows[i].choice));
+            QCOMPARE(int(table()[i].iState), rows[i].iState);
+            QCOMPARE(int(table()[i].dState), rows[i].dState);
+            QCOMPARE(bool(table()[i].Installed), rows[i].installed);
+            QCOMPARE(app::titleColour(app::findTitleLabel(window->sboxContent, i)), rows[i].colour);
+        }
+        QCOMPARE(window->lStatus->text(), "New files are available! (INSTALLS: 3) (UPDATES: 1)" + kClick);
+
+        // Re-install the up-to-date package.
+        app::findChoiceList(window->sboxContent, 0)->setCurrentIndex(0);
+        QCOMPARE(int(table()[0].iState), 0);
+        QCOMPARE(app::titleColour(app::findTitleLabel(window->sboxContent, 0)), QRgb(0xFF000000));
+
+        // The record keeps what it held.
+        QVERIFY(readWholeFile(window->services.folders.installRecordPath()).find("OLD=1") !=
+                std::string::npos);
+    }
+
+    void noMatchingDescriptions() {
+        open();
+        connectAs("NONE-1");
+        QVERIFY(entryIds().isEmpty());
+        QCOMPARE(rowControls(), 0);
+        QCOMPARE(window->lStatus->text(), QStringLiteral("Your installation is up-to-date."));
+        QVERIFY(window->bInstall->isEnabled());
+        QVERIFY(!window->bConnect->isEnabled());
+        QVERIFY(!window->bSkipAll->isHidden());
+        verifyCleanExit();
+    }
+
+    void moreMatchesThanTheTableHolds() {
+        open(true);
+        connectAs("MANY-1");
+        QCOMPARE(entryIds().size(), kTableSize);
+        QCOMPARE(rowControls(), kTableSize * 4);
+        QLabel* last = app::findTitleLabel(window->sboxContent, kTableSize - 1);
+        QVERIFY(last);
+        QCOMPARE(last->y(), 4010);
+        QCOMPARE(last->text(), QStringLiteral("Pack 200 (1) 12 MB"));
+        QCOMPARE(app::findTitleLabel(window->sboxContent, kTableSize), nullptr);
+        QCOMPARE(window->lStatus->text(), "New files are available! (INSTALLS: 201)" + kClick +
+                                              " 5 packages could not be listed (the list holds 201).");
+        // The list's content reaches down to the last row.
+        QVERIFY(window->sboxContent->height() >= 4010 + 18);
+    }
+
+    void secondConnectAfterARun() {
+        open(true);
+        connectAs("MANY-1");
+        QScrollBar* bar = window->sbox->verticalScrollBar();
+        QTRY_VERIFY(bar->maximum() > 0);
+        // What an install run that the user cancelled leaves behind.
+        table()[0].dState = kCompleted;
+        table()[1].dState = kFailed;
+        window->dlThread->dldCancel = true;
+        bar->setValue(bar->maximum());
+        QVERIFY(bar->value() > 0);
+
+        connectAs("VST-1");
+
+        QCOMPARE(bar->value(), 0);
+        QCOMPARE(entryIds(), (QStringList{"2MACVST", "2MACVSTX"}));
+        QCOMPARE(int(table()[0].dState), 0);
+        QCOMPARE(int(table()[1].dState), 0);
+        QVERIFY(!table()[2].InUse);
+        QCOMPARE(rowControls(), 2 * 4);
+        QCOMPARE(titles(), (QStringList{"Korvane VST (3.1) 12 MB", "Korvane VST Extra (3.1) 12 MB"}));
+        QVERIFY(!window->dlThread->dldCancel);
+        QVERIFY(window->sboxContent->minimumHeight() < 200);
+    }
+
+    void failedProductListKeepsTheEarlierCopy() {
+        rig->publicFile("products.dat", "", 404);
+        rig->writeHomeFile("Music/Korvane3/product.dat", "\xEF\xBB\xBF"
+                                                         "earlier list\n");
+        open();
+        connectAs("VST-1");
+        QCOMPARE(readWholeFile(productListPath()), std::string("\xEF\xBB\xBF") + "earlier list\n");
+        QCOMPARE(entryIds().size(), 2);
+        QVERIFY(rig->boxes.shown().empty());
+    }
+
+    void unwritableProductListIsReportedAndTheWindowStaysUsable() {
+        open();
+        makeDirs(productListPath() + "/in-the-way");
+        connectAs("VST-1");
+
+        QCOMPARE(rig->boxes.shown().size(), std::size_t(1));
+        QCOMPARE(rig->boxes.shown()[0].kind, app::BoxKind::Warning);
+        QVERIFY(rig->boxes.shown()[0].text.contains(QString::fromStdString(productListPath())));
+        verifyCleanExit();
+        QVERIFY(window->bConnect->isEnabled());
+        QVERIFY(!window->bInstall->isEnabled());
+
+        removeTree(productListPath());
+        connectAs("VST-1");
+        QCOMPARE(entryIds().size(), 2);
+        QVERIFY(!window->bConnect->isEnabled());
+    }
+};
+
+KM_WINDOW_TEST(ConnectTest)
+#include "connect_test.moc"

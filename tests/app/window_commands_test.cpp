@@ -1,0 +1,228 @@
+// Start Install, Cancel, Exit, Uninstall, the set-all buttons and the
+// Uninstall button's state at start.
+#include "tests/app/install_run_rig.h"
+#include "tests/app/window_test_registry.h"
+
+#include "app/package_rows.h"
+#include "local/file_io.h"
+#include "transfer/refresh_rules.h"
+#include "transfer/service_thread.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace km;
+using namespace km::test;
+
+namespace {
+
+const QString kUninstallQuestion =
+    "This will remove all Korvane files from your computer.\r\n\r\n"
+    "You should do this only if you are sure you DO NOT want to use Korvane on this computer anymore.\r\n\r\n"
+    "Are you sure you want to continue?";
+const QString kExitQuestion = "Installations are still in progress. Are you sure you want to exit?";
+
+} // namespace
+
+class WindowCommandsTest : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<InstallRunRig> run_;
+    app::TformD* w_ = nullptr;
+
+    TqdDLThread& thread() { return run_->thread(); }
+    QList<QComboBox*> choices() { return w_->sboxContent->findChildren<QComboBox*>(); }
+    std::string home() { return run_->rig.home(); }
+    std::string contentFolder() { return home() + "/Library/Application Support/Korvane3"; }
+    std::string staging() { return home() + "/Library/Application Support/KorvaneInstall"; }
+    std::string korvaneApp() { return run_->applications() + "/korvane.app"; }
+    void touch(const std::string& path) {
+        makeDirs(path.substr(0, path.rfind('/')));
+        writeFileAtomic(path, "x");
+    }
+
+private slots:
+    void init() { run_ = std::make_unique<InstallRunRig>(); }
+    void cleanup() {
+        run_.reset();
+        w_ = nullptr;
+    }
+
+    void uninstallButtonFollowsTheFirstRunFlag() {
+        w_ = &run_->open(true);
+        QVERIFY(!w_->bUninstall->isEnabled());
+        // An install run's end enables it.
+        thread().dldCommand = -1;
+        w_->Timer1Timer();
+        QVERIFY(w_->bUninstall->isEnabled());
+
+        run_ = std::make_unique<InstallRunRig>();
+        w_ = &run_->open(false);
+        QVERIFY(w_->bUninstall->isEnabled());
+    }
+
+    void startInstallFreezesChoicesAndStartsTheRun() {
+        w_ = &run_->open();
+        run_->addRows(std::vector<int>(40, 0));
+        w_->bInstall->setEnabled(true);
+        w_->bSkipAll->show();
+        w_->bReinstallAll->show();
+        w_->sbox->verticalScrollBar()->setValue(300);
+
+        QTest::mouseClick(w_->bInstall, Qt::LeftButton);
+        QCOMPARE(w_->sbox->verticalScrollBar()->value(), 0);
+        for (QComboBox* choice : choices())
+            QVERIFY(choice->isHidden());
+        QVERIFY(w_->bCancel->isEnabled());
+        QVERIFY(!w_->bInstall->isEnabled());
+        QVERIFY(!w_->bUninstall->isEnabled());
+        QVERIFY(w_->bSkipAll->isHidden());
+        QVERIFY(w_->bReinstallAll->isHidden());
+        QVERIFY(w_->bExit->isEnabled());
+        QCOMPARE(thread().dldCommand.load(), 3);
+
+        // Cancel only asks the thread.
+        QTest::mouseClick(w_->bCancel, Qt::LeftButton);
+        QVERIFY(thread().dldCancel.load());
+        QVERIFY(w_->bCancel->isEnabled());
+        QCOMPARE(thread().dldCommand.load(), 3);
+        QVERIFY(run_->rig.boxes.shown().empty());
+
+        // The run ends: the timer restores the buttons.
+        thread().dldCommand = -1;
+        w_->Timer1Timer();
+        QVERIFY(w_->bConnect->isEnabled());
+        QVERIFY(w_->bUninstall->isEnabled());
+        QVERIFY(!w_->bCancel->isEnabled());
+        QVERIFY(!w_->bInstall->isEnabled());
+        QVERIFY(w_->bExit->isEnabled());
+        for (QComboBox* choice : choices())
+            QVERIFY(choice->isHidden());
+    }
+
+    void exitWithoutARunClosesAtOnce() {
+        w_ = &run_->open();
+        QTest::mouseClick(w_->bExit, Qt::LeftButton);
+        QVERIFY(run_->rig.boxes.shown().empty());
+        QVERIFY(!w_->isVisible());
+        QVERIFY(thread().dldCancel.load());
+    }
+
+    void exitDuringARunAsksWithNoAsDefault() {
+        w_ = &run_->open();
+        thread().dldCommand = 3;
+        // No answer queued: the box's default button answers.
+        QTest::mouseClick(w_->bExit, Qt::LeftButton);
+        QCOMPARE(run_->rig.boxes.shown().size(), std::size_t(1));
+        const app::BoxRecord box = run_->rig.boxes.shown().front();
+        QCOMPARE(box.kind, app::BoxKind::Warning);
+        QCOMPARE(box.buttons, app::BoxButtons::YesNo);
+        QCOMPARE(box.text, kExitQuestion);
+        QVERIFY(w_->isVisible());
+        QVERIFY(!thread().dldCancel.load());
+        QCOMPARE(thread().dldCommand.load(), 3);
+
+        run_->rig.boxes.nextAnswer(app::BoxAnswer::Yes);
+        QTest::mouseClick(w_->bExit, Qt::LeftButton);
+        QVERIFY(!w_->isVisible());
+        QVERIFY(thread().dldCancel.load());
+    }
+
+    void uninstallAnsweredNoRemovesNothing() {
+        w_ = &run_->open();
+        touch(contentFolder() + "/Sounds/a.wav");
+        QTest::mouseClick(w_->bUninstall, Qt::LeftButton);
+        QCOMPARE(run_->rig.boxes.texts(), QStringList{kUninstallQuestion});
+        QCOMPARE(run_->rig.boxes.shown().front().kind, app::BoxKind::Warning);
+        QCOMPARE(run_->rig.boxes.shown().front().buttons, app::BoxButtons::YesNo);
+        QVERIFY(fileExists(contentFolder() + "/Sounds/a.wav"));
+        QVERIFY(dirExists(run_->rig.dataFolder()));
+        QVERIFY(run_->privileged->calls().empty());
+    }
+
+    void uninstallWithSomeFoldersPresent() {
+        w_ = &run_->open();
+        run_->rig.memoryStore->store("KEY-1");
+        touch(home() + "/Library/Audio/Plug-Ins/VST/Korvane.vst/Contents/MacOS/Korvane");
+        touch(home() + "/Library/Audio/Plug-Ins/Components/Other.component/keep");
+        touch(run_->aaxSystem() + "/Korvane.aaxplugin/Contents/x");
+        touch(korvaneApp() + "/Contents/x");
+        touch(contentFolder() + "/Sounds/a.wav");
+
+        run_->rig.boxes.nextAnswer(app::BoxAnswer::Yes);
+        QTest::mouseClick(w_->bUninstall, Qt::LeftButton);
+        QCOMPARE(run_->rig.boxes.texts(), (QStringList{kUninstallQuestion, "Korvane has been uninstalled."}));
+        QCOMPARE(run_->rig.boxes.shown().back().kind, app::BoxKind::Information);
+        QVERIFY(!pathExists(run_->rig.dataFolder()));
+        QVERIFY(!pathExists(home() + "/Library/Audio/Plug-Ins/VST/Korvane.vst"));
+        QVERIFY(fileExists(home() + "/Library/Audio/Plug-Ins/Components/Other.component/keep"));
+        QVERIFY(!pathExists(run_->aaxSystem() + "/Korvane.aaxplugin"));
+        QVERIFY(!pathExists(korvaneApp()));
+        QVERIFY(!pathExists(staging()));
+        QVERIFY(!pathExists(contentFolder()));
+        QVERIFY(!run_->rig.memoryStore->load(std::chrono::milliseconds(100)).has_value());
+        // The program goes on.
+        QVERIFY(w_->isVisible());
+    }
+
+    void uninstallWhoseAaxRemovalFails() {
+        w_ = &run_->open();
+        run_->privileged->refuse = true;
+        touch(korvaneApp() + "/Contents/x");
+        touch(contentFolder() + "/Sounds/a.wav");
+        touch(home() + "/Library/Audio/Plug-Ins/Components/Korvane.component/x");
+
+        run_->rig.boxes.nextAnswer(app::BoxAnswer::Yes);
+        QTest::mouseClick(w_->bUninstall, Qt::LeftButton);
+        QCOMPARE(run_->rig.boxes.texts(),
+                 (QStringList{kUninstallQuestion, "Could not remove Korvane AAX Plugin!"}));
+        QCOMPARE(run_->rig.boxes.shown().back().buttons, app::BoxButtons::Ok);
+        QVERIFY(!pathExists(run_->rig.dataFolder()));
+        QVERIFY(!pathExists(home() + "/Library/Audio/Plug-Ins/Components/Korvane.component"));
+        QVERIFY(fileExists(korvaneApp() + "/Contents/x"));
+        QVERIFY(dirExists(staging()));
+        QVERIFY(fileExists(contentFolder() + "/Sounds/a.wav"));
+        QVERIFY(w_->isVisible());
+    }
+
+    void setAllButtonsGoThroughTheChoiceLists() {
+        w_ = &run_->open();
+        run_->addRows({0, 1, 2});
+        std::vector<std::unique_ptr<QSignalSpy>> spies;
+        for (QComboBox* choice : choices())
+            spies.push_back(std::make_unique<QSignalSpy>(choice, &QComboBox::currentIndexChanged));
+
+        // A connect shows the two buttons.
+        w_->bSkipAll->show();
+        w_->bReinstallAll->show();
+        QTest::mouseClick(w_->bSkipAll, Qt::LeftButton);
+        const char* last[] = {"SKIP", "SKIP", "UP-TO-DATE"};
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(choices()[i]->currentText(), QString(last[i]));
+            QCOMPARE(thread().Downloads[i].iState.load(), 1);
+            QCOMPARE(thread().Downloads[i].dState.load(), 3);
+            QCOMPARE(app::titleColour(app::findTitleLabel(w_->sboxContent, i)), kColourGrey);
+        }
+        // The up-to-date row already showed its last item: no change handler.
+        QCOMPARE(spies[0]->count(), 1);
+        QCOMPARE(spies[1]->count(), 1);
+        QCOMPARE(spies[2]->count(), 0);
+
+        QTest::mouseClick(w_->bReinstallAll, Qt::LeftButton);
+        const char* first[] = {"INSTALL", "UPDATE", "RE-INSTALL"};
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(choices()[i]->currentText(), QString(first[i]));
+            QCOMPARE(thread().Downloads[i].iState.load(), 0);
+            QCOMPARE(app::titleColour(app::findTitleLabel(w_->sboxContent, i)), kColourBlack);
+        }
+        QCOMPARE(spies[2]->count(), 1);
+    }
+};
+
+KM_WINDOW_TEST(WindowCommandsTest)
+#include "window_commands_test.moc"
