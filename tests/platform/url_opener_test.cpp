@@ -1,21 +1,19 @@
 // The desktop opener gets the address as one argument; no shell reads it.
 #include "local/file_io.h"
 #include "platform/url_opener.h"
+#include "tests/local/temp_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
-#include <sys/stat.h>
 
 namespace {
 
-class UrlOpenerTest : public ::testing::Test {
+class UrlOpenerTest : public km::test::TempFolderTest {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/km-opener-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        TempFolderTest::SetUp();
         // A stand-in opener that writes its argument count and arguments.
         km::writeFileAtomic(dir_ + "/xdg-open",
                             "#!/bin/sh\n{ echo \"$#\"; for a in \"$@\"; do echo \"$a\"; done; } > \"" + dir_ +
@@ -27,10 +25,9 @@ protected:
     }
     void TearDown() override {
         ::setenv("PATH", oldPath_.c_str(), 1);
-        km::removeTree(dir_);
+        TempFolderTest::TearDown();
     }
 
-    std::string dir_;
     std::string oldPath_;
 };
 
