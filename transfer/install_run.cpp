@@ -61,7 +61,7 @@ void InstallRun::run() {
         }
     } catch (...) {
         // The run cannot go on safely (a file could not be written): the
-        // entry in hand fails, the window gets its -1, the loop logs the error.
+        // entry in hand fails; the loop logs the error and ends the run with -1.
         if (current >= 0) {
             std::atomic<int>& state = thread_.Downloads[static_cast<std::size_t>(current)].dState;
             if (state == kDownloading || state == kInstalling)
@@ -70,7 +70,6 @@ void InstallRun::run() {
         thread_.dldActive = false;
         thread_.dldMax = 0;
         thread_.dldCurrent = 0;
-        thread_.dldCommand = -1;
         if (record) {
             try {
                 record->close();

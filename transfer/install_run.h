@@ -25,9 +25,9 @@ class InstallRun {
 public:
     InstallRun(TqdDLThread& thread, HttpClient& http, InstallContext context);
 
-    // Ends with the command word at -1 in every case. An error that the
-    // per-entry handling does not cover ends the run early (the entry being
-    // handled fails) and is raised again for the thread's loop to log.
+    // Ends with the command word at -1. An error that the per-entry handling
+    // does not cover ends the run early (the entry being handled fails) and is
+    // raised again; the thread's loop logs it and then writes the -1.
     void run();
 
 private:

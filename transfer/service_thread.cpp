@@ -160,6 +160,13 @@ void TqdDLThread::logLoopError(std::string_view message) {
     }
 }
 
+void TqdDLThread::endTurnWithError(int command, std::string_view message) {
+    logLoopError(message);
+    // A run that an error cut short still ends, once, so the window recovers.
+    if (command == 3)
+        dldCommand = -1;
+}
+
 void TqdDLThread::textFetch() {
     dldResult.clear();
     std::string text;
@@ -190,17 +197,17 @@ void TqdDLThread::Execute() {
     dldMax = 0;
     dldCurrent = 0;
     for (;;) {
+        const int command = dldCommand.load();
         try {
-            const int command = dldCommand.load();
             if (command == 2)
                 textFetch();
             else if (command == 3)
                 installRun();
             std::this_thread::sleep_for(kLoopPause);
         } catch (const std::exception& e) {
-            logLoopError(e.what());
+            endTurnWithError(command, e.what());
         } catch (...) {
-            logLoopError("Unknown error");
+            endTurnWithError(command, "Unknown error");
         }
         if (ServiceStop)
             break;

@@ -76,6 +76,7 @@ private:
     void textFetch();
     void installRun();
     void logLoopError(std::string_view message);
+    void endTurnWithError(int command, std::string_view message);
 
     struct Impl;
     std::unique_ptr<Impl> impl_;
