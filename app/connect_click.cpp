@@ -5,6 +5,7 @@
 #include "app/connect_click.h"
 
 #include "app/key_store_worker.h"
+#include "app/list_scrolling.h"
 #include "app/main_window.h"
 #include "app/message_box.h"
 #include "app/package_rows.h"
@@ -17,9 +18,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QScrollBar>
 
-#include <cmath>
 #include <exception>
 
 namespace km::app {
@@ -119,8 +118,7 @@ void TformD::bConnectClick() {
     catalogue.customerKey = customerKeyFrom(ekey->text().toStdString());
     rememberKeyInBackground(services.credentials, catalogue.customerKey);
 
-    QScrollBar* vertical = sbox->verticalScrollBar();
-    vertical->setValue(vertical->value() - vertical->value());
+    scrollListToTop(*sbox);
 
     for (TqdDownload& entry : dlThread->Downloads)
         entry.reset();

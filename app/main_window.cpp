@@ -7,6 +7,7 @@
 #include "transfer/service_thread.h"
 
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QGraphicsDropShadowEffect>
 #include <QGuiApplication>
 #include <QLabel>
@@ -18,6 +19,7 @@
 #include <QShowEvent>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -53,6 +55,17 @@ void setFontPixels(QWidget* widget, QFont font, int pixels, bool bold) {
     font.setPixelSize(pixels);
     font.setBold(bold);
     widget->setFont(font);
+}
+
+// Narrows the label's letters (same family, size and weight) when the style's
+// font is too wide for the label's box.
+void narrowToFit(QLabel* label) {
+    QFont font = label->font();
+    auto advance = [&] { return QFontMetrics(font).horizontalAdvance(label->text()); };
+    // Glyph widths do not scale exactly with the stretch: step down until it fits.
+    for (int stretch = 99; stretch >= 50 && advance() > label->width(); --stretch)
+        font.setStretch(stretch);
+    label->setFont(font);
 }
 
 // A shadow drawn one unit away at 45 degrees (down and right). Softness 1
@@ -112,8 +125,8 @@ void TformD::buildControls() {
     sbox->viewport()->setAutoFillBackground(false);
     sboxContent = new QWidget;
     sboxContent->setObjectName(QStringLiteral("sboxContent"));
-    sboxContent->setAutoFillBackground(false);
     sbox->setWidget(sboxContent);
+    sboxContent->setAutoFillBackground(false); // setWidget turned it on
 
     Rectangle1 = named(new ShapeRect(sbox), "Rectangle1");
     Rectangle1->setGeometry(0, 0, 593, 323);
@@ -166,6 +179,7 @@ void TformD::buildControls() {
 
     Label1 = label(this, "Label1", "KORVANE INSTALLATION MANAGER", {112, 8, 353, 17});
     setFontPixels(Label1, Label1->font(), 20, true);
+    narrowToFit(Label1);
     setTextColour(Label1, 0xFFFFFFFF);
     ShadowEffect1 = shadow(Label1, "ShadowEffect1", QColor::fromRgba(0xFF000000), 0.15, 1.0);
 

@@ -4,6 +4,7 @@
 
 #include "app/window_shapes.h"
 
+#include <QFontMetrics>
 #include <QGraphicsDropShadowEffect>
 #include <QGuiApplication>
 #include <QLabel>
@@ -182,6 +183,19 @@ private slots:
         QCOMPARE(window_->bSkipAll->font().pixelSize(), 9);
         QCOMPARE(window_->bReinstallAll->font().pixelSize(), 9);
         QCOMPARE(window_->bConnect->font().family(), QFont().family());
+    }
+
+    void titleFitsItsBox() {
+        QFontMetrics metrics(window_->Label1->font());
+        QVERIFY2(metrics.horizontalAdvance(window_->Label1->text()) <= window_->Label1->width(),
+                 qPrintable(QString::number(metrics.horizontalAdvance(window_->Label1->text()))));
+        QCOMPARE(window_->Label1->font().pixelSize(), 20);
+    }
+
+    void packageListIsWhite() {
+        QImage image = window_->grab().toImage();
+        for (QPoint p : {QPoint(10, 170), QPoint(300, 300), QPoint(500, 470)})
+            QCOMPARE(QColor(image.pixel(p)), QColor(Qt::white));
     }
 
     void shadows_data() {
