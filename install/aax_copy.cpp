@@ -55,7 +55,9 @@ std::string removeAaxScript(std::string_view aaxSystem) {
 std::vector<platform::CommandLine> copyAaxCommands(const Folders& folders) {
     std::vector<platform::CommandLine> commands;
     for (const char* bundle : kBundles) {
-        commands.push_back({"cp", "-R", folders.staging + "/" + bundle, folders.aaxSystem});
+        // "-t": the destination must be an existing folder. Without it a missing
+        // AAX folder would be created as a copy of the first bundle.
+        commands.push_back({"cp", "-R", "-t", folders.aaxSystem, folders.staging + "/" + bundle});
     }
     return commands;
 }

@@ -76,8 +76,8 @@ protected:
 TEST_F(AaxCopyTest, CopyCommandsAreArgumentVectors) {
     EXPECT_EQ(copyAaxCommands(folders_),
               (std::vector<platform::CommandLine>{
-                  {"cp", "-R", folders_.staging + "/Korvane.aaxplugin", folders_.aaxSystem},
-                  {"cp", "-R", folders_.staging + "/blendQ6.aaxplugin", folders_.aaxSystem}}));
+                  {"cp", "-R", "-t", folders_.aaxSystem, folders_.staging + "/Korvane.aaxplugin"},
+                  {"cp", "-R", "-t", folders_.aaxSystem, folders_.staging + "/blendQ6.aaxplugin"}}));
     EXPECT_EQ(removeAaxCommands(folders_),
               (std::vector<platform::CommandLine>{{"rm", "-R", folders_.aaxSystem + "/Korvane.aaxplugin"}}));
 }
@@ -92,6 +92,14 @@ TEST_F(AaxCopyTest, CopiesAHomePathWithQuotesExactly) {
               "Korvane.aaxplugin");
     EXPECT_EQ(readWholeFile(folders_.aaxSystem + "/blendQ6.aaxplugin/Contents/MacOS/blendQ6.aaxplugin"),
               "blendQ6.aaxplugin");
+}
+
+TEST_F(AaxCopyTest, AMissingAaxFolderFailsInsteadOfTakingTheBundlesPlace) {
+    makeBundle("Korvane.aaxplugin");
+    makeBundle("blendQ6.aaxplugin");
+    ASSERT_TRUE(removeTree(folders_.aaxSystem));
+    EXPECT_THROW(CopyAAX1(folders_, runner_), AaxError);
+    EXPECT_FALSE(pathExists(folders_.aaxSystem));
 }
 
 TEST_F(AaxCopyTest, FailuresCarryTheirMessages) {

@@ -55,7 +55,7 @@ TEST(DemoCatalogueTest, EveryPackageReachesTheManagerIntact) {
     EXPECT_TRUE(isLoginOk(get(cli, customerScriptUrl(ep, 1, eid), base, &status)));
 
     std::vector<std::string> manifest = splitLines(get(cli, customerScriptUrl(ep, 7, eid), base, &status));
-    completeManifest(manifest, false);
+    completeManifest(manifest, true); // as on a computer with an AAX host
     std::set<std::string> ids(manifest.begin(), manifest.end());
     EXPECT_EQ(ids, (std::set<std::string>{"1MACAU", "1MACAUX", "2MACVST", "2MACVSTX", "2MACAAX", "3MACDEM",
                                           "0SD", "00DOCS", "00AS"}));

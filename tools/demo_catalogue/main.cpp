@@ -115,12 +115,10 @@ std::vector<DemoPackage> demoPackages() {
 void writeDemo(const std::string& folder) {
     namespace svc = km::service;
     svc::Catalogue cat;
-    // The manager adds 1MACAUX, 2MACVSTX, 00DOCS and 00AS itself.
-    cat.customers.push_back({kDemoKey,
-                             "Demo Customer",
-                             "demo@quendal.example",
-                             {"1MACAU", "2MACVST", "2MACAAX", "3MACDEM", "0SD"},
-                             {}});
+    // The manager adds 1MACAUX, 2MACVSTX, 00DOCS and 00AS itself, and 2MACAAX
+    // only where an AAX host is installed.
+    cat.customers.push_back(
+        {kDemoKey, "Demo Customer", "demo@quendal.example", {"1MACAU", "2MACVST", "3MACDEM", "0SD"}, {}});
     km::makeDirs(folder + "/archives");
     std::string sources = folder + "/sources";
     for (const DemoPackage& p : demoPackages()) {
