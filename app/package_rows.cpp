@@ -109,6 +109,9 @@ void createPackageRow(QWidget* owner, int index, int catalogueState, const QStri
     progress->setValue(0);
     progress->move(kChoiceX, rowY(index));
     progress->adjustSize();
+    // The style's own height is taller than the 20-unit row pitch and would
+    // cover the next row's text; keep the bar within the choice list's height.
+    progress->resize(progress->width(), kChoiceHeight);
     progress->hide();
 
     // Children created while the list is shown start hidden otherwise.

@@ -107,6 +107,7 @@ private slots:
             QCOMPARE(choice->height(), 18);
             QCOMPARE(status->pos(), QPoint(10, ys[k]));
             QCOMPARE(progress->pos(), QPoint(10, ys[k]));
+            QVERIFY(progress->height() <= 20); // never reaches into the next row
             QCOMPARE(title->text(), QStringLiteral("Row %1 (1.0) 2 MB").arg(i));
             QVERIFY(title->width() >= title->sizeHint().width());
             QCOMPARE(status->text(), QStringLiteral("Pending"));

@@ -105,7 +105,7 @@ std::vector<DemoPackage> demoPackages() {
         {"2MACAAX", "Korvane 3 and blendQ6 AAX", kv, "",
          join(bundle("Korvane.aaxplugin", "Korvane", kv, 540 * 1024, 5),
               bundle("blendQ6.aaxplugin", "blendQ6", bq, 270 * 1024, 6))},
-        {"3MACDEM", "Korvane 3 Standalone", kv, "", bundle("Korvane 3.app", "Korvane 3", kv, 700 * 1024, 7)},
+        {"3MACDEM", "Korvane 3 Standalone", kv, "", bundle("korvane.app", "Korvane 3", kv, 700 * 1024, 7)},
         {"0SD", "Korvane 3 Sound Library", "3.0.4", "", sounds},
         {"00DOCS", "Korvane 3 Manual", "3.2", "redirects=1", {{"Docs/Korvane 3 Manual.pdf", manual}}},
         {"00AS", "Korvane 3 Styles", "3.1", "", styles},
