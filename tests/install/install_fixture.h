@@ -90,10 +90,7 @@ protected:
         char tmpl[] = "/tmp/km-install-XXXXXX";
         ASSERT_NE(::mkdtemp(tmpl), nullptr);
         root_ = tmpl;
-        folders_.home = root_ + "/home";
-        folders_.staging = folders_.home + "/Library/Application Support/KorvaneInstall";
-        folders_.components = folders_.home + "/Library/Audio/Plug-Ins/Components";
-        folders_.vst = folders_.home + "/Library/Audio/Plug-Ins/VST";
+        folders_ = Folders::forHome(root_ + "/home", root_ + "/home/Documents");
         folders_.content = folders_.home + "/Content";
         folders_.applications = root_ + "/Applications";
         folders_.aaxSystem = root_ + "/AAX";

@@ -38,12 +38,7 @@ protected:
         std::string pattern = (fs::temp_directory_path() / "km-uninstall-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         root_ = pattern;
-        folders_.home = root_ + "/home";
-        folders_.data = folders_.home + "/Music/Korvane3";
-        folders_.installer = folders_.data + "/Installer";
-        folders_.staging = folders_.home + "/Library/Application Support/KorvaneInstall";
-        folders_.components = folders_.home + "/Library/Audio/Plug-Ins/Components";
-        folders_.vst = folders_.home + "/Library/Audio/Plug-Ins/VST";
+        folders_ = Folders::forHome(root_ + "/home", root_ + "/home/Documents");
         folders_.applications = root_ + "/Applications";
         folders_.aaxSystem = root_ + "/AAX";
         folders_.content = folders_.home + "/Library/Application Support/Korvane3";
