@@ -347,7 +347,8 @@ TEST_F(InstallRunTest, EmptyTableEndsAtOnce) {
     thread_->Errors.set("\r\nfrom an earlier run");
     runInstall();
     EXPECT_EQ(thread_->Errors.get(), "");
-    EXPECT_TRUE(fileExists(folders_.installRecordPath())); // opened and written back
+    // Opened and written back by its close, which comes just after the word is -1.
+    EXPECT_TRUE(waitUntil([&] { return fileExists(folders_.installRecordPath()); }));
     EXPECT_EQ(recorded("anything"), "");
 }
 
