@@ -12,6 +12,8 @@ packages=(
   xvfb xauth xdotool x11-utils imagemagick
   gnome-keyring dbus dbus-x11 libglib2.0-bin pkexec xdg-utils
   curl unzip zip libarchive-tools
+  openssl ca-certificates libcli11-dev nlohmann-json3-dev
+  lintian desktop-file-utils appstream dpkg-dev fakeroot file
 )
 
 missing=()
