@@ -107,19 +107,13 @@ std::vector<std::string> decodeManifest(std::string_view bytes) {
 }
 
 ArchiveReader::ArchiveReader(const std::string& path) : path_(path) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) {
-        throw FileError("Cannot open file", expandedPath(path), errno);
-    }
+    // Only a regular file: a FIFO or device at the path fails here at once.
+    fd_ = openRegularFile(path, expandedPath(path));
     struct stat info {};
     if (::fstat(fd_, &info) != 0) {
         const int code = errno;
         ::close(fd_);
         throw FileError("Cannot open file", expandedPath(path), code);
-    }
-    if (!S_ISREG(info.st_mode)) {
-        ::close(fd_);
-        throw FileError("Cannot open file", expandedPath(path), EISDIR);
     }
     size_ = static_cast<std::uint64_t>(info.st_size);
 }

@@ -13,6 +13,8 @@ public:
     // verb: what failed, e.g. "Cannot open file", "Cannot create file".
     // Message: verb + " \"" + path + "\". " + strerror(code)
     FileError(std::string_view verb, const std::string& path, int code);
+    // The same with a reason of the program's own in place of strerror(code).
+    FileError(std::string_view verb, const std::string& path, int code, std::string_view reason);
     const std::string& path() const { return path_; }
     int code() const { return code_; }
 
@@ -23,9 +25,15 @@ private:
 
 std::string readWholeFile(const std::string& path); // throws FileError
 
+// Opens `path` for reading when it is a regular file (links followed). A
+// folder, FIFO, device or socket fails at once, without waiting for a writer
+// or a device. Throws FileError("Cannot open file", shownPath, ...).
+int openRegularFile(const std::string& path, const std::string& shownPath);
+
 // Writes `bytes` to a temporary file in the same folder and renames it over
-// `path`, so a reader never sees half a file. An existing symbolic link at
-// `path` is replaced, never followed. Throws FileError naming `path`.
+// `path`, so a reader never sees half a file. The temporary name is short, so
+// any file name the file system accepts can be written. An existing symbolic
+// link at `path` is replaced, never followed. Throws FileError naming `path`.
 void writeFileAtomic(const std::string& path, std::string_view bytes, unsigned mode = 0666);
 
 bool pathExists(const std::string& path); // anything, links not followed

@@ -4,6 +4,7 @@
 #include "local/text_codec.h"
 
 #include "install_fixture.h"
+#include "tests/local/non_regular_files.h"
 
 #include <gtest/gtest.h>
 
@@ -147,6 +148,11 @@ TEST_F(ArchiveReaderTest, MissingArchiveNamesThePath) {
         EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
         EXPECT_EQ(e.code(), ENOENT);
     }
+}
+
+TEST_F(ArchiveReaderTest, AnythingButARegularFileFailsAtOnce) {
+    expectOnlyRegularFilesOpen(folders_.staging, "1MACAU.qxp3",
+                               [](const std::string& path) { ArchiveReader reader(path); });
 }
 
 std::span<const std::uint8_t> bytesOf(std::string_view text) {
