@@ -28,11 +28,6 @@ std::string archivePathFor(const Folders& folders, std::string_view dName) {
     return NormalizeSlashes(folders.staging + PathSep() + std::string(dName) + ".qxp3");
 }
 
-bool isPlainPackageName(std::string_view dName) {
-    // The name becomes part of a path: it must not lead out of the staging folder.
-    return !dName.empty() && dName.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
-}
-
 InstallRun::InstallRun(TqdDLThread& thread, HttpClient& http, InstallContext context)
     : thread_(thread), http_(http), ctx_(context) {}
 
