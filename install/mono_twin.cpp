@@ -39,7 +39,9 @@ std::string monoSamples(std::string_view stereo) {
 void CStoCM(const InstallContext& ctx, const std::string& stereoPath, std::string_view contents) {
     ctx.reporter.setLastAction("CSTOCM [" + stereoPath + "]");
     const std::string twin = monoTwinPath(stereoPath);
-    if (pathExists(twin)) {
+    // Only a regular file is a twin; anything else in its place is written
+    // over, which fails for a folder.
+    if (fileExists(twin)) {
         return;
     }
     const std::size_t slash = stereoPath.rfind('/');

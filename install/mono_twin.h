@@ -16,9 +16,9 @@ std::string monoTwinPath(std::string_view stereoPath);
 // empty input or one of 4k + 1 bytes (the last group has fewer than 2 bytes).
 std::string monoSamples(std::string_view stereo);
 
-// Writes the mono twin of the file at `stereoPath` unless a file with the twin
-// name already exists. `contents` are the stereo file's bytes, which the
-// caller has just written there. Throws StreamReadError or FileError; no twin
+// Writes the mono twin of the file at `stereoPath` unless a regular file (or a
+// link to one) with the twin name already exists. `contents` are the stereo
+// file's bytes, which the caller has just written there. Throws StreamReadError or FileError; no twin
 // is left behind on failure.
 void CStoCM(const InstallContext& ctx, const std::string& stereoPath, std::string_view contents);
 

@@ -1,7 +1,11 @@
 #include "install/archive_reader.h"
 #include "install/mono_twin.h"
 
+#include "install_fixture.h"
+
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 namespace km::test {
 namespace {
@@ -45,6 +49,58 @@ TEST(MonoSamples, KeepsFirstPairOfEveryGroupForEachLengthModFour) {
             EXPECT_THROW(monoSamples(stereo), StreamReadError) << c.n;
         } else {
             EXPECT_EQ(monoSamples(stereo), c.mono) << c.n;
+        }
+    }
+}
+
+class MonoTwinTest : public InstallTest {};
+
+TEST_F(MonoTwinTest, OnlyARegularFileCountsAsAnExistingTwin) {
+    const std::string stereoBytes("\x00\x01\x02\x03\x04\x05\x06\x07", 8);
+    const std::string stereo = folders_.content + "/Snare _s CS Hit.wav";
+    const std::string twin = folders_.content + "/Snare _c Hit.wav";
+    const std::string extracting = "Extracting Snare _s CS Hit.wav...";
+    struct Case {
+        const char* name;
+        void (*place)(const std::string& twin); // what stands at the twin's name
+        std::string error;                      // "" when CStoCM succeeds
+        bool written;                           // the twin holds the mono samples afterwards
+    };
+    const Case cases[] = {
+        {"regular file", [](const std::string& t) { writeFileAtomic(t, "kept"); }, "", false},
+        {"link to a regular file",
+         [](const std::string& t) {
+             writeFileAtomic(t + ".real", "kept");
+             ASSERT_EQ(::symlink((t + ".real").c_str(), t.c_str()), 0);
+         },
+         "", false},
+        {"dangling link", [](const std::string& t) { ASSERT_EQ(::symlink("/nowhere/x", t.c_str()), 0); }, "",
+         true},
+        {"folder", [](const std::string& t) { ASSERT_TRUE(makeDirs(t)); },
+         "Cannot write file \"" + twin + "\". Is a directory", false},
+    };
+    for (const Case& c : cases) {
+        removeTree(folders_.content);
+        ASSERT_TRUE(makeDirs(folders_.content));
+        writeFileAtomic(stereo, stereoBytes);
+        c.place(twin);
+        log_.open(root_ + "/log.txt");
+        std::string error;
+        try {
+            CStoCM(context(), stereo, stereoBytes);
+        } catch (const FileError& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error, c.error) << c.name;
+        EXPECT_EQ(reporter_.lastAction(), "CSTOCM [" + stereo + "]") << c.name;
+        // The write was tried exactly when no regular file was found.
+        const bool tried = c.written || !c.error.empty();
+        EXPECT_EQ(logLines(), tried ? std::vector<std::string>{extracting} : std::vector<std::string>{})
+            << c.name;
+        if (c.written) {
+            EXPECT_EQ(readWholeFile(twin), std::string("\x00\x01\x04\x05", 4)) << c.name;
+        } else if (c.error.empty()) {
+            EXPECT_EQ(readWholeFile(twin), "kept") << c.name;
         }
     }
 }
