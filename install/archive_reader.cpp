@@ -14,21 +14,6 @@ namespace {
 
 constexpr std::size_t kSizeTextChars = 100;
 
-// The first `count` characters of a UTF-8 text (continuation bytes never
-// start a character, so a sequence is never cut in half).
-std::string_view utf8Prefix(std::string_view text, std::size_t count) {
-    std::size_t chars = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-            if (chars == count) {
-                return text.substr(0, i);
-            }
-            ++chars;
-        }
-    }
-    return text;
-}
-
 std::string expandedPath(const std::string& path) {
     std::error_code ec;
     std::filesystem::path absolute = std::filesystem::absolute(path, ec);

@@ -15,7 +15,7 @@ namespace km {
 class InstallReporter {
 public:
     virtual ~InstallReporter() = default;
-    virtual void setLastAction(std::string_view text) = 0; // cut to 255 bytes by the holder
+    virtual void setLastAction(std::string_view text) = 0; // cut to 255 characters by the holder
     virtual std::string lastAction() const = 0;
     virtual void addError(std::string_view line) = 0; // appends CR LF + line
 };

@@ -191,6 +191,19 @@ std::u16string utf8ToUtf16(std::string_view text) {
     return out;
 }
 
+std::string_view utf8Prefix(std::string_view text, std::size_t count) {
+    // Every character begins with a byte that is no continuation byte (10xxxxxx).
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            if (chars == count)
+                return text.substr(0, i);
+            ++chars;
+        }
+    }
+    return text;
+}
+
 std::vector<std::string> splitLines(std::string_view text) {
     std::vector<std::string> lines;
     std::size_t start = 0;

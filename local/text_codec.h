@@ -24,6 +24,10 @@ std::string encodeWithMark(std::string_view utf8, TextEncoding encoding);
 std::string utf16ToUtf8(std::u16string_view text);
 std::u16string utf8ToUtf16(std::string_view text);
 
+// The first `count` characters (code points) of a UTF-8 text; a character is
+// never cut in two.
+std::string_view utf8Prefix(std::string_view text, std::size_t count);
+
 // Splits at CR, LF and CR LF; a break at the very end adds no empty line; an
 // empty text has no lines; lines are not trimmed.
 std::vector<std::string> splitLines(std::string_view text);

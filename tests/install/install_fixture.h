@@ -6,6 +6,7 @@
 #include "install/install_context.h"
 #include "local/activity_log.h"
 #include "local/file_io.h"
+#include "local/text_codec.h"
 #include "platform/privileged_runner_double.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +23,7 @@ namespace km::test {
 
 class RecordingReporter : public InstallReporter {
 public:
-    void setLastAction(std::string_view text) override { last_ = std::string(text.substr(0, 255)); }
+    void setLastAction(std::string_view text) override { last_ = std::string(utf8Prefix(text, 255)); }
     std::string lastAction() const override { return last_; }
     void addError(std::string_view line) override { errors_ += "\r\n" + std::string(line); }
     const std::string& errors() const { return errors_; }
