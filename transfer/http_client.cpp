@@ -1,5 +1,7 @@
 #include "transfer/http_client.h"
 
+#include "local/text_codec.h"
+
 #include <curl/curl.h>
 #include <iconv.h>
 
@@ -112,7 +114,7 @@ std::string charsetOf(std::string_view contentType) {
 std::string decodeReplyText(std::string_view body, std::string_view contentType) {
     const std::string charset = charsetOf(contentType);
     if (charset == "utf-8" || charset == "utf8")
-        return std::string(body);
+        return toValidUtf8(body);
     if (charset.empty() || charset == "iso-8859-1" || charset == "latin1")
         return latin1ToUtf8(body);
     std::string out;

@@ -93,8 +93,9 @@ private:
     bool disconnect_ = false;
 };
 
-// The body text in UTF-8: "utf-8" passes through, no charset (or an unknown
-// one) reads each byte as ISO-8859-1, any other charset goes through iconv.
+// The body text in UTF-8: "utf-8" is read as UTF-8 (invalid bytes become
+// U+FFFD), no charset (or an unknown one) reads each byte as ISO-8859-1, any
+// other charset goes through iconv.
 std::string decodeReplyText(std::string_view body, std::string_view contentType);
 
 // The charset parameter of a Content-Type value, lower case, or empty.
