@@ -4,9 +4,7 @@
 #include "local/text_codec.h"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <filesystem>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace km {
@@ -93,14 +91,7 @@ std::vector<std::string> decodeManifest(std::string_view bytes) {
 
 ArchiveReader::ArchiveReader(const std::string& path) : path_(path) {
     // Only a regular file: a FIFO or device at the path fails here at once.
-    fd_ = openRegularFile(path, expandedPath(path));
-    struct stat info {};
-    if (::fstat(fd_, &info) != 0) {
-        const int code = errno;
-        ::close(fd_);
-        throw FileError("Cannot open file", expandedPath(path), code);
-    }
-    size_ = static_cast<std::uint64_t>(info.st_size);
+    fd_ = openRegularFile(path, expandedPath(path), size_);
 }
 
 ArchiveReader::~ArchiveReader() {

@@ -18,8 +18,8 @@ std::string monoSamples(std::string_view stereo);
 
 // Writes the mono twin of the file at `stereoPath` unless a regular file (or a
 // link to one) with the twin name already exists. `contents` are the stereo
-// file's bytes, which the caller has just written there. Throws StreamReadError or FileError; no twin
-// is left behind on failure.
+// file's bytes, which the caller has just written there. Throws
+// StreamReadError or FileError; no twin is left behind on failure.
 void CStoCM(const InstallContext& ctx, const std::string& stereoPath, std::string_view contents);
 
 } // namespace km

@@ -66,7 +66,7 @@ FileError::FileError(std::string_view verb, const std::string& path, int code)
 FileError::FileError(std::string_view verb, const std::string& path, int code, std::string_view reason)
     : std::runtime_error(describe(verb, path, reason)), path_(path), code_(code) {}
 
-int openRegularFile(const std::string& path, const std::string& shownPath) {
+int openRegularFile(const std::string& path, const std::string& shownPath, std::uint64_t& size) {
     // Non-blocking, so that a FIFO does not wait here for a writer; only a
     // regular file is read afterwards, where the flag changes nothing.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -78,8 +78,10 @@ int openRegularFile(const std::string& path, const std::string& shownPath) {
         ::close(fd);
         throw FileError("Cannot open file", shownPath, code);
     }
-    if (S_ISREG(st.st_mode))
+    if (S_ISREG(st.st_mode)) {
+        size = static_cast<std::uint64_t>(st.st_size);
         return fd;
+    }
     ::close(fd);
     if (S_ISDIR(st.st_mode))
         throw FileError("Cannot open file", shownPath, EISDIR);
@@ -87,11 +89,10 @@ int openRegularFile(const std::string& path, const std::string& shownPath) {
 }
 
 std::string readWholeFile(const std::string& path) {
-    const int fd = openRegularFile(path, path);
+    std::uint64_t size = 0;
+    const int fd = openRegularFile(path, path, size);
     std::string data;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0)
-        data.reserve(static_cast<std::size_t>(st.st_size));
+    data.reserve(static_cast<std::size_t>(size));
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);

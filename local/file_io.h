@@ -2,6 +2,7 @@
 // FileError exceptions whose message names the path and the system's reason.
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -25,10 +26,11 @@ private:
 
 std::string readWholeFile(const std::string& path); // throws FileError
 
-// Opens `path` for reading when it is a regular file (links followed). A
-// folder, FIFO, device or socket fails at once, without waiting for a writer
-// or a device. Throws FileError("Cannot open file", shownPath, ...).
-int openRegularFile(const std::string& path, const std::string& shownPath);
+// Opens `path` for reading when it is a regular file (links followed) and
+// stores its size in `size`. A folder, FIFO, device or socket fails at once,
+// without waiting for a writer or a device. Throws
+// FileError("Cannot open file", shownPath, ...).
+int openRegularFile(const std::string& path, const std::string& shownPath, std::uint64_t& size);
 
 // Writes `bytes` to a temporary file in the same folder and renames it over
 // `path`, so a reader never sees half a file. The temporary name is short, so
