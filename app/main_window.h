@@ -113,6 +113,9 @@ private:
     void runStartup();
     void putRememberedKey();
     std::string fetchPublicText(const char* fileName);
+    // False when an install run is active and the user answers No to the
+    // question whether to exit all the same.
+    bool exitConfirmed();
 
     bool startupAborted_ = false;
     bool showPending_ = true;

@@ -41,16 +41,18 @@ void TformD::bCancelClick() {
     dlThread->dldCancel = true;
 }
 
+bool TformD::exitConfirmed() {
+    if (!dlThread || dlThread->dldCommand.load() != 3)
+        return true;
+    auto answer =
+        showMessageBox(this, BoxKind::Warning,
+                       QStringLiteral("Installations are still in progress. Are you sure you want to exit?"),
+                       BoxButtons::YesNo, BoxAnswer::No);
+    return answer != BoxAnswer::No;
+}
+
 void TformD::bExitClick() {
-    if (dlThread->dldCommand.load() == 3) {
-        auto answer = showMessageBox(
-            this, BoxKind::Warning,
-            QStringLiteral("Installations are still in progress. Are you sure you want to exit?"),
-            BoxButtons::YesNo, BoxAnswer::No);
-        if (answer == BoxAnswer::No)
-            return;
-    }
-    dlThread->dldCancel = true;
+    // The close handler asks while a run is active and sets the cancel request.
     close();
 }
 
