@@ -1,6 +1,7 @@
 #include "local/file_io.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -74,29 +75,61 @@ std::string readWholeFile(const std::string& path) {
 }
 
 void writeFileAtomic(const std::string& path, std::string_view bytes, unsigned mode) {
+    AtomicFileWriter file(path, mode);
+    file.write(bytes);
+    file.commit();
+}
+
+AtomicFileWriter::AtomicFileWriter(std::string path, unsigned mode) : path_(std::move(path)) {
     // The temporary file lives in the target's folder so the rename stays on
     // one file system and is atomic.
     static thread_local std::mt19937_64 rng{std::random_device{}()};
-    std::string tmp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
         char suffix[32];
         std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(rng()));
-        tmp = path + suffix;
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd < 0 && errno != EEXIST)
-            throw FileError("Cannot create file", path, errno);
+        temp_ = path_ + suffix;
+        fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd_ < 0 && errno != EEXIST)
+            throw FileError("Cannot create file", path_, errno);
     }
-    if (fd < 0)
-        throw FileError("Cannot create file", path, EEXIST);
-    int err = writeAll(fd, bytes);
-    if (::close(fd) != 0 && err == 0)
+    if (fd_ < 0)
+        throw FileError("Cannot create file", path_, EEXIST);
+}
+
+AtomicFileWriter::~AtomicFileWriter() {
+    discard();
+}
+
+void AtomicFileWriter::discard() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+        ::unlink(temp_.c_str());
+    }
+}
+
+void AtomicFileWriter::write(std::string_view bytes) {
+    if (fd_ < 0)
+        throw FileError("Cannot write file", path_, EBADF);
+    const int err = writeAll(fd_, bytes);
+    if (err != 0) {
+        discard();
+        throw FileError("Cannot write file", path_, err);
+    }
+}
+
+void AtomicFileWriter::commit() {
+    if (fd_ < 0)
+        throw FileError("Cannot write file", path_, EBADF);
+    int err = 0;
+    if (::close(fd_) != 0)
         err = errno;
-    if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0)
+    fd_ = -1;
+    if (err == 0 && ::rename(temp_.c_str(), path_.c_str()) != 0)
         err = errno;
     if (err != 0) {
-        ::unlink(tmp.c_str());
-        throw FileError("Cannot write file", path, err);
+        ::unlink(temp_.c_str());
+        throw FileError("Cannot write file", path_, err);
     }
 }
 
