@@ -50,14 +50,6 @@ bool EntryInflater::reserve(std::size_t capacity) {
     return true;
 }
 
-void EntryInflater::releaseIfLarger(std::size_t limit) {
-    if (capacity_ > limit) {
-        buffer_.reset();
-        capacity_ = 0;
-        length_ = 0;
-    }
-}
-
 bool EntryInflater::inflate(std::span<const std::uint8_t> compressed) {
     if (inflateFast(compressed, SIZE_MAX) == Fast::inflated) {
         return true;

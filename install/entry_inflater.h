@@ -48,10 +48,6 @@ public:
     std::string_view output() const { return {reinterpret_cast<const char*>(buffer_.get()), length_}; }
     const std::string& error() const { return error_; }
 
-    // Frees the output buffer when it holds more than `limit` bytes, so a
-    // large entry's pages do not stay in memory for the small ones after it.
-    void releaseIfLarger(std::size_t limit);
-
 private:
     enum class Fast { inflated, tooLarge, refused };
     Fast inflateFast(std::span<const std::uint8_t> compressed, std::size_t limit);
