@@ -33,7 +33,8 @@ public:
     bool inflate(std::span<const std::uint8_t> compressed);
 
     // The whole entry into output() when it inflates to at most `limit` bytes
-    // and the fast decoder takes it; the buffer never grows beyond `limit`.
+    // and the fast decoder takes it; the buffer never grows beyond `limit`
+    // (a limit below 64 KiB counts as 64 KiB).
     // False otherwise, with no error: the entry then goes to inflateStream,
     // which inflates it or names the failure.
     bool inflateWithin(std::span<const std::uint8_t> compressed, std::size_t limit);

@@ -218,7 +218,8 @@ PackageInstaller::InflatedEntry PackageInstaller::inflateEntry(ArchiveReader& re
     result.done = true;
     try {
         const std::int32_t size = parseSizeText(entry.sizeText);
-        if (static_cast<std::size_t>(size) > ctx_.streamThreshold / 2) {
+        // A size of zero or less is refused by skipEntry as by takeEntry.
+        if (size <= 0 || static_cast<std::size_t>(size) > ctx_.streamThreshold / 2) {
             result.inArchive = reader.skipEntry(size);
             return result;
         }
@@ -232,7 +233,7 @@ PackageInstaller::InflatedEntry PackageInstaller::inflateEntry(ArchiveReader& re
 
 struct PackageInstaller::PendingFile {
     std::string target;
-    std::string_view contents; // in the output buffer of `inflater`
+    std::string_view contents; // in the output buffer of one of the two inflaters
     std::future<void> written;
 };
 

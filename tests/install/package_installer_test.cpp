@@ -424,8 +424,8 @@ TEST_F(PackageInstallerTest, WriteErrorStopsBeforeTheNextEntryIsReported) {
 }
 
 TEST_F(PackageInstallerTest, LargeAndSmallEntriesInTurn) {
-    // Entries above the size written alongside the next inflation take the
-    // direct path; order, contents and the steps after each write stay the same.
+    // Entries above the stream threshold are inflated straight into their
+    // file; order, contents and the steps after each write stay the same.
     const std::string big(33 << 20, 'z');
     ASSERT_TRUE(install("1MACAUX.qxp3",
                         {{"a.bin", "small"},
