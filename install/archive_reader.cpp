@@ -139,19 +139,25 @@ std::vector<std::string> ArchiveReader::readManifest() {
     return decodeManifest(manifest);
 }
 
-std::span<const std::uint8_t> ArchiveReader::takeEntry(std::int32_t size) {
+ArchiveReader::Extent ArchiveReader::skipEntry(std::int32_t size) {
     if (size <= 0 || static_cast<std::uint64_t>(size) > size_ - position_) {
         throw StreamReadError();
     }
-    const auto count = static_cast<std::size_t>(size);
+    const Extent extent{position_, static_cast<std::uint64_t>(size)};
+    position_ += extent.size;
+    return extent;
+}
+
+std::span<const std::uint8_t> ArchiveReader::takeEntry(std::int32_t size) {
+    const Extent extent = skipEntry(size);
+    const auto count = static_cast<std::size_t>(extent.size);
     if (count > capacity_) {
         // Uninitialised on purpose: only the pages actually read become resident.
         buffer_.reset();
         buffer_ = std::unique_ptr<std::uint8_t[]>(new std::uint8_t[count]);
         capacity_ = count;
     }
-    readAt(position_, buffer_.get(), count);
-    position_ += count;
+    readAt(extent.offset, buffer_.get(), count);
     return {buffer_.get(), count};
 }
 

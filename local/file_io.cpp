@@ -112,20 +112,53 @@ std::string readWholeFile(const std::string& path) {
 }
 
 void writeFileAtomic(const std::string& path, std::string_view bytes, unsigned mode) {
+    AtomicFileWriter file(path, mode);
+    file.write(bytes);
+    file.commit();
+}
+
+AtomicFileWriter::AtomicFileWriter(std::string path, unsigned mode) : path_(std::move(path)) {
     // The temporary file lives in the target's folder so the rename stays on
     // one file system and is atomic.
-    std::string tmp;
-    const int fd = createTempBeside(path, mode, tmp);
-    if (fd < 0)
-        throw FileError("Cannot create file", path, errno);
-    int err = writeAll(fd, bytes);
-    if (::close(fd) != 0 && err == 0)
+    fd_ = createTempBeside(path_, mode, temp_);
+    if (fd_ < 0)
+        throw FileError("Cannot create file", path_, errno);
+}
+
+AtomicFileWriter::~AtomicFileWriter() {
+    discard();
+}
+
+void AtomicFileWriter::discard() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+        ::unlink(temp_.c_str());
+    }
+}
+
+void AtomicFileWriter::write(std::string_view bytes) {
+    if (fd_ < 0)
+        throw FileError("Cannot write file", path_, EBADF);
+    const int err = writeAll(fd_, bytes);
+    if (err != 0) {
+        discard();
+        throw FileError("Cannot write file", path_, err);
+    }
+}
+
+void AtomicFileWriter::commit() {
+    if (fd_ < 0)
+        throw FileError("Cannot write file", path_, EBADF);
+    int err = 0;
+    if (::close(fd_) != 0)
         err = errno;
-    if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0)
+    fd_ = -1;
+    if (err == 0 && ::rename(temp_.c_str(), path_.c_str()) != 0)
         err = errno;
     if (err != 0) {
-        ::unlink(tmp.c_str());
-        throw FileError("Cannot write file", path, err);
+        ::unlink(temp_.c_str());
+        throw FileError("Cannot write file", path_, err);
     }
 }
 

@@ -38,6 +38,31 @@ int openRegularFile(const std::string& path, const std::string& shownPath, std::
 // link at `path` is replaced, never followed. Throws FileError naming `path`.
 void writeFileAtomic(const std::string& path, std::string_view bytes, unsigned mode = 0666);
 
+// A file written piece by piece under a temporary name in its target's
+// folder; commit() renames it over the target. Until then the target is
+// untouched, and a writer destroyed without commit() removes its temporary
+// file. Errors are FileError naming the target.
+class AtomicFileWriter {
+public:
+    explicit AtomicFileWriter(std::string path, unsigned mode = 0666); // "Cannot create file"
+    ~AtomicFileWriter();
+    AtomicFileWriter(const AtomicFileWriter&) = delete;
+    AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+    void write(std::string_view bytes); // "Cannot write file"
+    void commit();                      // "Cannot write file"
+
+    const std::string& path() const { return path_; }
+    const std::string& tempPath() const { return temp_; }
+
+private:
+    void discard();
+
+    std::string path_;
+    std::string temp_;
+    int fd_ = -1;
+};
+
 bool pathExists(const std::string& path); // anything, links not followed
 bool fileExists(const std::string& path); // a regular file (links followed)
 bool dirExists(const std::string& path);  // a folder (links followed)

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <random>
 #include <unistd.h>
 
 namespace km::test {
@@ -102,6 +104,38 @@ TEST_F(MonoTwinTest, OnlyARegularFileCountsAsAnExistingTwin) {
         } else if (c.error.empty()) {
             EXPECT_EQ(readWholeFile(twin), "kept") << c.name;
         }
+    }
+}
+
+// The twin made from the file on disk, piece by piece, against the one made
+// from the bytes in memory, for lengths around the size of a read piece.
+TEST_F(InstallTest, TwinReadBackFromDiskEqualsTheWholeBufferResult) {
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    std::mt19937 rng(7);
+    const std::size_t lengths[] = {2, 3, 8, kMiB - 2, kMiB, kMiB + 2, kMiB + 3, 3 * kMiB + 6};
+    for (const std::size_t n : lengths) {
+        std::string stereo(n, '\0');
+        for (char& c : stereo) {
+            c = static_cast<char>(rng());
+        }
+        const std::string path = root_ + "/Drum _s CS " + std::to_string(n) + ".wav";
+        const std::string twin = root_ + "/Drum _c " + std::to_string(n) + ".wav";
+        writeFileAtomic(path, stereo);
+        CStoCM(context(), path);
+        EXPECT_TRUE(readWholeFile(twin) == monoSamples(stereo)) << n;
+        ::unlink(twin.c_str());
+        CStoCM(context(), path, stereo);
+        EXPECT_TRUE(readWholeFile(twin) == monoSamples(stereo)) << n;
+    }
+    for (const std::size_t n : {std::size_t{0}, std::size_t{1}, kMiB + 1}) {
+        const std::string path = root_ + "/Bad/x _s CS .wav";
+        ASSERT_TRUE(makeDirs(root_ + "/Bad"));
+        writeFileAtomic(path, std::string(n, 'x'));
+        EXPECT_THROW(CStoCM(context(), path), StreamReadError) << n;
+        EXPECT_THROW(CStoCM(context(), path, readWholeFile(path)), StreamReadError) << n;
+        // No twin, not even a temporary one.
+        EXPECT_EQ(std::filesystem::directory_iterator(root_ + "/Bad")->path(), path) << n;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_ + "/Bad"), {}), 1) << n;
     }
 }
 

@@ -35,6 +35,29 @@ TEST_F(FileIoTest, AtomicWriteReplacesContentsAndLeavesNoTemporaryFile) {
     EXPECT_EQ(entriesIn(dir_), 1);
 }
 
+TEST_F(FileIoTest, PieceWriterShowsTheFileOnlyOnCommit) {
+    const std::string path = dir_ + "/piece.dat";
+    writeFileAtomic(path, "old");
+    {
+        AtomicFileWriter file(path);
+        file.write("new ");
+        file.write("contents");
+        EXPECT_EQ(readWholeFile(path), "old");
+        EXPECT_TRUE(fileExists(file.tempPath()));
+        file.commit();
+    }
+    EXPECT_EQ(readWholeFile(path), "new contents");
+    EXPECT_EQ(entriesIn(dir_), 1);
+
+    // Abandoned half way: the target keeps its bytes and no temporary file stays.
+    {
+        AtomicFileWriter file(path);
+        file.write("half");
+    }
+    EXPECT_EQ(readWholeFile(path), "new contents");
+    EXPECT_EQ(entriesIn(dir_), 1);
+}
+
 TEST_F(FileIoTest, AtomicWriteReplacesASymbolicLinkInsteadOfFollowingIt) {
     const std::string outside = dir_ + "/outside.txt";
     const std::string link = dir_ + "/link.txt";
