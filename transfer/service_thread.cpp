@@ -136,15 +136,16 @@ void TqdDLThread::resumeAt(std::int64_t have) {
 
 void TqdDLThread::Workbegin(std::int64_t expected) {
     const std::int64_t have = impl_->resumedBytes;
-    dldCompletion = 0;
+    if (have > 0) {
+        // A resumed archive shows what is at hand at once; the figures are
+        // in place before dldMax tells a reader that they count.
+        dldCurrent = have;
+        dldCompletion = expected > 0 ? transferCompletion(have, expected + have) : 0.0F;
+    } else {
+        dldCompletion = 0;
+    }
     dldMax = expected > 0 ? expected + have : expected;
     dldStart = GetMillis();
-    if (have > 0) {
-        // A resumed archive shows what is at hand at once.
-        dldCurrent = have;
-        if (expected > 0)
-            dldCompletion = transferCompletion(have, expected + have);
-    }
 }
 
 void TqdDLThread::Work(std::int64_t received) {
