@@ -8,7 +8,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace km {
@@ -175,6 +178,113 @@ TEST_F(InstallRunTest, CancelKeepsThePartAndTheNextStartResumesWithTheWholeArchi
     EXPECT_GE(lowest, static_cast<float>(have * 100 / size)) << "the figures start from the part at hand";
     EXPECT_NE(logText().find("Resuming [1SLOW] at " + std::to_string(have) + "\n"), std::string::npos)
         << logText();
+}
+
+// A server of one archive whose answers to the rest of a download the test
+// chooses, and which remembers the range lines of the last GET.
+class RangeServer {
+public:
+    enum class Mode { Cut, Honour, WrongPart };
+
+    RangeServer(std::string archive, std::size_t cut) : archive_(std::move(archive)), cut_(cut) {
+        server_.server().Get("/1LOCAL.qxp3", [this](const httplib::Request& req, httplib::Response& res) {
+            res.set_header("ETag", "\"local-1\"");
+            res.set_header("Accept-Ranges", "bytes");
+            if (req.method == "HEAD")
+                return res.set_content(archive_, "application/octet-stream");
+            std::lock_guard lock(mutex_);
+            range_ = req.get_header_value("Range");
+            ifRange_ = req.get_header_value("If-Range");
+            if (mode_ == Mode::Cut) {
+                res.set_content_provider(
+                    archive_.size(), "application/octet-stream",
+                    [this](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                        if (offset >= cut_)
+                            return false;
+                        return sink.write(archive_.data() + offset, std::min(length, cut_ - offset));
+                    });
+            } else if (mode_ == Mode::WrongPart) {
+                // A part that starts at the first byte, whatever was asked.
+                const_cast<httplib::Request&>(req).ranges.clear();
+                res.status = 206;
+                res.set_header("Content-Range", "bytes 0-" + std::to_string(archive_.size() - 1) + "/" +
+                                                    std::to_string(archive_.size()));
+                res.set_content(archive_, "application/octet-stream");
+            } else {
+                res.set_content(archive_, "application/octet-stream"); // the library answers the range
+            }
+        });
+        server_.start();
+    }
+
+    std::string url() const { return server_.url("/1LOCAL.qxp3"); }
+    void answer(Mode mode) {
+        std::lock_guard lock(mutex_);
+        mode_ = mode;
+    }
+    std::pair<std::string, std::string> lastRangeLines() {
+        std::lock_guard lock(mutex_);
+        return {range_, ifRange_};
+    }
+
+private:
+    std::string archive_;
+    std::size_t cut_;
+    std::mutex mutex_;
+    Mode mode_ = Mode::Cut;
+    std::string range_;
+    std::string ifRange_;
+    test::LocalHttpServer server_;
+};
+
+class LocalRangeTest : public InstallRunTest {
+protected:
+    void SetUp() override {
+        InstallRunTest::SetUp();
+        archive_ = buildArchive(test::package("1LOCAL", "1.0", kPayload).files);
+        cut_ = archive_.size() * 2 / 3;
+        server_ = std::make_unique<RangeServer>(archive_, cut_);
+        fill(0, "1LOCAL", server_->url(), "1.0");
+        runInstall();
+        ASSERT_EQ(sizeOf(partialPath("1LOCAL")), static_cast<std::int64_t>(cut_));
+    }
+
+    std::string archive_;
+    std::size_t cut_ = 0;
+    std::unique_ptr<RangeServer> server_;
+};
+
+TEST_F(LocalRangeTest, TheRestIsAskedForWithRangeAndIfRange) {
+    server_->answer(RangeServer::Mode::Honour);
+    fill(0, "1LOCAL", server_->url(), "1.0");
+    runInstall();
+    EXPECT_EQ(server_->lastRangeLines(),
+              std::make_pair("bytes=" + std::to_string(cut_) + "-", std::string("\"local-1\"")));
+    EXPECT_EQ(entry(0).dState.load(), kCompleted);
+    EXPECT_TRUE(readWholeFile(archivePath("1LOCAL")) == archive_);
+    EXPECT_FALSE(pathExists(partialPath("1LOCAL")));
+}
+
+TEST_F(LocalRangeTest, APartThatDoesNotContinueIsATransferErrorAndTheNextRunStartsOver) {
+    server_->answer(RangeServer::Mode::WrongPart);
+    fill(0, "1LOCAL", server_->url(), "1.0");
+    runInstall();
+    EXPECT_EQ(entry(0).dState.load(), kFailed);
+    const std::string size = std::to_string(archive_.size());
+    EXPECT_EQ(thread_->Errors.get(), "\r\nERROR: HTTP/1.1 206 Partial Content: Content-Range \"bytes 0-" +
+                                         std::to_string(archive_.size() - 1) + "/" + size +
+                                         "\" does not continue at byte " + std::to_string(cut_) +
+                                         " @ Downloading URL");
+    EXPECT_FALSE(pathExists(archivePath("1LOCAL")));
+    EXPECT_FALSE(pathExists(partialPath("1LOCAL")));
+    EXPECT_FALSE(pathExists(partialInfoPath("1LOCAL")));
+
+    server_->answer(RangeServer::Mode::Honour);
+    fill(0, "1LOCAL", server_->url(), "1.0");
+    runInstall();
+    EXPECT_EQ(server_->lastRangeLines(), std::make_pair(std::string(), std::string()));
+    EXPECT_EQ(entry(0).dState.load(), kCompleted);
+    EXPECT_TRUE(readWholeFile(archivePath("1LOCAL")) == archive_);
 }
 
 } // namespace
