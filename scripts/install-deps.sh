@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev libgl-dev
-  libcurl4-openssl-dev libdeflate-dev zlib1g-dev libsecret-1-dev libcpp-httplib-dev
+  libcurl4-openssl-dev libssl-dev libdeflate-dev zlib1g-dev libsecret-1-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang clang-format libclang-rt-14-dev
   xvfb xauth xdotool x11-utils imagemagick

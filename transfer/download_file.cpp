@@ -3,6 +3,7 @@
 #include "local/file_io.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
 #include <vector>
@@ -24,6 +25,18 @@ DownloadFile::DownloadFile(const std::string& folder) {
         ::unlink(path_.c_str());
         throw FileError("Cannot open file", path_, code);
     }
+}
+
+DownloadFile::DownloadFile(Continue, const std::string& path) : path_(path) {
+    file_ = std::fopen(path.c_str(), "r+be");
+    if (!file_ || std::fseek(file_, 0, SEEK_END) != 0) {
+        const int code = errno;
+        if (file_)
+            std::fclose(file_);
+        throw FileError("Cannot open file", path, code);
+    }
+    const long end = std::ftell(file_);
+    size_ = end < 0 ? 0 : static_cast<std::int64_t>(end);
 }
 
 DownloadFile::~DownloadFile() {
@@ -57,6 +70,29 @@ void DownloadFile::keepAs(const std::string& target) {
     if (std::rename(path_.c_str(), target.c_str()) != 0)
         throw FileError("Cannot create file", target, errno);
     kept_ = true;
+}
+
+void DownloadFile::moveTo(const std::string& target) {
+    if (std::rename(path_.c_str(), target.c_str()) != 0)
+        throw FileError("Cannot create file", target, errno);
+    path_ = target;
+}
+
+void DownloadFile::restart() {
+    if (!file_ || std::fflush(file_) != 0 || ::ftruncate(::fileno(file_), 0) != 0 ||
+        std::fseek(file_, 0, SEEK_SET) != 0)
+        throw FileError("Cannot write file", path_, file_ ? errno : EBADF);
+    size_ = 0;
+}
+
+bool DownloadFile::keep() {
+    kept_ = true;
+    try {
+        close();
+        return true;
+    } catch (const FileError&) {
+        return false;
+    }
 }
 
 std::string DownloadFile::readAll() {

@@ -1,6 +1,9 @@
 // A download on its way to disk: a temporary file in the target folder that
 // becomes the archive only when the run decides to keep it. A file that is
 // not kept is removed when the object goes.
+//
+// A download that may be resumed later is moved to a name of its own while
+// it is written (moveTo), and keeps it when the transfer ends early (keep).
 #pragma once
 
 #include "transfer/http_client.h"
@@ -15,6 +18,9 @@ class DownloadFile : public ByteSink {
 public:
     // Creates an empty temporary file in `folder`. Throws FileError.
     explicit DownloadFile(const std::string& folder);
+    // Opens the existing file `path` to write after its last byte. Throws FileError.
+    struct Continue {};
+    DownloadFile(Continue, const std::string& path);
     ~DownloadFile() override;
     DownloadFile(const DownloadFile&) = delete;
     DownloadFile& operator=(const DownloadFile&) = delete;
@@ -25,6 +31,13 @@ public:
 
     // Closes the file and renames it to `target`, replacing what is there.
     void keepAs(const std::string& target);
+    // Renames the open file to `target`; writing goes on. Throws FileError.
+    void moveTo(const std::string& target);
+    // Empties the file; writing starts again at its first byte. Throws FileError.
+    void restart();
+    // Closes the file and leaves it where it is. False when its last bytes
+    // could not be written (what is on disk stays a prefix of the body).
+    bool keep();
     // Closes the file and returns its bytes (for small bodies).
     std::string readAll();
 

@@ -123,6 +123,30 @@ std::string decodeReplyText(std::string_view body, std::string_view contentType)
     return latin1ToUtf8(body);
 }
 
+void ReplyHeaders::add(std::string_view name, std::string_view value) {
+    fields_.emplace_back(lowerCase(name), std::string(value));
+}
+
+bool ReplyHeaders::has(std::string_view name) const {
+    const std::string key = lowerCase(name);
+    return std::any_of(fields_.begin(), fields_.end(), [&](const auto& field) { return field.first == key; });
+}
+
+std::string ReplyHeaders::value(std::string_view name) const {
+    const std::string key = lowerCase(name);
+    std::string joined;
+    bool first = true;
+    for (const auto& [fieldName, fieldValue] : fields_) {
+        if (fieldName != key)
+            continue;
+        if (!first)
+            joined += ", ";
+        joined += fieldValue;
+        first = false;
+    }
+    return joined;
+}
+
 void HttpClient::CurlDeleter::operator()(void* curl) const {
     curl_easy_cleanup(static_cast<CURL*>(curl));
 }
@@ -136,6 +160,7 @@ struct HttpClient::Transfer {
     int code = 0;
     std::string statusLine;
     std::int64_t contentLength = -1;
+    ReplyHeaders headers;
     bool begun = false;
 
     std::int64_t received = 0;
@@ -145,6 +170,18 @@ struct HttpClient::Transfer {
     std::exception_ptr failure;
 
     bool wholeBodyArrived() const { return contentLength >= 0 && received >= contentLength; }
+
+    // What is known of the reply once its header is complete.
+    HttpReply reply() const {
+        HttpReply r;
+        r.code = code;
+        r.statusLine = statusLine;
+        r.contentType = headers.value("Content-Type");
+        r.bodySize = received;
+        r.contentLength = contentLength;
+        r.headers = headers;
+        return r;
+    }
 
     // One Work report; false when the transfer must stop.
     bool report(std::int64_t count) {
@@ -199,6 +236,7 @@ std::size_t HttpClient::onHeader(char* data, std::size_t size, std::size_t count
         // A new reply begins (a redirect or an interim reply came before it).
         t.statusLine = std::string(line);
         t.contentLength = -1;
+        t.headers.clear();
         t.code = 0;
         const std::size_t space = line.find(' ');
         if (space != std::string_view::npos) {
@@ -207,6 +245,14 @@ std::size_t HttpClient::onHeader(char* data, std::size_t size, std::size_t count
         }
     } else if (line.empty()) {
         if (isSuccess(t.code) && !t.begun) {
+            if (t.sink) {
+                try {
+                    t.sink->begin(t.reply());
+                } catch (...) {
+                    t.failure = std::current_exception();
+                    return 0;
+                }
+            }
             t.begun = true;
             if (t.client.observer_) {
                 try {
@@ -223,6 +269,9 @@ std::size_t HttpClient::onHeader(char* data, std::size_t size, std::size_t count
         std::int64_t length = -1;
         if (std::from_chars(value.data(), value.data() + value.size(), length).ec == std::errc())
             t.contentLength = length;
+        t.headers.add("Content-Length", value);
+    } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos && colon > 0) {
+        t.headers.add(line.substr(0, colon), trimmed(line.substr(colon + 1)));
     }
     return total;
 }
@@ -252,8 +301,17 @@ std::size_t HttpClient::onBody(char* data, std::size_t size, std::size_t count, 
     return total;
 }
 
-HttpReply HttpClient::perform(const std::string& url, bool headOnly, ByteSink* sink) {
+HttpReply HttpClient::perform(const std::string& url, bool headOnly, ByteSink* sink,
+                              const std::vector<std::string>& requestHeaders) {
     CURL* c = handle(curl_);
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> extra(nullptr, &curl_slist_free_all);
+    for (const std::string& line : requestHeaders) {
+        curl_slist* grown = curl_slist_append(extra.get(), line.c_str());
+        if (!grown)
+            throw HttpError("Cannot add the request header " + line);
+        extra.release();
+        extra.reset(grown);
+    }
     Transfer t{*this};
     t.sink = sink;
     t.headOnly = headOnly;
@@ -268,8 +326,10 @@ HttpReply HttpClient::perform(const std::string& url, bool headOnly, ByteSink* s
         curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, extra.get());
 
     const CURLcode rc = curl_easy_perform(c);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, nullptr);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, nullptr);
@@ -295,10 +355,8 @@ HttpReply HttpClient::perform(const std::string& url, bool headOnly, ByteSink* s
     if (!isSuccess(t.code))
         throw HttpError(t.statusLine.empty() ? std::string("No reply status") : t.statusLine);
 
-    HttpReply reply;
-    reply.code = t.code;
-    reply.statusLine = t.statusLine;
-    reply.bodySize = t.received;
+    HttpReply reply = t.reply();
+    reply.contentType.clear();
     const char* type = nullptr;
     if (curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
         reply.contentType = type;
@@ -309,8 +367,17 @@ int HttpClient::head(const std::string& url) {
     return perform(url, true, nullptr).code;
 }
 
+HttpReply HttpClient::headReply(const std::string& url) {
+    return perform(url, true, nullptr);
+}
+
 HttpReply HttpClient::get(const std::string& url, ByteSink& sink) {
     return perform(url, false, &sink);
+}
+
+HttpReply HttpClient::get(const std::string& url, ByteSink& sink,
+                          const std::vector<std::string>& requestHeaders) {
+    return perform(url, false, &sink, requestHeaders);
 }
 
 std::string HttpClient::getText(const std::string& url) {

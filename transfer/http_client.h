@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace km {
 
@@ -30,11 +32,16 @@ public:
     virtual void WorkEnd() = 0;
 };
 
+struct HttpReply;
+
 // Where a body goes. A write that fails throws; the transfer then ends with
 // that exception, not with an HttpError.
 class ByteSink {
 public:
     virtual ~ByteSink() = default;
+    // The 2xx reply whose body follows, before its Workbegin report. What
+    // this throws ends the transfer with that exception.
+    virtual void begin(const HttpReply& /*reply*/) {}
     virtual void write(const char* data, std::size_t size) = 0;
 };
 
@@ -44,11 +51,28 @@ public:
     std::string text;
 };
 
+// The header fields of one reply, in the order they came; names are
+// compared without regard to case.
+class ReplyHeaders {
+public:
+    void add(std::string_view name, std::string_view value);
+    void clear() { fields_.clear(); }
+    bool has(std::string_view name) const;
+    // The field's value; a field that came more than once gives its values
+    // joined with ", ". Empty when the reply has no such field.
+    std::string value(std::string_view name) const;
+
+private:
+    std::vector<std::pair<std::string, std::string>> fields_;
+};
+
 struct HttpReply {
     int code = 0;
     std::string statusLine;
     std::string contentType; // as the reply named it, or empty
     std::int64_t bodySize = 0;
+    std::int64_t contentLength = -1; // as the reply announced it; -1 when it did not
+    ReplyHeaders headers;            // of the last reply when redirects were followed
 };
 
 class HttpClient {
@@ -68,8 +92,12 @@ public:
 
     // HEAD; returns the reply code (2xx). Throws HttpError.
     int head(const std::string& url);
+    // HEAD; returns the whole reply (2xx) with its header fields. Throws HttpError.
+    HttpReply headReply(const std::string& url);
     // GET with the body streamed into `sink`. Throws HttpError, or what the sink threw.
     HttpReply get(const std::string& url, ByteSink& sink);
+    // The same with extra request header lines ("Range: bytes=10-").
+    HttpReply get(const std::string& url, ByteSink& sink, const std::vector<std::string>& requestHeaders);
     // GET, the body decoded as its Content-Type's charset says (ISO-8859-1
     // when it names none), returned as UTF-8.
     std::string getText(const std::string& url);
@@ -80,7 +108,8 @@ public:
 
 private:
     struct Transfer;
-    HttpReply perform(const std::string& url, bool headOnly, ByteSink* sink);
+    HttpReply perform(const std::string& url, bool headOnly, ByteSink* sink,
+                      const std::vector<std::string>& requestHeaders = {});
     static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user);
     static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user);
 

@@ -1,11 +1,14 @@
 #include "transfer/install_run.h"
 
 #include "install/package_installer.h"
+#include "local/disk_space.h"
 #include "local/file_io.h"
 #include "local/ini_file.h"
 #include "local/install_record.h"
 #include "local/path_text.h"
-#include "transfer/download_file.h"
+#include "transfer/archive_digest.h"
+#include "transfer/package_download.h"
+#include "transfer/partial_download.h"
 #include "transfer/service_thread.h"
 
 #include <optional>
@@ -17,6 +20,7 @@ namespace {
 
 constexpr std::int64_t kSmallestArchive = 800;
 constexpr auto kEntryPause = std::chrono::milliseconds(10);
+constexpr std::int64_t kMegabyte = 1000 * 1000;
 
 bool fetchesFromReferences(std::string_view dName) {
     return dName.starts_with("00");
@@ -105,12 +109,15 @@ InstallRun::Next InstallRun::handleEntry(int index, IniFile& record) {
         return Next::Continue;
     }
 
+    const bool checked = !fetchesFromReferences(name);
+    HttpReply head;
     int code = 0;
     bool available = true;
-    if (!fetchesFromReferences(name)) {
+    if (checked) {
         ctx_.log.write("Verifying " + name);
         try {
-            code = http_.head(entry.URL);
+            head = http_.headReply(entry.URL);
+            code = head.code;
         } catch (const std::exception&) {
             code = 0;
         }
@@ -118,47 +125,11 @@ InstallRun::Next InstallRun::handleEntry(int index, IniFile& record) {
     }
     t.dldOK = available;
 
-    if (available) {
-        t.LastAction.set("Downloading URL");
-        ctx_.log.write("Downloading [" + name + "]");
-        t.dldActive = true;
-        entry.dState = kDownloading;
-        t.dldIndex = index;
-        http_.setFollowRedirects(fetchesFromReferences(name));
-
-        DownloadFile download(ctx_.folders.staging);
-        try {
-            http_.get(entry.URL, download);
-        } catch (const HttpError& error) {
-            report(std::string("ERROR: ") + error.what() + " @ " + t.LastAction.get(), false);
-            entry.dState = kFailed;
-            t.dldActive = false;
-            return Next::Continue;
-        }
-        // A cancel that came after the whole body arrived: nothing is kept
-        // and the entry stays at "downloading".
-        if (!t.dldCancel) {
-            entry.dState = kInstalling;
-            if (download.size() < kSmallestArchive) {
-                entry.dState = kFailed;
-                report("Invalid download [" + name + "]", true);
-                writeFileAtomic(ctx_.folders.errorDumpPath(), download.readAll());
-            } else {
-                ctx_.log.write("Saving to [" + archivePath + "]");
-                download.keepAs(archivePath);
-                if (install(archivePath)) {
-                    record.writeString(kRecordPackages, name, entry.Version);
-                    record.updateFile();
-                    entry.dState = kCompleted;
-                } else {
-                    entry.dState = kFailed;
-                }
-            }
-        }
-        t.dldActive = false;
-    } else {
+    if (!available) {
         entry.dState = kFailed;
         report("File unavailable [" + name + "] Code:" + std::to_string(code), false);
+    } else if (fetchAndInstall(index, checked ? &head : nullptr, record) == Fetch::TransferFailed) {
+        return Next::Continue; // the next entry at once
     }
 
     t.dldMax = 0;
@@ -169,6 +140,99 @@ InstallRun::Next InstallRun::handleEntry(int index, IniFile& record) {
     }
     std::this_thread::sleep_for(kEntryPause);
     return Next::Continue;
+}
+
+bool InstallRun::roomFor(const std::string& name, std::int64_t length) {
+    const std::optional<std::uint64_t> freeNow = freeBytes(ctx_.folders.staging);
+    if (!freeNow)
+        return true; // the download itself then says what is wrong with the folder
+    const auto free = static_cast<std::int64_t>(*freeNow);
+    const auto reserve = static_cast<std::int64_t>(diskReserve(ctx_.folders.staging));
+    const std::int64_t needed = length + reserve;
+    if (free >= needed)
+        return true;
+    // Needed rounded up, free rounded down: the figures never look sufficient.
+    report("Not enough disk space [" + name +
+               "] Needed: " + std::to_string((needed + kMegabyte - 1) / kMegabyte) +
+               " MB, free: " + std::to_string(free / kMegabyte) + " MB",
+           false);
+    return false;
+}
+
+InstallRun::Fetch InstallRun::fetchAndInstall(int index, const HttpReply* head, IniFile& record) {
+    TqdDLThread& t = thread_;
+    TqdDownload& entry = t.Downloads[static_cast<std::size_t>(index)];
+    const std::string name = entry.dName;
+    const std::string archivePath = archivePathFor(ctx_.folders, name);
+    auto logIgnoredDigest = [&] { ctx_.log.write("Ignored checksum header [" + name + "]"); };
+
+    PartialDownload partial(archivePath);
+    ArchiveDigest digest;
+    std::int64_t have = 0;
+    if (head) {
+        have = partial.resumable(entry.Version, RemoteArchive::of(*head));
+        if (digest.take(head->headers) == ArchiveDigest::Header::Ignored)
+            logIgnoredDigest();
+        if (head->contentLength >= 0 && !roomFor(name, head->contentLength - have)) {
+            entry.dState = kFailed;
+            return Fetch::Done;
+        }
+    }
+
+    t.LastAction.set("Downloading URL");
+    ctx_.log.write("Downloading [" + name + "]");
+    t.dldActive = true;
+    entry.dState = kDownloading;
+    t.dldIndex = index;
+    http_.setFollowRedirects(fetchesFromReferences(name));
+
+    PackageDownload::Notes notes;
+    notes.resumed = [&](std::int64_t at) {
+        ctx_.log.write("Resuming [" + name + "] at " + std::to_string(at));
+        t.resumeAt(at);
+    };
+    notes.checksumHeaderIgnored = logIgnoredDigest;
+    PackageDownload download(ctx_.folders.staging, partial, have, entry.Version, head != nullptr, digest,
+                             std::move(notes));
+    t.resumeAt(0);
+    try {
+        http_.get(entry.URL, download, have > 0 ? partial.rangeHeaders(have) : std::vector<std::string>{});
+    } catch (const HttpError& error) {
+        download.abandon();
+        report(std::string("ERROR: ") + error.what() + " @ " + t.LastAction.get(), false);
+        entry.dState = kFailed;
+        t.dldActive = false;
+        return Fetch::TransferFailed;
+    }
+    // A cancel that came after the whole body arrived: nothing is kept
+    // and the entry stays at "downloading".
+    if (t.dldCancel) {
+        download.discard();
+    } else if (!digest.matches()) {
+        download.discard();
+        entry.dState = kFailed;
+        report("Checksum mismatch [" + name + "]", false);
+    } else {
+        entry.dState = kInstalling;
+        if (download.size() < kSmallestArchive) {
+            entry.dState = kFailed;
+            report("Invalid download [" + name + "]", true);
+            writeFileAtomic(ctx_.folders.errorDumpPath(), download.readAll());
+            download.discard();
+        } else {
+            ctx_.log.write("Saving to [" + archivePath + "]");
+            download.saveAs(archivePath);
+            if (install(archivePath)) {
+                record.writeString(kRecordPackages, name, entry.Version);
+                record.updateFile();
+                entry.dState = kCompleted;
+            } else {
+                entry.dState = kFailed;
+            }
+        }
+    }
+    t.dldActive = false;
+    return Fetch::Done;
 }
 
 } // namespace km

@@ -30,7 +30,14 @@ public:
 
 private:
     enum class Next { Continue, Stop };
+    enum class Fetch { Done, TransferFailed };
     Next handleEntry(int index, IniFile& record);
+    // Downloads, checks and installs an available entry; `head` is the reply
+    // of its availability check (none for a package fetched from the references).
+    Fetch fetchAndInstall(int index, const HttpReply* head, IniFile& record);
+    // False, after the error line, when the staging folder's file system
+    // lacks room for `length` bytes and the reserve.
+    bool roomFor(const std::string& name, std::int64_t length);
     bool install(const std::string& archivePath);
     void report(const std::string& line, bool errorFirst);
 

@@ -50,6 +50,7 @@ struct TqdDLThread::Impl {
     platform::PrivilegedRunner& privileged;
     HttpClient* http = nullptr; // the body's client while it runs
     PiecePacer pacer;
+    std::int64_t resumedBytes = 0; // service thread only
     std::shared_ptr<EndSignal> end = std::make_shared<EndSignal>();
 };
 
@@ -129,23 +130,40 @@ void TqdDLThread::addError(std::string_view line) {
     Errors.append(text);
 }
 
+void TqdDLThread::resumeAt(std::int64_t have) {
+    impl_->resumedBytes = have;
+}
+
 void TqdDLThread::Workbegin(std::int64_t expected) {
-    dldCompletion = 0;
-    dldMax = expected;
+    const std::int64_t have = impl_->resumedBytes;
+    if (have > 0) {
+        // A resumed archive shows what is at hand at once; the figures are
+        // in place before dldMax tells a reader that they count.
+        dldCurrent = have;
+        dldCompletion = expected > 0 ? transferCompletion(have, expected + have) : 0.0F;
+    } else {
+        dldCompletion = 0;
+    }
+    dldMax = expected > 0 ? expected + have : expected;
     dldStart = GetMillis();
 }
 
 void TqdDLThread::Work(std::int64_t received) {
-    dldCurrent = received;
+    const std::int64_t have = impl_->resumedBytes;
+    dldCurrent = have + received;
     const std::int64_t elapsed = GetMillis() - dldStart;
     if (elapsed > 0)
         dldSpeed = transferSpeed(received, elapsed);
     const std::int64_t expected = dldMax;
     if (expected > 0)
-        dldCompletion = transferCompletion(received, expected);
+        dldCompletion = transferCompletion(have + received, expected);
     if (dldCancel && impl_->http)
         impl_->http->disconnect();
     impl_->pacer.pause();
+}
+
+void TqdDLThread::WorkEnd() {
+    impl_->resumedBytes = 0;
 }
 
 void TqdDLThread::logLoopError(std::string_view message) {

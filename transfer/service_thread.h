@@ -44,7 +44,12 @@ public:
     // about 1 ms per report and cuts the transfer when dldCancel is set.
     void Workbegin(std::int64_t expected) override;
     void Work(std::int64_t received) override;
-    void WorkEnd() override {}
+    void WorkEnd() override;
+
+    // The transfer about to begin continues an archive of which `have` bytes
+    // are at hand: dldMax and dldCurrent count the whole archive, dldSpeed
+    // only the bytes of this transfer. Holds until the transfer's WorkEnd.
+    void resumeAt(std::int64_t have);
 
     // InstallReporter
     void setLastAction(std::string_view text) override { LastAction.set(text); }

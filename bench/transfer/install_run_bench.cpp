@@ -1,7 +1,11 @@
 // Downloads and installs one large package from the reference download
 // service over loopback through the service thread, and prints the download
 // rate beside the ceiling that one 1 ms pause per 32 KiB piece allows, and the
-// peak resident memory of the run.
+// peak resident memory of the run. The service vouches for the archive with a
+// Repr-Digest, so the rate includes hashing every byte as it arrives.
+//
+// Then the same archive once more, cut by the service at 90 % and resumed by
+// a second run: the bytes on the wire of both runs, from the service's log.
 //
 //   km_transfer_bench [size in MiB, default 1024]
 
@@ -19,8 +23,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -48,7 +54,7 @@ void resetPeak() {
 
 // A package folder of `mib` MiB in 4 MiB files of bytes that do not compress,
 // packed without compression, so the archive is as large as its contents.
-std::string prepareArchive(const km::test::TempDir& work, int mib) {
+std::string prepareArchive(const km::test::TempDir& work, int mib, std::int64_t& size) {
     const std::string folder = work.sub("pkg/Korvane3/big");
     km::makeDirs(folder);
     std::mt19937 random(42);
@@ -64,9 +70,49 @@ std::string prepareArchive(const km::test::TempDir& work, int mib) {
     km::makeDirs(catalogue);
     km::packFolder(work.sub("pkg"), catalogue + "/big.qxp3", 0);
     km::removeTree(work.sub("pkg"));
-    km::writeFileAtomic(catalogue + "/customers.txt", "KEY-1|Bench|bench@example.com|1BIG\n");
-    km::writeFileAtomic(catalogue + "/packages.txt", "1BIG|Big package|1.0|1 GB|archive:big.qxp3|\n");
+    size = static_cast<std::int64_t>(
+        std::ifstream(catalogue + "/big.qxp3", std::ios::binary | std::ios::ate).tellg());
+    // The same archive once more, cut at 90 % of every reply.
+    km::writeFileAtomic(catalogue + "/customers.txt", "KEY-1|Bench|bench@example.com|1BIG,1CUT\n");
+    km::writeFileAtomic(catalogue + "/packages.txt", "1BIG|Big package|1.0|1 GB|archive:big.qxp3|\n"
+                                                     "1CUT|Cut package|1.0|1 GB|archive:big.qxp3|cut=" +
+                                                         std::to_string(size * 9 / 10) + "\n");
     return catalogue;
+}
+
+struct RunTimes {
+    double download = 0; // seconds at dState 1
+    double install = 0;  // from there to the run's end
+};
+
+// Starts an install run of entry 0 and waits for its end.
+RunTimes runEntry(km::TqdDLThread& thread) {
+    km::TqdDownload& entry = thread.Downloads[0];
+    entry.dState = km::kPending;
+    thread.dldCommand = 3;
+    while (entry.dState.load() != km::kDownloading && thread.dldCommand.load() != -1)
+        std::this_thread::sleep_for(microseconds(200));
+    const auto begin = steady_clock::now();
+    while (entry.dState.load() == km::kDownloading)
+        std::this_thread::sleep_for(microseconds(200));
+    const auto downloaded = steady_clock::now();
+    while (thread.dldCommand.load() != -1)
+        std::this_thread::sleep_for(milliseconds(1));
+    thread.dldCommand = 0;
+    return {duration<double>(downloaded - begin).count(),
+            duration<double>(steady_clock::now() - downloaded).count()};
+}
+
+// The body bytes of every GET of `id` in the service's log, in order.
+std::vector<long long> bytesOfGets(const std::string& serviceLog, const std::string& id) {
+    std::vector<long long> bytes;
+    std::istringstream lines(serviceLog);
+    std::string line;
+    const std::string prefix = "GET /packages/" + id + ".qxp3 ";
+    while (std::getline(lines, line))
+        if (line.starts_with(prefix))
+            bytes.push_back(std::atoll(line.c_str() + line.rfind(' ') + 1));
+    return bytes;
 }
 
 } // namespace
@@ -75,9 +121,8 @@ int main(int argc, char** argv) {
     const int mib = argc > 1 ? std::atoi(argv[1]) : 1024;
     km::test::TempDir work;
     std::printf("preparing a %d MiB archive...\n", mib);
-    const std::string catalogue = prepareArchive(work, mib);
-    const std::int64_t archiveSize = static_cast<std::int64_t>(
-        std::ifstream(catalogue + "/big.qxp3", std::ios::binary | std::ios::ate).tellg());
+    std::int64_t archiveSize = 0;
+    const std::string catalogue = prepareArchive(work, mib, archiveSize);
     km::test::ReferenceService service(catalogue);
 
     km::Folders folders = km::Folders::forHome(work.sub("home"), work.sub("home/Documents"));
@@ -99,20 +144,11 @@ int main(int argc, char** argv) {
 
     resetPeak();
     const double peakBefore = peakResidentMiB();
-    thread->dldCommand = 3;
-    while (entry.dState.load() != km::kDownloading && thread->dldCommand.load() != -1)
-        std::this_thread::sleep_for(microseconds(200));
-    const auto downloadBegin = steady_clock::now();
-    while (entry.dState.load() == km::kDownloading)
-        std::this_thread::sleep_for(microseconds(200));
-    const auto downloadEnd = steady_clock::now();
-    while (thread->dldCommand.load() != -1)
-        std::this_thread::sleep_for(milliseconds(1));
-    const auto installEnd = steady_clock::now();
+    const RunTimes fresh = runEntry(*thread);
     const double peak = peakResidentMiB();
 
-    const double downloadSeconds = duration<double>(downloadEnd - downloadBegin).count();
-    const double installSeconds = duration<double>(installEnd - downloadEnd).count();
+    const double downloadSeconds = fresh.download;
+    const double installSeconds = fresh.install;
     const auto pieces = (archiveSize + km::HttpClient::kPieceSize - 1) / km::HttpClient::kPieceSize;
     const double ceiling = static_cast<double>(archiveSize) / (static_cast<double>(pieces) * 1e-3) / 1e6;
     const double rate = static_cast<double>(archiveSize) / downloadSeconds / 1e6;
@@ -127,10 +163,34 @@ int main(int argc, char** argv) {
     std::printf("peak resident:     %.1f MiB (%.1f MiB before the run)\n", peak, peakBefore);
     std::printf("errors:            %s\n",
                 thread->Errors.get().empty() ? "none" : thread->Errors.get().c_str());
+    const bool freshDone = entry.dState.load() == km::kCompleted;
+
+    // Cut at 90 %, then resumed by the next run.
+    entry.dName = "1CUT";
+    entry.URL = service.baseUrl() + "packages/1CUT.qxp3";
+    runEntry(*thread);
+    const int cutState = entry.dState.load();
+    const RunTimes resumed = runEntry(*thread);
+    const std::vector<long long> gets = bytesOfGets(service.log(), "1CUT");
+    long long wire = 0;
+    for (const long long bytes : gets)
+        wire += bytes;
+    std::printf("cut at 90 %%:       entry state %d (5 = failed), %lld bytes on the wire\n", cutState,
+                gets.empty() ? 0LL : gets.front());
+    std::printf(
+        "resumed:           entry state %d, %lld bytes on the wire (%.1f%% of the archive) in %.2f s\n",
+        entry.dState.load(), gets.size() > 1 ? gets.back() : 0LL,
+        gets.size() > 1 ? 100.0 * static_cast<double>(gets.back()) / static_cast<double>(archiveSize) : 0.0,
+        resumed.download);
+    std::printf("both runs:         %lld bytes for a %lld-byte archive (%.1f%%), %zu GETs\n", wire,
+                static_cast<long long>(archiveSize),
+                100.0 * static_cast<double>(wire) / static_cast<double>(archiveSize), gets.size());
+    std::printf("errors:            %s\n",
+                thread->Errors.get().empty() ? "none" : thread->Errors.get().c_str());
 
     thread->ServiceStop = true;
     thread->waitForEnd(seconds(30));
     thread.reset();
     log.close();
-    return entry.dState.load() == km::kCompleted ? 0 : 1;
+    return freshDone && entry.dState.load() == km::kCompleted ? 0 : 1;
 }

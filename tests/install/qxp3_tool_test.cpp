@@ -57,6 +57,17 @@ TEST_F(Qxp3ToolTest, PackListVerify) {
         << verified.output;
 }
 
+TEST_F(Qxp3ToolTest, DigestPrintsTheReprDigestValue) {
+    // SHA-256("abc") and of nothing, the standard test vectors.
+    writeFileAtomic(root_ + "/abc.qxp3", "abc");
+    writeFileAtomic(root_ + "/empty.qxp3", "");
+    const ToolRun abc = qxp3("digest " + q(root_ + "/abc.qxp3"));
+    EXPECT_EQ(abc.status, 0);
+    EXPECT_EQ(abc.output, "sha-256=:ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0=:\n");
+    const ToolRun empty = qxp3("digest " + q(root_ + "/empty.qxp3"));
+    EXPECT_EQ(empty.output, "sha-256=:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU=:\n");
+}
+
 TEST_F(Qxp3ToolTest, BadInputGivesOneLineAndNonZeroStatus) {
     const std::string good = buildArchive({{"a.txt", std::string(300, 'a')}, {"b.txt", "bbb"}});
     std::string corrupt = good;
@@ -75,6 +86,8 @@ TEST_F(Qxp3ToolTest, BadInputGivesOneLineAndNonZeroStatus) {
         {"verify " + q(root_ + "/truncated.qxp3"), "Stream read error at line \"b.txt~"},
         {"verify " + q(root_ + "/tiny.qxp3"), "Stream read error at manifest"},
         {"verify " + q(root_ + "/badsize.qxp3"), "'12abc' is not a valid integer value"},
+        {"digest " + q(root_ + "/missing.qxp3"), "Cannot open file"},
+        {"digest", "usage: qxp3"},
         {"frobnicate", "usage: qxp3"},
         {"", "usage: qxp3"},
     };

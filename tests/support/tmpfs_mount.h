@@ -21,18 +21,24 @@ public:
     TmpfsMount(const TmpfsMount&) = delete;
     TmpfsMount& operator=(const TmpfsMount&) = delete;
 
-    // Mounts a tmpfs of `bytes`; the reason when the system refuses.
-    std::string mount(std::size_t bytes) {
-        char tmpl[] = "/tmp/km-tmpfs-XXXXXX";
-        if (::mkdtemp(tmpl) == nullptr) {
-            return std::string("cannot make a mount folder: ") + std::strerror(errno);
+    // Mounts a tmpfs of `bytes` on `folder` (an existing folder the caller
+    // keeps), or on a fresh folder under /tmp when none is named; the reason
+    // when the system refuses.
+    std::string mount(std::size_t bytes, const std::string& folder = {}) {
+        if (folder.empty()) {
+            char tmpl[] = "/tmp/km-tmpfs-XXXXXX";
+            if (::mkdtemp(tmpl) == nullptr) {
+                return std::string("cannot make a mount folder: ") + std::strerror(errno);
+            }
+            dir_ = tmpl;
+            ownsDir_ = true;
+        } else {
+            dir_ = folder;
         }
-        dir_ = tmpl;
         const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
         if (::mount("tmpfs", dir_.c_str(), "tmpfs", 0, options.c_str()) != 0) {
             const std::string reason = std::strerror(errno);
-            ::rmdir(dir_.c_str());
-            dir_.clear();
+            unmount();
             return "cannot mount a tmpfs (needs root and mount rights): " + reason;
         }
         mounted_ = true;
@@ -47,20 +53,22 @@ private:
             ::umount2(dir_.c_str(), MNT_DETACH);
             mounted_ = false;
         }
-        if (!dir_.empty()) {
+        if (ownsDir_) {
             ::rmdir(dir_.c_str());
-            dir_.clear();
+            ownsDir_ = false;
         }
+        dir_.clear();
     }
 
     std::string dir_;
     bool mounted_ = false;
+    bool ownsDir_ = false;
 };
 
 // Mounts `fs` with `bytes` or skips the calling test with the reason.
-#define KM_MOUNT_TMPFS_OR_SKIP(fs, bytes)                                                                    \
+#define KM_MOUNT_TMPFS_OR_SKIP(fs, ...)                                                                      \
     do {                                                                                                     \
-        const std::string kmMountRefused = (fs).mount(bytes);                                                \
+        const std::string kmMountRefused = (fs).mount(__VA_ARGS__);                                          \
         if (!kmMountRefused.empty()) {                                                                       \
             GTEST_SKIP() << "Skipped: this test needs a small file system of its own; " << kmMountRefused;   \
         }                                                                                                    \

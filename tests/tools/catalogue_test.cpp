@@ -21,12 +21,19 @@ TEST(FaultsTest, ParsesEveryFault) {
     EXPECT_EQ(f.rate, 5000u);
     EXPECT_EQ(f.smallBody, 90u);
     EXPECT_EQ(service::parseFaults("small").smallBody, 100u);
+    Faults more = service::parseFaults("digest=wrong,corrupt=7,ranges=ignored");
+    EXPECT_EQ(more.digest, service::DigestFault::Wrong);
+    EXPECT_EQ(more.corruptAt, 7u);
+    EXPECT_EQ(more.ranges, service::RangeFault::Ignored);
+    EXPECT_EQ(service::parseFaults("digest=none").digest, service::DigestFault::Missing);
+    EXPECT_EQ(service::parseFaults("digest=bad").digest, service::DigestFault::Unreadable);
+    EXPECT_EQ(service::parseFaults("ranges=none").ranges, service::RangeFault::Unsupported);
     EXPECT_EQ(service::parseFaults(""), Faults{});
 }
 
 TEST(FaultsTest, RejectsBadItems) {
     for (const char* bad : {"head=99", "get=abc", "get=", "redirects=-1", "redirects=51", "cut=1e3", "rate=0",
-                            "chunked=1", "slow", "head"}) {
+                            "chunked=1", "slow", "head", "digest", "digest=odd", "corrupt=x", "ranges=all"}) {
         EXPECT_THROW(service::parseFaults(bad), std::invalid_argument) << bad;
     }
 }
@@ -41,6 +48,14 @@ TEST(MaskedTargetTest, HidesTheCustomerKey) {
         {"/dld_maindl.php?CR=SECRET&DID=0SD", "/dld_maindl.php?CR=***&DID=0SD"},
         {"/dld_maindl.php?DID=0SD&CR=", "/dld_maindl.php?DID=0SD&CR=***"},
         {"/p/status.txt", "/p/status.txt"},
+        // Names are read as the service decodes them.
+        {"/dld_main.php?COM=1&E%49D=KMW3SECRET", "/dld_main.php?COM=1&E%49D=KMW3***"},
+        {"/dld_main.php?%45%49%44=KMW3SECRET", "/dld_main.php?%45%49%44=KMW3***"},
+        {"/dld_main.php?%u0045ID=KMW3SECRET", "/dld_main.php?%u0045ID=KMW3***"},
+        {"/dld_main.php?COM=1&EID=%4BMW3SECRET", "/dld_main.php?COM=1&EID=KMW3***"},
+        {"/dld_maindl.php?%43R=SECRET&DID=0SD", "/dld_maindl.php?%43R=***&DID=0SD"},
+        {"/dld_maindl.php?C%52=SECRET&DID=0SD", "/dld_maindl.php?C%52=***&DID=0SD"},
+        {"/dld_maindl.php?CRX=SECRET", "/dld_maindl.php?CRX=SECRET"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(service::maskedTarget(c.target, "KMW3"), c.masked);

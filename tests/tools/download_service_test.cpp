@@ -1,5 +1,6 @@
 // The reference download service over loopback: every request form and every
 // fault injection, seen by a plain HTTP client.
+#include "install/archive_sha256.h"
 #include "local/file_io.h"
 #include "local/settings.h"
 #include "tests/support/reference_service.h"
@@ -47,6 +48,12 @@ protected:
             .package({"CHUNKCUT", "c", "1", "s", {}, *archive_, "chunked,cut=5000"})
             .package({"SLOW", "s", "1", "s", {}, archive_->substr(0, 20000), "rate=40000"})
             .package({"SMALL", "s", "1", "s", {}, *archive_, "small=500"})
+            .package({"NODIGEST", "d", "1", "s", {}, *archive_, "digest=none"})
+            .package({"WRONGDIGEST", "d", "1", "s", {}, *archive_, "digest=wrong"})
+            .package({"BADDIGEST", "d", "1", "s", {}, *archive_, "digest=bad"})
+            .package({"CORRUPT", "d", "1", "s", {}, *archive_, "corrupt=1000"})
+            .package({"NORANGE", "d", "1", "s", {}, *archive_, "ranges=none"})
+            .package({"IGNORERANGE", "d", "1", "s", {}, *archive_, "ranges=ignored"})
             .publicFile("status.txt", "Down for maintenance", 503)
             .publicFile("messages.txt", "Gr\xfc\xdf Gott\n")
             .publicFile("products.dat", "Korvane 3\nblendQ6\n", 200, "windows-1252");
@@ -300,6 +307,9 @@ TEST_F(DownloadServiceTest, RequestLogMasksTheKey) {
     auto cli = client();
     ASSERT_TRUE(cli->Get(("/dld_main.php?COM=1&EID=" + eid()).c_str()));
     ASSERT_TRUE(cli->Get("/dld_maindl.php?CR=DEMO-1234&DID=1MACAU"));
+    // Names the service decodes before it reads them.
+    ASSERT_TRUE(cli->Get(("/dld_main.php?COM=1&E%49D=" + eid()).c_str()));
+    ASSERT_TRUE(cli->Get("/dld_maindl.php?%43R=DEMO-1234&DID=1MACAU"));
     ASSERT_TRUE(cli->Head("/dld_maindl.php?CR=DEMO-1234&DID=1MACAU"));
     std::string log;
     for (int i = 0; i < 100 && log.find("HEAD /dld_maindl") == std::string::npos; ++i) {
@@ -315,7 +325,141 @@ TEST_F(DownloadServiceTest, RequestLogMasksTheKey) {
         std::string::npos)
         << log;
     EXPECT_NE(log.find("HEAD /dld_maindl.php?CR=***&DID=1MACAU 200 0\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("GET /dld_main.php?COM=1&E%49D=" + settings::clientPrefix() + "*** 200 36\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("GET /dld_maindl.php?%43R=***&DID=1MACAU 200"), std::string::npos) << log;
     EXPECT_EQ(log.find("DEMO-1234"), std::string::npos) << log;
+}
+
+TEST_F(DownloadServiceTest, ArchiveRepliesCarryValidatorsAndTheDigestOfWhatTheyServe) {
+    struct Case {
+        const char* path;
+        std::string served;
+    };
+    const Case cases[] = {{"/packages/1MACAU.qxp3", *archive_},
+                          {"/dld_maindl.php?CR=DEMO-1234&DID=1MACAU", *archive_},
+                          {"/packages/SMALL.qxp3", archive_->substr(0, 500)}};
+    auto cli = client();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        Sha256 hash;
+        hash.update(c.served.data(), c.served.size());
+        const std::string digest = reprDigestValue(hash.finish());
+        auto head = cli->Head(c.path);
+        auto get = cli->Get(c.path);
+        ASSERT_TRUE(head && get);
+        for (const httplib::Result* reply : {&head, &get}) {
+            EXPECT_EQ((*reply)->get_header_value("Accept-Ranges"), "bytes");
+            EXPECT_EQ((*reply)->get_header_value("Repr-Digest"), digest);
+            EXPECT_TRUE((*reply)->get_header_value("ETag").starts_with("\""));
+            EXPECT_TRUE((*reply)->get_header_value("Last-Modified").ends_with(" GMT"));
+        }
+        EXPECT_EQ(head->get_header_value("ETag"), get->get_header_value("ETag"));
+        EXPECT_TRUE(get->body == c.served);
+    }
+    EXPECT_NE(client()->Head("/packages/1MACAU.qxp3")->get_header_value("ETag"),
+              client()->Head("/packages/SMALL.qxp3")->get_header_value("ETag"));
+}
+
+TEST_F(DownloadServiceTest, SingleRangesAreAnsweredAndARangePastTheEndIsRefused) {
+    const std::string size = std::to_string(archive_->size());
+    const std::string etag = client()->Head("/packages/1MACAU.qxp3")->get_header_value("ETag");
+    struct Case {
+        std::string range;
+        std::string ifRange;
+        int status;
+        std::string contentRange; // empty: none
+        std::size_t first = 0;    // of the body, in the archive
+        std::size_t length = 0;
+    };
+    const Case cases[] = {
+        {"bytes=0-99", "", 206, "bytes 0-99/" + size, 0, 100},
+        {"bytes=299990-", "", 206, "bytes 299990-299999/" + size, 299990, 10},
+        {"bytes=100-999999", "", 206, "bytes 100-299999/" + size, 100, 299900},
+        {"bytes=-10", "", 206, "bytes 299990-299999/" + size, 299990, 10},
+        {"bytes=1000-", etag, 206, "bytes 1000-299999/" + size, 1000, 299000},
+        {"bytes=1000-", "\"another\"", 200, "", 0, 300000},
+        {"bytes=999999999-", "", 416, "bytes */" + size},
+        {"bytes=300000-", "", 416, "bytes */" + size},
+        {"bytes=0-1,5-6", "", 200, "", 0, 300000},
+    };
+    auto cli = client();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.range + " If-Range: " + c.ifRange);
+        httplib::Headers headers{{"Range", c.range}};
+        if (!c.ifRange.empty())
+            headers.emplace("If-Range", c.ifRange);
+        auto res = cli->Get("/packages/1MACAU.qxp3", headers);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, c.status);
+        EXPECT_EQ(res->get_header_value("Content-Range"), c.contentRange);
+        if (c.status == 416)
+            continue;
+        EXPECT_EQ(res->get_header_value("Content-Length"), std::to_string(c.length));
+        EXPECT_TRUE(res->body == archive_->substr(c.first, c.length));
+    }
+}
+
+TEST_F(DownloadServiceTest, DigestAndRangeFaultsChangeOnlyWhatTheyName) {
+    Sha256 hash;
+    hash.update(archive_->data(), archive_->size());
+    const std::string digest = reprDigestValue(hash.finish());
+    struct Case {
+        const char* id;
+        std::string acceptRanges;
+        int rangeStatus; // to "Range: bytes=100-"
+        bool hasDigest;
+        bool rightDigest;
+    };
+    const Case cases[] = {
+        {"1MACAU", "bytes", 206, true, true},       {"NODIGEST", "bytes", 206, false, false},
+        {"WRONGDIGEST", "bytes", 206, true, false}, {"BADDIGEST", "bytes", 206, true, false},
+        {"NORANGE", "none", 200, true, true},       {"IGNORERANGE", "bytes", 200, true, true},
+    };
+    auto cli = client();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        const std::string path = std::string("/packages/") + c.id + ".qxp3";
+        auto head = cli->Head(path.c_str());
+        ASSERT_TRUE(head);
+        EXPECT_EQ(head->get_header_value("Accept-Ranges"), c.acceptRanges);
+        EXPECT_EQ(head->has_header("Repr-Digest"), c.hasDigest);
+        EXPECT_EQ(head->get_header_value("Repr-Digest") == digest, c.rightDigest);
+        auto ranged = cli->Get(path.c_str(), {{"Range", "bytes=100-"}});
+        ASSERT_TRUE(ranged);
+        EXPECT_EQ(ranged->status, c.rangeStatus);
+        EXPECT_TRUE(ranged->body == archive_->substr(c.rangeStatus == 206 ? 100 : 0));
+    }
+    EXPECT_EQ(parseReprDigest(cli->Head("/packages/BADDIGEST.qxp3")->get_header_value("Repr-Digest")).kind,
+              ReprDigest::Kind::Malformed);
+    EXPECT_EQ(parseReprDigest(cli->Head("/packages/WRONGDIGEST.qxp3")->get_header_value("Repr-Digest")).kind,
+              ReprDigest::Kind::Sha256);
+}
+
+TEST_F(DownloadServiceTest, CorruptFaultFlipsOneByteOfEveryBodyThatHoldsIt) {
+    std::string expected = *archive_;
+    expected[1000] = static_cast<char>(expected[1000] ^ 0x01);
+    auto cli = client();
+    auto whole = cli->Get("/packages/CORRUPT.qxp3");
+    ASSERT_TRUE(whole);
+    EXPECT_TRUE(whole->body == expected);
+    auto part = cli->Get("/packages/CORRUPT.qxp3", {{"Range", "bytes=990-1009"}});
+    ASSERT_TRUE(part);
+    EXPECT_EQ(part->body, expected.substr(990, 20));
+    EXPECT_EQ(cli->Head("/packages/CORRUPT.qxp3")->get_header_value("Repr-Digest"),
+              cli->Head("/packages/1MACAU.qxp3")->get_header_value("Repr-Digest"));
+}
+
+TEST_F(DownloadServiceTest, CutCountsTheBytesOfEachReply) {
+    std::string body;
+    auto res =
+        client()->Get("/packages/CUT.qxp3", {{"Range", "bytes=100000-"}}, [&](const char* data, size_t n) {
+            body.append(data, n);
+            return true;
+        });
+    EXPECT_FALSE(res) << "a short body is a transfer error";
+    EXPECT_TRUE(body == archive_->substr(100000, 1000));
 }
 
 TEST(DownloadServiceStartTest, MalformedCatalogueStopsTheStartWithFileAndLine) {

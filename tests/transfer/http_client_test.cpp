@@ -88,6 +88,17 @@ protected:
         s.Get("/echo-cookie", [](const httplib::Request& req, httplib::Response& res) {
             res.set_content(req.get_header_value("Cookie"), "text/plain");
         });
+        s.Get("/fields", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_header("ETag", "\"v1\"");
+            res.set_header("Repr-Digest", "sha-512=:AA==:");
+            res.set_header("Repr-Digest", "sha-256=:BB==:");
+            res.set_content(req.get_header_value("X-One") + "|" + req.get_header_value("If-Range"),
+                            "text/plain");
+        });
+        s.Get("/hop-to-fields", [](const httplib::Request&, httplib::Response& res) {
+            res.set_header("ETag", "\"redirect\"");
+            res.set_redirect("/fields");
+        });
         s.Get("/version", [](const httplib::Request& req, httplib::Response& res) {
             res.set_content(req.version, "text/plain");
         });
@@ -243,6 +254,70 @@ TEST_F(HttpClientTest, SinkFailureEndsTheTransferWithItsOwnError) {
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "disk full");
     }
+}
+
+// Remembers the reply handed to begin() and when it came.
+struct BeginSink : ByteSink {
+    const Recorder* recorder = nullptr;
+    std::vector<HttpReply> begun;
+    std::size_t beginsBefore = 0; // Workbegin reports seen at begin()
+    std::string body;
+    bool refuse = false;
+
+    void begin(const HttpReply& reply) override {
+        begun.push_back(reply);
+        beginsBefore = recorder->begins.size();
+        if (refuse)
+            throw HttpError("refused at begin");
+    }
+    void write(const char* data, std::size_t size) override { body.append(data, size); }
+};
+
+TEST_F(HttpClientTest, RepliesCarryTheirFieldsAndRequestsTheExtraLines) {
+    const HttpReply head = client_.headReply(url("/fields"));
+    EXPECT_EQ(head.code, 200);
+    EXPECT_EQ(head.headers.value("etag"), "\"v1\"");
+    EXPECT_EQ(head.headers.value("REPR-DIGEST"), "sha-512=:AA==:, sha-256=:BB==:");
+    EXPECT_FALSE(head.headers.has("Content-Range"));
+    EXPECT_EQ(head.contentLength, 1);
+
+    BeginSink sink;
+    sink.recorder = &recorder_;
+    const std::size_t beginsBeforeGet = recorder_.begins.size();
+    client_.setFollowRedirects(true);
+    const HttpReply get = client_.get(url("/hop-to-fields"), sink, {"X-One: 1", "If-Range: \"v1\""});
+    EXPECT_EQ(sink.body, "1|\"v1\"");
+    EXPECT_EQ(get.headers.value("ETag"), "\"v1\"") << "the fields of the last reply only";
+    ASSERT_EQ(sink.begun.size(), 1u);
+    EXPECT_EQ(sink.begun[0].code, 200);
+    EXPECT_EQ(sink.begun[0].headers.value("ETag"), "\"v1\"");
+    EXPECT_EQ(sink.begun[0].contentLength, static_cast<std::int64_t>(sink.body.size()));
+    EXPECT_EQ(sink.beginsBefore, beginsBeforeGet) << "begin() comes before the Workbegin report";
+    EXPECT_EQ(recorder_.begins.size(), beginsBeforeGet + 1);
+
+    // The extra lines belong to that one request.
+    StringSink plain;
+    client_.get(url("/fields"), plain);
+    EXPECT_EQ(plain.text, "|");
+}
+
+TEST_F(HttpClientTest, ARefusalAtBeginEndsTheTransferWithIt) {
+    BeginSink sink;
+    sink.recorder = &recorder_;
+    sink.refuse = true;
+    try {
+        client_.get(url("/body/100000"), sink);
+        ADD_FAILURE() << "no error";
+    } catch (const HttpError& e) {
+        EXPECT_STREQ(e.what(), "refused at begin");
+    }
+    EXPECT_EQ(sink.body, "");
+    EXPECT_TRUE(recorder_.begins.empty());
+    EXPECT_EQ(recorder_.ends, 0);
+    // Not called for a reply that is no success.
+    sink.refuse = false;
+    EXPECT_THROW(client_.get(url("/missing"), sink), HttpError);
+    EXPECT_EQ(sink.begun.size(), 1u);
 }
 
 TEST(ReplyCharsetTest, ReadsTheCharsetParameter) {

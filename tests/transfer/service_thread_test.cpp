@@ -163,6 +163,28 @@ TEST_F(ServiceThreadTest, WorkReportsGiveSpeedAndCompletion) {
     EXPECT_EQ(t.dldSpeed.load(), 300);
 }
 
+TEST_F(ServiceThreadTest, AResumedTransferCountsTheWholeArchiveButItsSpeedOnlyTheNewBytes) {
+    TqdDLThread t(folders_, log_, runner_);
+    t.resumeAt(1800000);
+    t.Workbegin(200000); // the rest of a 2,000,000-byte archive
+    EXPECT_EQ(t.dldMax.load(), 2000000);
+    EXPECT_EQ(t.dldCurrent.load(), 1800000);
+    EXPECT_FLOAT_EQ(t.dldCompletion.load(), 90.0f);
+
+    t.dldStart = GetMillis() - 1000;
+    t.Work(100000);
+    EXPECT_EQ(t.dldCurrent.load(), 1900000);
+    EXPECT_FLOAT_EQ(t.dldCompletion.load(), 95.0f);
+    EXPECT_EQ(t.dldSpeed.load(), 100);
+
+    // The transfer's end ends the resume: the next one counts from 0.
+    t.WorkEnd();
+    t.Workbegin(1000);
+    t.Work(500);
+    EXPECT_EQ(t.dldMax.load(), 1000);
+    EXPECT_EQ(t.dldCurrent.load(), 500);
+}
+
 TEST(TransferFiguresTest, SpeedRoundsHalvesToEven) {
     struct Case {
         std::int64_t received;

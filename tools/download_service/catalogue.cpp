@@ -318,6 +318,14 @@ Faults parseFaults(std::string_view text) {
             }
         } else if (name == "small") {
             f.smallBody = value.empty() ? 100 : number();
+        } else if (name == "digest" && (value == "none" || value == "wrong" || value == "bad")) {
+            f.digest = value == "none"    ? DigestFault::Missing
+                       : value == "wrong" ? DigestFault::Wrong
+                                          : DigestFault::Unreadable;
+        } else if (name == "corrupt") {
+            f.corruptAt = number();
+        } else if (name == "ranges" && (value == "none" || value == "ignored")) {
+            f.ranges = value == "none" ? RangeFault::Unsupported : RangeFault::Ignored;
         } else {
             throw std::invalid_argument("unknown fault \"" + item + "\"");
         }

@@ -19,20 +19,31 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// What the archive routes say in `Repr-Digest`: the archive's SHA-256,
+// nothing, the SHA-256 of other bytes, or text that is no digest field.
+enum class DigestFault { None, Missing, Wrong, Unreadable };
+// Range support: single ranges answered, no ranges (and no Accept-Ranges),
+// or Accept-Ranges sent but every Range ignored.
+enum class RangeFault { None, Unsupported, Ignored };
+
 // Misbehaviour of one package's archive routes, for tests of the client.
 struct Faults {
     int headStatus = 0; // 0: normal answer
     int getStatus = 0;
     int redirects = 0;                 // hops before the archive is served
-    std::optional<uint64_t> cutAfter;  // close the connection after this many bytes
+    std::optional<uint64_t> cutAfter;  // close the connection after this many bytes of a body
     bool chunked = false;              // no Content-Length
     uint64_t rate = 0;                 // bytes per second, 0: unlimited
     std::optional<uint64_t> smallBody; // serve only this many leading bytes as the whole body
+    DigestFault digest = DigestFault::None;
+    std::optional<uint64_t> corruptAt; // archive offset of a byte flipped in every body that holds it
+    RangeFault ranges = RangeFault::None;
 
     bool operator==(const Faults&) const = default;
 };
 
-// Parses "head=404,redirects=2,cut=1000,chunked,rate=100000,small=100".
+// Parses "head=404,redirects=2,cut=1000,chunked,rate=100000,small=100,
+// digest=wrong,corrupt=5000,ranges=none".
 // Throws std::invalid_argument naming the bad item.
 Faults parseFaults(std::string_view text);
 

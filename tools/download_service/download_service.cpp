@@ -1,5 +1,6 @@
 #include "tools/download_service/download_service.h"
 
+#include "install/archive_sha256.h"
 #include "install/archive_writer.h"
 #include "local/file_io.h"
 
@@ -7,8 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -54,19 +57,20 @@ void fail(httplib::Response& res, int status, const std::string& text) {
     }
 }
 
-// One archive transfer: the open file and the pacing of its body.
+// One archive transfer: the open file and the pacing of its body, which
+// holds `total` bytes of the archive from `start` on.
 class ArchiveStream {
 public:
-    ArchiveStream(int fd, uint64_t total, Faults faults, const std::atomic<bool>& stopping)
-        : fd_(fd), total_(total), faults_(std::move(faults)), stopping_(stopping) {}
+    ArchiveStream(int fd, uint64_t start, uint64_t total, Faults faults, const std::atomic<bool>& stopping)
+        : fd_(fd), start_(start), total_(total), faults_(std::move(faults)), stopping_(stopping) {}
     ~ArchiveStream() { ::close(fd_); }
     ArchiveStream(const ArchiveStream&) = delete;
     ArchiveStream& operator=(const ArchiveStream&) = delete;
 
     uint64_t total() const { return total_; }
 
-    // Sends the next piece from `offset` (at most `limit` bytes); false ends
-    // the connection.
+    // Sends the next piece from `offset` of the body (at most `limit` bytes);
+    // false ends the connection.
     bool sendFrom(uint64_t offset, uint64_t limit, httplib::DataSink& sink) {
         if (stopping_ || (faults_.cutAfter && offset >= *faults_.cutAfter)) {
             return false;
@@ -79,7 +83,12 @@ public:
             buffer_.resize(chunkSize());
             started_ = std::chrono::steady_clock::now();
         }
-        ssize_t got = ::pread(fd_, buffer_.data(), n, static_cast<off_t>(offset));
+        const uint64_t at = start_ + offset;
+        ssize_t got = ::pread(fd_, buffer_.data(), n, static_cast<off_t>(at));
+        if (got > 0 && faults_.corruptAt && *faults_.corruptAt >= at &&
+            *faults_.corruptAt < at + static_cast<uint64_t>(got)) {
+            buffer_[*faults_.corruptAt - at] ^= 0x01;
+        }
         if (got <= 0 || !sink.write(buffer_.data(), static_cast<size_t>(got))) {
             return false;
         }
@@ -107,6 +116,7 @@ private:
     }
 
     int fd_;
+    uint64_t start_;
     uint64_t total_;
     Faults faults_;
     const std::atomic<bool>& stopping_;
@@ -114,6 +124,33 @@ private:
     uint64_t sent_ = 0;
     std::chrono::steady_clock::time_point started_;
 };
+
+std::string httpDate(time_t when) {
+    tm parts{};
+    gmtime_r(&when, &parts);
+    char text[64];
+    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
+    return text;
+}
+
+// What the Repr-Digest header says under the package's digest fault, or
+// nothing when it is left out.
+std::optional<std::string> digestHeader(const DownloadService::ArchiveFacts& facts, DigestFault fault) {
+    switch (fault) {
+    case DigestFault::None:
+        return facts.reprDigest;
+    case DigestFault::Missing:
+        return std::nullopt;
+    case DigestFault::Wrong: {
+        Sha256 other;
+        other.update(facts.reprDigest.data(), facts.reprDigest.size());
+        return reprDigestValue(other.finish());
+    }
+    case DigestFault::Unreadable:
+        return "sha-256=:not a digest:";
+    }
+    return std::nullopt;
+}
 
 // The target of the next redirect hop: the same request with hop=<n>.
 std::string nextHop(const httplib::Request& req, int hop) {
@@ -137,7 +174,42 @@ std::string nextHop(const httplib::Request& req, int hop) {
 
 DownloadService::DownloadService(Catalogue catalogue, std::map<std::string, std::string> archives,
                                  ServiceOptions options)
-    : catalogue_(std::move(catalogue)), archives_(std::move(archives)), options_(std::move(options)) {}
+    : catalogue_(std::move(catalogue)), archives_(std::move(archives)), options_(std::move(options)) {
+    for (const auto& [id, path] : archives_) {
+        facts_[id] = std::make_unique<FactsSlot>();
+    }
+}
+
+const DownloadService::ArchiveFacts& DownloadService::factsOf(const PackageEntry& p, const Faults& faults) {
+    FactsSlot& slot = *facts_.at(p.id);
+    // Once per archive, not per request; a failed attempt is tried again.
+    std::call_once(slot.once, [&] {
+        const std::string& path = archives_.at(p.id);
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) {
+            throw FileError("Cannot open file", path, errno);
+        }
+        ArchiveFacts facts;
+        facts.size = static_cast<uint64_t>(st.st_size);
+        if (faults.smallBody) {
+            facts.size = std::min(facts.size, *faults.smallBody);
+        }
+        Sha256 hash;
+        hash.updateFromFile(path, static_cast<std::int64_t>(facts.size));
+        const Sha256Digest digest = hash.finish();
+        facts.reprDigest = reprDigestValue(digest);
+        static constexpr char kHex[] = "0123456789abcdef";
+        facts.etag = "\"";
+        for (size_t i = 0; i < 16; ++i) {
+            facts.etag += kHex[digest[i] >> 4];
+            facts.etag += kHex[digest[i] & 0x0F];
+        }
+        facts.etag += "\"";
+        facts.lastModified = httpDate(st.st_mtime);
+        slot.facts = std::move(facts);
+    });
+    return *slot.facts;
+}
 
 std::string DownloadService::customerReply(int com, const CustomerEntry& c, const std::string& base) const {
     if (auto it = c.overrides.find(com); it != c.overrides.end()) {
@@ -206,21 +278,54 @@ void DownloadService::install(httplib::Server& server) {
         if (forced != 0 && forced != 200) {
             return fail(res, forced, "Status " + std::to_string(forced) + " set for package " + p.id);
         }
+        const ArchiveFacts* facts = nullptr;
+        try {
+            facts = &factsOf(p, faults);
+        } catch (const std::exception&) {
+            return fail(res, 500, "Cannot read archive of package " + p.id);
+        }
         const std::string& path = archives_.at(p.id);
         int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        struct stat st {};
-        if (fd < 0 || ::fstat(fd, &st) != 0) {
-            if (fd >= 0) {
-                ::close(fd);
-            }
+        if (fd < 0) {
             return fail(res, 500, "Cannot open archive of package " + p.id);
         }
-        uint64_t total = static_cast<uint64_t>(st.st_size);
-        if (faults.smallBody) {
-            total = std::min(total, *faults.smallBody);
+        const uint64_t size = facts->size;
+        const bool ranged = !faults.chunked && faults.ranges == RangeFault::None;
+        res.set_header("ETag", facts->etag);
+        res.set_header("Last-Modified", facts->lastModified);
+        // Said either way: the HTTP library would otherwise announce "bytes".
+        const bool announcesRanges = !faults.chunked && faults.ranges != RangeFault::Unsupported;
+        res.set_header("Accept-Ranges", announcesRanges ? "bytes" : "none");
+        if (std::optional<std::string> digest = digestHeader(*facts, faults.digest)) {
+            res.set_header("Repr-Digest", *digest);
+        }
+        // The range is answered here, never by the HTTP library's own range
+        // code (whose sizes underflow for a start past the end).
+        RangeRequest range;
+        if (ranged && req.has_header("Range")) {
+            const std::string condition = req.get_header_value("If-Range");
+            if (condition.empty() || condition == facts->etag || condition == facts->lastModified) {
+                range = parseRangeRequest(req.get_header_value("Range"), size);
+            }
+        }
+        const_cast<httplib::Request&>(req).ranges.clear();
+        if (range.kind == RangeRequest::Kind::Unsatisfiable) {
+            ::close(fd);
+            res.set_header("Content-Range", "bytes */" + std::to_string(size));
+            return fail(res, 416,
+                        "Range not satisfiable: the archive has " + std::to_string(size) + " bytes");
+        }
+        uint64_t start = 0;
+        uint64_t total = size;
+        if (range.kind == RangeRequest::Kind::Part) {
+            start = range.first;
+            total = range.last - range.first + 1;
+            res.status = 206;
+            res.set_header("Content-Range", "bytes " + std::to_string(range.first) + "-" +
+                                                std::to_string(range.last) + "/" + std::to_string(size));
         }
         bool chunked = faults.chunked;
-        auto stream = std::make_shared<ArchiveStream>(fd, total, std::move(faults), stopping_);
+        auto stream = std::make_shared<ArchiveStream>(fd, start, total, std::move(faults), stopping_);
         tlStreamed = true;
         tlStreamedBytes = 0;
         if (total == 0) {
@@ -342,15 +447,22 @@ std::string maskedTarget(std::string_view target, std::string_view clientPrefix)
         std::string_view item = rest.substr(0, amp);
         out += first ? "" : "&";
         first = false;
-        if (item.starts_with("EID=")) {
-            std::string_view value = item.substr(4);
-            out += "EID=";
+        // The name as the service reads it; the value is what gets hidden.
+        const size_t eq = item.find('=');
+        const std::string_view name = item.substr(0, eq);
+        const std::string decodedName = httplib::detail::decode_url(std::string(name), true);
+        if (decodedName == "EID") {
+            const std::string value =
+                eq == std::string_view::npos
+                    ? std::string()
+                    : httplib::detail::decode_url(std::string(item.substr(eq + 1)), true);
+            out += std::string(name) + "=";
             if (!clientPrefix.empty() && value.starts_with(clientPrefix)) {
                 out += clientPrefix;
             }
             out += "***";
-        } else if (item.starts_with("CR=")) {
-            out += "CR=***";
+        } else if (decodedName == "CR") {
+            out += std::string(name) + "=***";
         } else {
             out += item;
         }
@@ -363,6 +475,52 @@ std::string maskedTarget(std::string_view target, std::string_view clientPrefix)
 
 std::string referencePath(std::string_view id) {
     return "refs/" + std::string(id.substr(1)) + ".qxp3";
+}
+
+RangeRequest parseRangeRequest(std::string_view header, uint64_t size) {
+    RangeRequest whole;
+    constexpr std::string_view kUnit = "bytes=";
+    if (!header.starts_with(kUnit) || header.find(',') != std::string_view::npos) {
+        return whole;
+    }
+    header.remove_prefix(kUnit.size());
+    const size_t dash = header.find('-');
+    if (dash == std::string_view::npos) {
+        return whole;
+    }
+    auto number = [](std::string_view text, uint64_t& out) {
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
+        return !text.empty() && error == std::errc() && end == text.data() + text.size();
+    };
+    const std::string_view firstText = header.substr(0, dash);
+    const std::string_view lastText = header.substr(dash + 1);
+    RangeRequest range;
+    range.kind = RangeRequest::Kind::Part;
+    uint64_t first = 0;
+    uint64_t last = 0;
+    if (firstText.empty()) {
+        // The last n bytes.
+        if (!number(lastText, last)) {
+            return whole;
+        }
+        if (last == 0 || size == 0) {
+            range.kind = RangeRequest::Kind::Unsatisfiable;
+            return range;
+        }
+        range.first = size - std::min(last, size);
+        range.last = size - 1;
+        return range;
+    }
+    if (!number(firstText, first) || (!lastText.empty() && (!number(lastText, last) || last < first))) {
+        return whole;
+    }
+    if (first >= size) {
+        range.kind = RangeRequest::Kind::Unsatisfiable;
+        return range;
+    }
+    range.first = first;
+    range.last = lastText.empty() ? size - 1 : std::min(last, size - 1);
+    return range;
 }
 
 } // namespace km::service

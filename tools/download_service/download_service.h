@@ -5,7 +5,11 @@
 #include "tools/download_service/catalogue.h"
 
 #include <atomic>
+#include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,11 +34,27 @@ public:
     // Makes running archive transfers end at their next chunk.
     void stop() { stopping_ = true; }
 
+    // What the archive routes say about one package's archive.
+    struct ArchiveFacts {
+        uint64_t size = 0;        // bytes served as the whole archive
+        std::string reprDigest;   // "sha-256=:...:" of those bytes
+        std::string etag;         // strong, from the digest
+        std::string lastModified; // the file's time as an HTTP date
+    };
+
 private:
     std::string customerReply(int com, const CustomerEntry& customer, const std::string& base) const;
+    // Computed at the first request for the package, then kept. Throws FileError.
+    const ArchiveFacts& factsOf(const PackageEntry& package, const Faults& faults);
+
+    struct FactsSlot {
+        std::once_flag once;
+        std::optional<ArchiveFacts> facts;
+    };
 
     Catalogue catalogue_;
     std::map<std::string, std::string> archives_;
+    std::map<std::string, std::unique_ptr<FactsSlot>> facts_; // keys fixed at construction
     ServiceOptions options_;
     std::atomic<bool> stopping_{false};
 };
@@ -45,11 +65,21 @@ std::map<std::string, std::string> prepareArchives(const std::string& catalogueF
                                                    const Catalogue& catalogue, const std::string& workFolder);
 
 // The request target with the customer key hidden: EID keeps only the client
-// prefix, CR shows nothing of the key.
+// prefix, CR shows nothing of the key. Parameter names are recognised as the
+// service reads them, after percent-decoding ("E%49D=" is EID).
 std::string maskedTarget(std::string_view target, std::string_view clientPrefix);
 
 // The reference URL path of a package: "refs/" + identifier without its first
 // character + ".qxp3".
 std::string referencePath(std::string_view id);
+
+// The single byte range a Range header asks of an archive of `size` bytes.
+struct RangeRequest {
+    enum class Kind { Whole, Part, Unsatisfiable } kind = Kind::Whole;
+    uint64_t first = 0;
+    uint64_t last = 0; // inclusive
+};
+// Anything but one well-formed "bytes=" range gives the whole archive.
+RangeRequest parseRangeRequest(std::string_view header, uint64_t size);
 
 } // namespace km::service

@@ -1,6 +1,8 @@
 // qxp3 pack <folder> <archive> [--level N] | list <archive> | verify <archive>
+//      | digest <file>
 // Errors print one line to stderr and end with a non-zero status.
 #include "install/archive_reader.h"
+#include "install/archive_sha256.h"
 #include "install/archive_writer.h"
 #include "install/entry_inflater.h"
 
@@ -14,7 +16,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: qxp3 pack <folder> <archive> [--level N] | list <archive> | verify <archive>";
+    "usage: qxp3 pack <folder> <archive> [--level N] | list <archive> | verify <archive> | digest <file>";
 
 class UsageError : public std::runtime_error {
 public:
@@ -114,6 +116,15 @@ int verify(const std::vector<std::string>& args) {
     return 0;
 }
 
+// The file's SHA-256 as a service sends it in its Repr-Digest header.
+int digest(const std::vector<std::string>& args) {
+    if (args.size() != 1) {
+        throw UsageError();
+    }
+    std::printf("%s\n", km::reprDigestValue(km::sha256OfFile(args[0])).c_str());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -133,6 +144,9 @@ int main(int argc, char** argv) {
         }
         if (command == "verify") {
             return verify(args);
+        }
+        if (command == "digest") {
+            return digest(args);
         }
         throw UsageError();
     } catch (const UsageError& e) {

@@ -1,0 +1,29 @@
+#include "transfer/archive_digest.h"
+
+namespace km {
+
+ArchiveDigest::Header ArchiveDigest::take(const ReplyHeaders& headers) {
+    if (!headers.has("Repr-Digest"))
+        return Header::Absent;
+    const ReprDigest field = parseReprDigest(headers.value("Repr-Digest"));
+    switch (field.kind) {
+    case ReprDigest::Kind::Sha256:
+        expected_ = field.sha256;
+        return Header::Taken;
+    case ReprDigest::Kind::NoSha256:
+        return Header::Absent;
+    case ReprDigest::Kind::Malformed:
+        break;
+    }
+    if (ignoredOnce_)
+        return Header::IgnoredAgain;
+    ignoredOnce_ = true;
+    return Header::Ignored;
+}
+
+bool ArchiveDigest::matches() {
+    const Sha256Digest actual = hash_.finish();
+    return !expected_ || *expected_ == actual;
+}
+
+} // namespace km

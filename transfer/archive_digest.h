@@ -1,0 +1,44 @@
+// The integrity check of one package download: the SHA-256 that the service
+// vouches for in a `Repr-Digest` header of the availability check or of the
+// GET, and the hash of the archive computed while its bytes arrive.
+#pragma once
+
+#include "install/archive_sha256.h"
+#include "transfer/http_client.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace km {
+
+class ArchiveDigest {
+public:
+    enum class Header {
+        Absent,       // no header, or no sha-256 member in it
+        Taken,        // its sha-256 is now the one expected
+        Ignored,      // present but unreadable, for the first time: worth a log line
+        IgnoredAgain, // unreadable once more
+    };
+    // Reads the reply's Repr-Digest. A readable one replaces what an
+    // earlier reply said; an unreadable one counts as absent.
+    Header take(const ReplyHeaders& headers);
+
+    bool expects() const { return expected_.has_value(); }
+
+    void update(const char* data, std::size_t size) { hash_.update(data, size); }
+    // Hashes the kept part of a resumed download before the new bytes. Throws FileError.
+    void updateFromFile(const std::string& path, std::int64_t length) { hash_.updateFromFile(path, length); }
+    // The bytes hashed so far are dropped (the body starts over).
+    void restart() { hash_.restart(); }
+
+    // True when no digest is expected or the bytes hashed match it.
+    bool matches();
+
+private:
+    Sha256 hash_;
+    std::optional<Sha256Digest> expected_;
+    bool ignoredOnce_ = false;
+};
+
+} // namespace km

@@ -1,0 +1,87 @@
+#include "transfer/package_download.h"
+
+#include <unistd.h>
+
+namespace km {
+
+PackageDownload::PackageDownload(const std::string& stagingFolder, PartialDownload& partial,
+                                 std::int64_t have, std::string version, bool keepsPartial,
+                                 ArchiveDigest& digest, Notes notes)
+    : partial_(partial), have_(have), version_(std::move(version)), keepsPartial_(keepsPartial),
+      digest_(digest), notes_(std::move(notes)) {
+    if (have_ > 0)
+        file_.emplace(DownloadFile::Continue{}, partial_.dataPath());
+    else
+        file_.emplace(stagingFolder);
+}
+
+void PackageDownload::begin(const HttpReply& reply) {
+    if (digest_.take(reply.headers) == ArchiveDigest::Header::Ignored && notes_.checksumHeaderIgnored)
+        notes_.checksumHeaderIgnored();
+    hashing_ = digest_.expects();
+
+    if (reply.code == 206) {
+        const std::string value = reply.headers.value("Content-Range");
+        const std::optional<ContentRange> range = parseContentRange(value);
+        const std::optional<RemoteArchive>& recorded = partial_.recorded();
+        if (have_ <= 0 || !range || range->first != have_ ||
+            (range->length >= 0 && recorded && range->length != recorded->length)) {
+            // The server's part does not continue ours: the next run starts over.
+            rangeRejected_ = true;
+            throw HttpError(reply.statusLine + ": Content-Range \"" + value +
+                            "\" does not continue at byte " + std::to_string(have_));
+        }
+        if (hashing_)
+            digest_.updateFromFile(partial_.dataPath(), have_);
+        if (notes_.resumed)
+            notes_.resumed(have_);
+        return;
+    }
+
+    // The whole body: what was at hand is of no use any more.
+    if (have_ > 0) {
+        file_->restart();
+        have_ = 0;
+    }
+    digest_.restart();
+    const RemoteArchive remote = RemoteArchive::of(reply);
+    if (keepsPartial_ && remote.identifiable()) {
+        partial_.record(version_, remote);
+        if (partial_.recorded() && file_->path() != partial_.dataPath())
+            file_->moveTo(partial_.dataPath());
+    } else {
+        partial_.removeInfo();
+    }
+}
+
+void PackageDownload::write(const char* data, std::size_t size) {
+    file_->write(data, size);
+    if (hashing_)
+        digest_.update(data, size);
+}
+
+void PackageDownload::abandon() {
+    const std::optional<RemoteArchive>& recorded = partial_.recorded();
+    const std::int64_t size = file_->size();
+    if (!rangeRejected_ && recorded && file_->path() == partial_.dataPath() && size > 0 &&
+        size < recorded->length && file_->keep())
+        return;
+    discard();
+}
+
+void PackageDownload::discard() {
+    const std::string path = file_->path();
+    file_.reset();
+    ::unlink(path.c_str());
+    if (path == partial_.dataPath())
+        partial_.remove();
+    else
+        partial_.removeInfo();
+}
+
+void PackageDownload::saveAs(const std::string& archivePath) {
+    file_->keepAs(archivePath);
+    partial_.removeInfo();
+}
+
+} // namespace km

@@ -1,0 +1,62 @@
+// The sink of one package archive's GET. The bytes go to a file in the
+// staging folder and through the archive's digest. A download that can be
+// resumed later (the reply names the archive's length and a validator) is
+// written under its partial name from its first byte, so that a transfer cut
+// short, a Cancel or the program's end leave it ready for the next run.
+#pragma once
+
+#include "transfer/archive_digest.h"
+#include "transfer/download_file.h"
+#include "transfer/http_client.h"
+#include "transfer/partial_download.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace km {
+
+class PackageDownload : public ByteSink {
+public:
+    struct Notes {
+        std::function<void(std::int64_t have)> resumed; // a 206 continues the bytes at hand
+        std::function<void()> checksumHeaderIgnored;    // the first unreadable Repr-Digest
+    };
+
+    // `have` > 0: the request asks for the rest of the partial archive, which
+    // is opened to append; otherwise a fresh file in `stagingFolder`.
+    // `keepsPartial`: a download cut short may stay for a later resume.
+    // Throws FileError.
+    PackageDownload(const std::string& stagingFolder, PartialDownload& partial, std::int64_t have,
+                    std::string version, bool keepsPartial, ArchiveDigest& digest, Notes notes);
+
+    void begin(const HttpReply& reply) override;
+    void write(const char* data, std::size_t size) override;
+
+    // Bytes of the archive on disk, the resumed part included.
+    std::int64_t size() const { return file_->size(); }
+
+    // After a transfer error: what arrived stays as the partial archive when
+    // it can be resumed; otherwise it is removed.
+    void abandon();
+    // Removes the file and the partial bookkeeping.
+    void discard();
+    // Renames the file to the archive path; the partial bookkeeping goes.
+    void saveAs(const std::string& archivePath);
+    // The bytes, for a body too small to be an archive.
+    std::string readAll() { return file_->readAll(); }
+
+private:
+    PartialDownload& partial_;
+    std::int64_t have_;
+    std::string version_;
+    bool keepsPartial_;
+    ArchiveDigest& digest_;
+    Notes notes_;
+    std::optional<DownloadFile> file_;
+    bool hashing_ = false;
+    bool rangeRejected_ = false;
+};
+
+} // namespace km

@@ -1,0 +1,168 @@
+#include "transfer/partial_download.h"
+
+#include "local/file_io.h"
+
+#include <charconv>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace km {
+
+namespace {
+
+constexpr std::string_view kVersion = "Version=";
+constexpr std::string_view kLength = "Length=";
+constexpr std::string_view kEtag = "ETag=";
+constexpr std::string_view kLastModified = "Last-Modified=";
+
+bool holdsLineBreak(std::string_view text) {
+    return text.find_first_of("\r\n") != std::string_view::npos;
+}
+
+bool parseCount(std::string_view text, std::int64_t& out) {
+    if (text.empty())
+        return false;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return error == std::errc() && end == text.data() + text.size() && out >= 0;
+}
+
+bool containsToken(std::string_view list, std::string_view token) {
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = list.find(',', start);
+        std::string_view item = list.substr(start, comma - start);
+        while (!item.empty() && (item.front() == ' ' || item.front() == '\t'))
+            item.remove_prefix(1);
+        while (!item.empty() && (item.back() == ' ' || item.back() == '\t'))
+            item.remove_suffix(1);
+        if (item.size() == token.size()) {
+            bool same = true;
+            for (std::size_t i = 0; i < item.size() && same; ++i)
+                same = (item[i] | 0x20) == token[i];
+            if (same)
+                return true;
+        }
+        if (comma == std::string_view::npos)
+            return false;
+        start = comma + 1;
+    }
+}
+
+// The size of a regular file, or -1.
+std::int64_t regularFileSize(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return -1;
+    return static_cast<std::int64_t>(info.st_size);
+}
+
+} // namespace
+
+RemoteArchive RemoteArchive::of(const HttpReply& reply) {
+    RemoteArchive remote;
+    remote.length = reply.contentLength;
+    remote.etag = reply.headers.value("ETag");
+    remote.lastModified = reply.headers.value("Last-Modified");
+    remote.acceptsRanges = containsToken(reply.headers.value("Accept-Ranges"), "bytes");
+    return remote;
+}
+
+std::string RemoteArchive::validator() const {
+    if (!etag.empty() && !etag.starts_with("W/"))
+        return etag;
+    return lastModified;
+}
+
+std::optional<ContentRange> parseContentRange(std::string_view value) {
+    constexpr std::string_view kUnit = "bytes ";
+    if (!value.starts_with(kUnit))
+        return std::nullopt;
+    value.remove_prefix(kUnit.size());
+    const std::size_t dash = value.find('-');
+    const std::size_t slash = value.find('/');
+    if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash)
+        return std::nullopt;
+    ContentRange range;
+    if (!parseCount(value.substr(0, dash), range.first) ||
+        !parseCount(value.substr(dash + 1, slash - dash - 1), range.last) || range.last < range.first)
+        return std::nullopt;
+    const std::string_view length = value.substr(slash + 1);
+    if (length != "*" && (!parseCount(length, range.length) || range.length <= range.last))
+        return std::nullopt;
+    return range;
+}
+
+PartialDownload::PartialDownload(const std::string& archivePath)
+    : dataPath_(archivePath + ".partial"), infoPath_(archivePath + ".partial.info") {}
+
+std::int64_t PartialDownload::resumable(const std::string& version, const RemoteArchive& remote) {
+    recorded_.reset();
+    if (!pathExists(infoPath_) && !pathExists(dataPath_))
+        return 0;
+    std::string storedVersion;
+    RemoteArchive stored;
+    bool lengthRead = false;
+    try {
+        const std::string text = readWholeFile(infoPath_);
+        std::size_t start = 0;
+        while (start < text.size()) {
+            const std::size_t end = text.find('\n', start);
+            const std::string_view line = std::string_view(text).substr(start, end - start);
+            if (line.starts_with(kVersion))
+                storedVersion = line.substr(kVersion.size());
+            else if (line.starts_with(kLength))
+                lengthRead = parseCount(line.substr(kLength.size()), stored.length);
+            else if (line.starts_with(kEtag))
+                stored.etag = line.substr(kEtag.size());
+            else if (line.starts_with(kLastModified))
+                stored.lastModified = line.substr(kLastModified.size());
+            if (end == std::string::npos)
+                break;
+            start = end + 1;
+        }
+    } catch (const FileError&) {
+        lengthRead = false;
+    }
+    const std::int64_t have = regularFileSize(dataPath_);
+    if (!lengthRead || storedVersion != version || !remote.acceptsRanges || !remote.identifiable() ||
+        !stored.sameAs(remote) || have <= 0 || have >= stored.length) {
+        remove();
+        return 0;
+    }
+    recorded_ = stored;
+    return have;
+}
+
+void PartialDownload::record(const std::string& version, const RemoteArchive& remote) {
+    recorded_.reset();
+    if (holdsLineBreak(version) || holdsLineBreak(remote.etag) || holdsLineBreak(remote.lastModified)) {
+        removeInfo();
+        return; // values this file cannot hold: the download is not kept
+    }
+    std::string text;
+    text += std::string(kVersion) + version + "\n";
+    text += std::string(kLength) + std::to_string(remote.length) + "\n";
+    text += std::string(kEtag) + remote.etag + "\n";
+    text += std::string(kLastModified) + remote.lastModified + "\n";
+    writeFileAtomic(infoPath_, text);
+    recorded_ = remote;
+}
+
+std::vector<std::string> PartialDownload::rangeHeaders(std::int64_t have) const {
+    std::vector<std::string> lines{"Range: bytes=" + std::to_string(have) + "-"};
+    if (recorded_)
+        lines.push_back("If-Range: " + recorded_->validator());
+    return lines;
+}
+
+void PartialDownload::removeInfo() {
+    ::unlink(infoPath_.c_str());
+    recorded_.reset();
+}
+
+void PartialDownload::remove() {
+    ::unlink(dataPath_.c_str());
+    removeInfo();
+}
+
+} // namespace km
