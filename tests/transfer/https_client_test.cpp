@@ -10,6 +10,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 
 namespace km {
@@ -63,6 +64,10 @@ struct TrustCase {
     bool trustAuthority;  // the client trusts the test's authority
     std::string expected; // the reply, or a piece of the error message
 };
+
+void PrintTo(const TrustCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class HttpsTrustTest : public HttpsClientTest, public ::testing::WithParamInterface<TrustCase> {};
 

@@ -22,6 +22,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr int kBacklog = 256;
+
 // Waits until `fd` is ready for `events` (or has failed); false when
 // `deadline` passed first.
 bool waitUntil(int fd, short events, Clock::time_point deadline) {
@@ -105,8 +107,9 @@ public:
         matched_ = 0;
     }
 
-    // The head broke a limit or its deadline; the connection must close.
-    bool refused() const { return refused_; }
+    // The head broke a limit or its deadline, or was never read to its end:
+    // the connection must close.
+    bool unusable() const { return refused_ || inHead_; }
 
     bool is_readable() const override {
         return begin_ < end_ || (ssl_ && SSL_pending(ssl_) > 0) ||
@@ -265,6 +268,16 @@ void GuardedServer::useTls(const std::string& certFile, const std::string& keyFi
     tls_ = ctx;
 }
 
+int GuardedServer::bindTo(const std::string& host, int port) {
+    if (port == 0)
+        port = bind_to_any_port(host);
+    else if (!bind_to_port(host, port))
+        port = -1;
+    if (port > 0 && ::listen(svr_sock_, kBacklog) != 0)
+        port = -1;
+    return port;
+}
+
 bool GuardedServer::process_and_close_socket(socket_t sock) {
     ::fcntl(sock, F_SETFL, ::fcntl(sock, F_GETFL) | O_NONBLOCK);
     SSL* ssl = nullptr;
@@ -289,7 +302,7 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
             connection.beginRequest();
             bool closed = false;
             answered = process_request(connection, left == 1, closed, markSecure);
-            if (!answered || closed || connection.refused())
+            if (!answered || closed || connection.unusable())
                 break;
         }
         if (ssl)

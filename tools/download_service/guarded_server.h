@@ -35,6 +35,10 @@ public:
     // Throws std::runtime_error with OpenSSL's reason and the file's name.
     void useTls(const std::string& certFile, const std::string& keyFile);
 
+    // Listens on `host`:`port` (0: a port the system chooses) with a backlog
+    // that a burst of connections does not overflow. Returns the port, or -1.
+    int bindTo(const std::string& host, int port);
+
 private:
     bool process_and_close_socket(socket_t sock) override;
 

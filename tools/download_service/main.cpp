@@ -155,12 +155,7 @@ int main(int argc, char** argv) {
     server.set_tcp_nodelay(true);
     service.install(server);
 
-    int port = options.port;
-    if (port == 0) {
-        port = server.bind_to_any_port(options.listen);
-    } else if (!server.bind_to_port(options.listen.c_str(), port)) {
-        port = -1;
-    }
+    int port = server.bindTo(options.listen, options.port);
     if (port <= 0) {
         std::cerr << "km-download-service: cannot listen on " << options.listen << ":" << options.port << ": "
                   << std::strerror(errno) << "\n";
