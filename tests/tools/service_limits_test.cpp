@@ -84,6 +84,19 @@ private:
     std::string reply_;
 };
 
+// Polls until the service has closed every one of `connections`.
+bool waitUntilClosed(std::vector<std::unique_ptr<RawConnection>>& connections, Clock::duration timeout) {
+    const auto end = Clock::now() + timeout;
+    for (;;) {
+        bool all = true;
+        for (auto& c : connections)
+            all = c->closedByService() && all;
+        if (all || Clock::now() > end)
+            return all;
+        std::this_thread::sleep_for(100ms);
+    }
+}
+
 std::string healthRequest() {
     return "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
 }
@@ -150,6 +163,23 @@ TEST_F(ServiceLimitsTest, SlowClientsDoNotHoldUpOthersAndAreCutAtTheHeadDeadline
     }
     EXPECT_EQ(healthChecks, 5);
     EXPECT_EQ(open, 0) << "slow heads still open after 15 s";
+}
+
+TEST_F(ServiceLimitsTest, IdleConnectionsDoNotHoldUpOthers) {
+    // Far more than there are workers, each silent after connecting.
+    constexpr int kIdleClients = 300;
+    std::vector<std::unique_ptr<RawConnection>> idle;
+    for (int i = 0; i < kIdleClients; ++i) {
+        idle.push_back(std::make_unique<RawConnection>(service_->port()));
+        ASSERT_TRUE(idle.back()->connected());
+    }
+    for (int i = 0; i < 3; ++i) {
+        const auto [reply, took] = askHealth();
+        EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply;
+        EXPECT_LT(took, 1s) << "a well-formed request waited behind idle connections";
+    }
+    // The service closes them after its keep-alive time.
+    EXPECT_TRUE(waitUntilClosed(idle, 10s)) << "idle connections still open after 10 s";
 }
 
 struct HeadCase {

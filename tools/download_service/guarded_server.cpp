@@ -4,15 +4,15 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
-#include <cstring>
-#include <functional>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,214 +20,17 @@
 namespace km::service {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = GuardedConnection::Clock;
+using namespace std::chrono_literals;
 
 constexpr int kBacklog = 256;
 
-// Waits until `fd` is ready for `events` (or has failed); false when
-// `deadline` passed first.
-bool waitUntil(int fd, short events, Clock::time_point deadline) {
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0)
-            return false;
-        pollfd p{fd, events, 0};
-        const int rc = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
-        if (rc > 0)
-            return true;
-        if (rc < 0 && errno != EINTR)
-            return false;
-    }
-}
-
-// What an OpenSSL call that returned `rc` waits for: POLLIN, POLLOUT, or 0
-// when it failed for good.
-short wantedBy(SSL* ssl, int rc) {
-    switch (SSL_get_error(ssl, rc)) {
-    case SSL_ERROR_WANT_READ:
-        return POLLIN;
-    case SSL_ERROR_WANT_WRITE:
-        return POLLOUT;
-    default:
-        return 0;
-    }
-}
-
-bool handshake(SSL* ssl, int fd, Clock::time_point deadline) {
-    for (;;) {
-        ERR_clear_error();
-        const int rc = SSL_accept(ssl);
-        if (rc == 1)
-            return true;
-        const short events = wantedBy(ssl, rc);
-        if (events == 0 || !waitUntil(fd, events, deadline))
-            return false;
-    }
-}
-
-void addressOf(int fd, bool peer, std::string& ip, int& port) {
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    auto* raw = reinterpret_cast<sockaddr*>(&address);
-    if ((peer ? ::getpeername(fd, raw, &length) : ::getsockname(fd, raw, &length)) != 0)
-        return;
-    char text[INET6_ADDRSTRLEN] = {};
-    if (address.ss_family == AF_INET) {
-        const auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
-        ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
-        port = ntohs(v4->sin_port);
-    } else if (address.ss_family == AF_INET6) {
-        const auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
-        ::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
-        port = ntohs(v6->sin6_port);
-    }
-    ip = text;
-}
-
-// One connection, plain or TLS, on a non-blocking socket. Every wait has a
-// deadline; while a request's head is read, bytes are counted against the
-// limits and the head's own deadline.
-class Connection final : public httplib::Stream {
+// Runs each job at once on the thread that hands it over: the accepting
+// thread only passes the new socket on to the watcher.
+class RunAtOnce : public httplib::TaskQueue {
 public:
-    Connection(int fd, SSL* ssl, const ConnectionLimits& limits, Clock::duration readTimeout,
-               Clock::duration writeTimeout)
-        : fd_(fd), ssl_(ssl), limits_(limits), readTimeout_(readTimeout), writeTimeout_(writeTimeout) {}
-
-    // Waits at most `idle` for the first byte of the next request.
-    bool awaitRequest(Clock::duration idle) {
-        return begin_ < end_ || (ssl_ && SSL_pending(ssl_) > 0) ||
-               waitUntil(fd_, POLLIN, Clock::now() + idle);
-    }
-
-    void beginRequest() {
-        inHead_ = true;
-        headDeadline_ = Clock::now() + limits_.headTimeout;
-        headBytes_ = 0;
-        headLines_ = 0;
-        matched_ = 0;
-    }
-
-    // The head broke a limit or its deadline, or was never read to its end:
-    // the connection must close.
-    bool unusable() const { return refused_ || inHead_; }
-
-    bool is_readable() const override {
-        return begin_ < end_ || (ssl_ && SSL_pending(ssl_) > 0) ||
-               waitUntil(fd_, POLLIN, Clock::now() + readTimeout_);
-    }
-    bool is_writable() const override { return waitUntil(fd_, POLLOUT, Clock::now() + writeTimeout_); }
-
-    ssize_t read(char* ptr, size_t size) override {
-        if (refused_)
-            return -1;
-        if (begin_ == end_) {
-            const Clock::time_point deadline =
-                inHead_ ? std::min(headDeadline_, Clock::now() + readTimeout_) : Clock::now() + readTimeout_;
-            const ssize_t got = receive(deadline);
-            if (got < 0 && inHead_)
-                refused_ = true;
-            if (got <= 0)
-                return got;
-            begin_ = 0;
-            end_ = static_cast<size_t>(got);
-        }
-        size_t n = std::min(size, end_ - begin_);
-        for (size_t i = 0; i < n && inHead_; ++i) {
-            if (!countHeadByte(buffer_[begin_ + i])) {
-                n = i;
-                break;
-            }
-        }
-        if (n == 0)
-            return -1;
-        std::memcpy(ptr, buffer_.data() + begin_, n);
-        begin_ += n;
-        return static_cast<ssize_t>(n);
-    }
-
-    ssize_t write(const char* ptr, size_t size) override {
-        const Clock::time_point deadline = Clock::now() + writeTimeout_;
-        for (;;) {
-            if (ssl_) {
-                ERR_clear_error();
-                size_t written = 0;
-                const int rc = SSL_write_ex(ssl_, ptr, size, &written);
-                if (rc == 1)
-                    return static_cast<ssize_t>(written);
-                const short events = wantedBy(ssl_, rc);
-                if (events == 0 || !waitUntil(fd_, events, deadline))
-                    return -1;
-            } else {
-                const ssize_t sent = ::send(fd_, ptr, size, MSG_NOSIGNAL);
-                if (sent >= 0)
-                    return sent;
-                if (errno != EINTR &&
-                    (!(errno == EAGAIN || errno == EWOULDBLOCK) || !waitUntil(fd_, POLLOUT, deadline)))
-                    return -1;
-            }
-        }
-    }
-
-    void get_remote_ip_and_port(std::string& ip, int& port) const override { addressOf(fd_, true, ip, port); }
-    void get_local_ip_and_port(std::string& ip, int& port) const override { addressOf(fd_, false, ip, port); }
-    socket_t socket() const override { return fd_; }
-
-private:
-    // Fills the buffer; the byte count, 0 at the end of the stream, -1 on an
-    // error or when `deadline` passed.
-    ssize_t receive(Clock::time_point deadline) {
-        for (;;) {
-            if (ssl_) {
-                ERR_clear_error();
-                size_t got = 0;
-                const int rc = SSL_read_ex(ssl_, buffer_.data(), buffer_.size(), &got);
-                if (rc == 1)
-                    return static_cast<ssize_t>(got);
-                if (SSL_get_error(ssl_, rc) == SSL_ERROR_ZERO_RETURN)
-                    return 0;
-                const short events = wantedBy(ssl_, rc);
-                if (events == 0 || !waitUntil(fd_, events, deadline))
-                    return -1;
-            } else {
-                const ssize_t got = ::recv(fd_, buffer_.data(), buffer_.size(), 0);
-                if (got >= 0)
-                    return got;
-                if (errno != EINTR &&
-                    (!(errno == EAGAIN || errno == EWOULDBLOCK) || !waitUntil(fd_, POLLIN, deadline)))
-                    return -1;
-            }
-        }
-    }
-
-    // Counts one byte of the head; false when it breaks a limit. The head
-    // ends with its first empty line.
-    bool countHeadByte(char c) {
-        static constexpr char kEnd[] = "\r\n\r\n";
-        if (++headBytes_ > limits_.maxHeadBytes || (c == '\n' && ++headLines_ > limits_.maxHeaderLines + 2)) {
-            refused_ = true;
-            return false;
-        }
-        matched_ = c == kEnd[matched_] ? matched_ + 1 : (c == '\r' ? 1 : 0);
-        if (matched_ == 4)
-            inHead_ = false;
-        return true;
-    }
-
-    int fd_;
-    SSL* ssl_;
-    const ConnectionLimits& limits_;
-    Clock::duration readTimeout_;
-    Clock::duration writeTimeout_;
-    std::array<char, 4096> buffer_{};
-    size_t begin_ = 0;
-    size_t end_ = 0;
-
-    bool inHead_ = false;
-    bool refused_ = false;
-    Clock::time_point headDeadline_;
-    size_t headBytes_ = 0;
-    size_t headLines_ = 0; // request line, header lines and the empty line
-    int matched_ = 0;      // bytes of "\r\n\r\n" seen in a row
+    void enqueue(std::function<void()> job) override { job(); }
+    void shutdown() override {}
 };
 
 std::string openSslReason() {
@@ -238,12 +41,141 @@ std::string openSslReason() {
 
 } // namespace
 
+// The watcher thread and the workers. Connections waiting for bytes sit in
+// the watcher's poll set until their deadline; ready ones queue for a worker.
+struct GuardedServer::Gate {
+    struct Waiting {
+        std::unique_ptr<GuardedConnection> connection;
+        Clock::time_point deadline;
+    };
+
+    explicit Gate(GuardedServer& owner) : server(owner) {
+        if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0)
+            throw std::runtime_error("Cannot create the watcher's pipe");
+        watcher = std::thread([this] { watch(); });
+        for (std::size_t i = 0; i < server.limits_.workers; ++i)
+            workers.emplace_back([this] { work(); });
+    }
+
+    ~Gate() {
+        {
+            std::lock_guard lock(mutex);
+            closing = true;
+        }
+        readyChanged.notify_all();
+        nudge();
+        watcher.join();
+        for (auto& worker : workers)
+            worker.join();
+        ::close(wake[0]);
+        ::close(wake[1]);
+    }
+
+    // Waits for bytes of `connection` until `deadline`, then closes it.
+    void admit(std::unique_ptr<GuardedConnection> connection, Clock::time_point deadline) {
+        {
+            std::lock_guard lock(mutex);
+            if (closing)
+                return;
+            arriving.push_back({std::move(connection), deadline});
+        }
+        nudge();
+    }
+
+    void nudge() {
+        const char byte = 0;
+        [[maybe_unused]] const auto ignored = ::write(wake[1], &byte, 1);
+    }
+
+    void watch() {
+        std::vector<Waiting> watched;
+        std::vector<pollfd> polled;
+        bool wasListening = false;
+        for (;;) {
+            std::vector<std::unique_ptr<GuardedConnection>> ready;
+            {
+                std::lock_guard lock(mutex);
+                if (closing)
+                    return;
+                for (auto& w : arriving)
+                    watched.push_back(std::move(w));
+                arriving.clear();
+            }
+            // The server stopped listening: no connection is served any more.
+            wasListening = wasListening || server.listening();
+            if (wasListening && !server.listening()) {
+                std::lock_guard lock(mutex);
+                closing = true;
+                readyChanged.notify_all();
+                return;
+            }
+            Clock::time_point next = Clock::now() + 200ms;
+            polled.assign(1, pollfd{wake[0], POLLIN, 0});
+            for (const auto& w : watched) {
+                polled.push_back(pollfd{w.connection->socket(), POLLIN, 0});
+                next = std::min(next, w.deadline);
+                if (w.connection->pending())
+                    next = Clock::now();
+            }
+            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now());
+            ::poll(polled.data(), polled.size(), static_cast<int>(std::max<long long>(wait.count(), 0)));
+            char drain[64];
+            while (::read(wake[0], drain, sizeof drain) > 0) {
+            }
+            const Clock::time_point now = Clock::now();
+            std::size_t kept = 0;
+            for (std::size_t i = 0; i < watched.size(); ++i) {
+                Waiting& w = watched[i];
+                if (polled[i + 1].revents != 0 || w.connection->pending())
+                    ready.push_back(std::move(w.connection));
+                else if (w.deadline > now)
+                    watched[kept++] = std::move(w);
+                // else: no bytes in time, the connection closes here
+            }
+            watched.resize(kept);
+            if (!ready.empty()) {
+                std::lock_guard lock(mutex);
+                for (auto& c : ready)
+                    queue.push_back(std::move(c));
+                readyChanged.notify_all();
+            }
+        }
+    }
+
+    void work() {
+        for (;;) {
+            std::unique_ptr<GuardedConnection> connection;
+            {
+                std::unique_lock lock(mutex);
+                readyChanged.wait(lock, [this] { return closing || !queue.empty(); });
+                if (closing)
+                    return;
+                connection = std::move(queue.front());
+                queue.pop_front();
+            }
+            server.serve(std::move(connection));
+        }
+    }
+
+    GuardedServer& server;
+    std::mutex mutex;
+    std::condition_variable readyChanged;
+    std::atomic<bool> closing{false}; // written under the mutex; connections read it in their waits
+    std::vector<Waiting> arriving;
+    std::deque<std::unique_ptr<GuardedConnection>> queue;
+    int wake[2] = {-1, -1};
+    std::thread watcher;
+    std::vector<std::thread> workers;
+};
+
 GuardedServer::GuardedServer(ConnectionLimits limits) : limits_(limits) {
-    new_task_queue = [workers = limits_.workers] { return new httplib::ThreadPool(workers); };
+    new_task_queue = [] { return new RunAtOnce; };
     set_payload_max_length(limits_.maxBodyBytes);
+    gate_ = std::make_unique<Gate>(*this);
 }
 
 GuardedServer::~GuardedServer() {
+    gate_.reset();
     SSL_CTX_free(tls_);
 }
 
@@ -279,39 +211,34 @@ int GuardedServer::bindTo(const std::string& host, int port) {
 }
 
 bool GuardedServer::process_and_close_socket(socket_t sock) {
-    ::fcntl(sock, F_SETFL, ::fcntl(sock, F_GETFL) | O_NONBLOCK);
-    SSL* ssl = nullptr;
-    bool secured = true;
-    if (tls_) {
-        ssl = SSL_new(tls_);
-        secured =
-            ssl && SSL_set_fd(ssl, sock) == 1 && handshake(ssl, sock, Clock::now() + limits_.headTimeout);
-    }
-    bool answered = false;
-    if (secured) {
-        Connection connection(
-            sock, ssl, limits_,
-            std::chrono::seconds(read_timeout_sec_) + std::chrono::microseconds(read_timeout_usec_),
-            std::chrono::seconds(write_timeout_sec_) + std::chrono::microseconds(write_timeout_usec_));
-        std::function<void(httplib::Request&)> markSecure;
-        if (ssl)
-            markSecure = [ssl](httplib::Request& req) { req.ssl = ssl; };
-        for (size_t left = keep_alive_max_count_; left > 0 && svr_sock_ != INVALID_SOCKET; --left) {
-            if (!connection.awaitRequest(std::chrono::seconds(keep_alive_timeout_sec_)))
-                break;
-            connection.beginRequest();
-            bool closed = false;
-            answered = process_request(connection, left == 1, closed, markSecure);
-            if (!answered || closed || connection.unusable())
-                break;
+    auto connection = std::make_unique<GuardedConnection>(
+        sock, tls_, limits_,
+        std::chrono::seconds(read_timeout_sec_) + std::chrono::microseconds(read_timeout_usec_),
+        std::chrono::seconds(write_timeout_sec_) + std::chrono::microseconds(write_timeout_usec_),
+        gate_->closing);
+    if (!connection->usable())
+        return false;
+    // The first bytes (a request, or the TLS hello) must come within the
+    // keep-alive time.
+    gate_->admit(std::move(connection), Clock::now() + std::chrono::seconds(keep_alive_timeout_sec_));
+    return true;
+}
+
+void GuardedServer::serve(std::unique_ptr<GuardedConnection> connection) {
+    if (!connection->secured()) {
+        if (!connection->handshake(Clock::now() + limits_.headTimeout))
+            return;
+        if (!connection->pending()) {
+            gate_->admit(std::move(connection), Clock::now() + limits_.headTimeout);
+            return;
         }
-        if (ssl)
-            SSL_shutdown(ssl);
     }
-    SSL_free(ssl);
-    ::shutdown(sock, SHUT_RDWR);
-    ::close(sock);
-    return answered;
+    connection->beginRequest();
+    const bool last = ++connection->requests >= keep_alive_max_count_;
+    bool closed = false;
+    const bool answered = process_request(*connection, last, closed, connection->requestSetup());
+    if (answered && !closed && !last && !connection->refused() && listening())
+        gate_->admit(std::move(connection), Clock::now() + std::chrono::seconds(keep_alive_timeout_sec_));
 }
 
 } // namespace km::service

@@ -1,33 +1,25 @@
-// The service's HTTP server. The HTTP library parses and answers the
-// requests; this class reads and writes the connections itself, so that a
-// request's line and headers must arrive within a deadline and within a
-// bound on their size and line count, whatever the client does, and so that
-// TLS goes through the same path. Slow clients then hold a worker for a
-// bounded time, and there are more workers than a handful of them can take.
+// The reference service's HTTP server. The HTTP library parses and answers
+// the requests; this class owns the connections. A connection waits for its
+// next request in one watcher thread, not in a worker: idle and slow clients
+// cost a socket, not a thread. A worker takes a connection only once bytes
+// of a request have arrived, and then a request's line and headers must
+// arrive within a deadline and within bounds on their size and line count
+// (GuardedConnection), whatever the client does. TLS goes the same way.
 #pragma once
+
+#include "tools/download_service/guarded_connection.h"
 
 #include <httplib.h>
 
-#include <chrono>
-#include <cstddef>
+#include <memory>
 #include <string>
 
 namespace km::service {
 
-struct ConnectionLimits {
-    // From the first byte of a request to the end of its headers (also the
-    // TLS handshake's limit).
-    std::chrono::milliseconds headTimeout{5000};
-    std::size_t maxHeadBytes = 32 * 1024; // request line and headers
-    std::size_t maxHeaderLines = 100;
-    std::size_t maxBodyBytes = 64 * 1024; // the service takes no uploads
-    std::size_t workers = 64;
-};
-
 class GuardedServer : public httplib::Server {
 public:
     explicit GuardedServer(ConnectionLimits limits = {});
-    ~GuardedServer() override;
+    ~GuardedServer() override; // closes every connection and ends the threads
     GuardedServer(const GuardedServer&) = delete;
     GuardedServer& operator=(const GuardedServer&) = delete;
 
@@ -40,10 +32,18 @@ public:
     int bindTo(const std::string& host, int port);
 
 private:
+    struct Gate;
+
+    // On the accepting thread: hands the new connection to the watcher.
     bool process_and_close_socket(socket_t sock) override;
+    // On a worker: the TLS handshake or one request, then the connection
+    // goes back to the watcher or is closed.
+    void serve(std::unique_ptr<GuardedConnection> connection);
+    bool listening() const { return svr_sock_ != INVALID_SOCKET; }
 
     ConnectionLimits limits_;
     SSL_CTX* tls_ = nullptr;
+    std::unique_ptr<Gate> gate_;
 };
 
 } // namespace km::service
