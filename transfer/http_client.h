@@ -2,6 +2,9 @@
 // cookies kept for the life of the client, no time-outs, bodies read and
 // reported in pieces of at most 32 KiB, redirects only when switched on.
 // Replies that are not 2xx raise HttpError with the reply's status line.
+// HTTPS always verifies the certificate and the host name against the
+// system's certificate store, and a transfer that began on https never
+// follows a redirect to anything but https.
 #pragma once
 
 #include <cstddef>
@@ -89,6 +92,11 @@ public:
 
     void setFollowRedirects(bool follow);
     bool followRedirects() const { return followRedirects_; }
+
+    // Trusts the certificate authorities of this PEM file instead of the
+    // system's store. Verification stays on; tests use it for a certificate
+    // authority of their own, the program never calls it.
+    void trustOnly(const std::string& caFile);
 
     // HEAD; returns the reply code (2xx). Throws HttpError.
     int head(const std::string& url);
