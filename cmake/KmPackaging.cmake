@@ -23,6 +23,10 @@ string(SUBSTRING "${KM_RELEASE_DATE}" 0 4 KM_RELEASE_YEAR)
 execute_process(COMMAND date -u -R -d "${KM_RELEASE_DATE} 12:00 UTC" OUTPUT_VARIABLE KM_RELEASE_DATE_RFC2822
                 OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 
+# The package of each component.
+set(CPACK_DEBIAN_MANAGER_PACKAGE_NAME korvane-manager)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME korvane-manager-tools)
+
 set(_km_desktop ${PROJECT_SOURCE_DIR}/app/desktop)
 set(_km_out ${CMAKE_BINARY_DIR}/package-files)
 set(_km_appstream_id example.quendal.KorvaneManager)
@@ -65,26 +69,41 @@ foreach(_km_size 16 22 24 32 48 64 128 256)
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${_km_size}x${_km_size}/apps COMPONENT manager)
 endforeach()
 
-# Documents: copyright and changelog (gzipped without a time stamp) in each
-# package, the README in the manager's.
+# Documents, gzipped without a time stamp: a manual page per program; in each
+# package its copyright and changelog; the README in the manager's.
+set(_km_manual_pages_manager app/desktop/korvane-manager.1)
+set(_km_manual_pages_tools tools/qxp3/qxp3.1 tools/download_service/km-download-service.1)
+
 find_program(KM_GZIP gzip REQUIRED)
+set(_km_gzipped "")
+# km_gzip_document(<template> <file name>): configures the template into the
+# package files folder and compresses it; the .gz goes to _km_gzipped.
+function(km_gzip_document template name)
+  configure_file(${template} ${_km_out}/${name} @ONLY)
+  add_custom_command(OUTPUT ${_km_out}/${name}.gz
+                     COMMAND ${KM_GZIP} -9 -n -f -k ${_km_out}/${name}
+                     DEPENDS ${_km_out}/${name}
+                     COMMENT "Compressing ${name}"
+                     VERBATIM)
+  set(_km_gzipped ${_km_gzipped} ${_km_out}/${name}.gz PARENT_SCOPE)
+endfunction()
+
 configure_file(${PROJECT_SOURCE_DIR}/cmake/package/copyright.in ${_km_out}/copyright @ONLY)
-configure_file(${PROJECT_SOURCE_DIR}/cmake/package/changelog.in ${_km_out}/changelog @ONLY)
-add_custom_command(OUTPUT ${_km_out}/changelog.gz
-                   COMMAND ${KM_GZIP} -9 -n -f -k ${_km_out}/changelog
-                   DEPENDS ${_km_out}/changelog
-                   COMMENT "Compressing the package changelog"
-                   VERBATIM)
-add_custom_target(km-package-files ALL DEPENDS ${_km_icons} ${_km_out}/changelog.gz)
-foreach(_km_pair "korvane-manager:manager" "korvane-manager-tools:tools")
-  string(REPLACE ":" ";" _km_pair "${_km_pair}")
-  list(GET _km_pair 0 _km_package)
-  list(GET _km_pair 1 _km_component)
+km_gzip_document(${PROJECT_SOURCE_DIR}/cmake/package/changelog.in changelog)
+foreach(_km_component manager tools)
+  string(TOUPPER ${_km_component} _km_upper)
   install(FILES ${_km_out}/copyright ${_km_out}/changelog.gz
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${_km_package} COMPONENT ${_km_component})
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${CPACK_DEBIAN_${_km_upper}_PACKAGE_NAME}
+          COMPONENT ${_km_component})
+  foreach(_km_page ${_km_manual_pages_${_km_component}})
+    get_filename_component(_km_name ${_km_page} NAME)
+    km_gzip_document(${PROJECT_SOURCE_DIR}/${_km_page}.in man/${_km_name})
+    install(FILES ${_km_out}/man/${_km_name}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${_km_component})
+  endforeach()
 endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/korvane-manager
         COMPONENT manager)
+add_custom_target(km-package-files ALL DEPENDS ${_km_icons} ${_km_gzipped})
 
 # Package settings.
 set(CPACK_GENERATOR DEB)
@@ -100,7 +119,6 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-set(CPACK_DEBIAN_MANAGER_PACKAGE_NAME korvane-manager)
 set(CPACK_DEBIAN_MANAGER_DESCRIPTION
     "installer for the Korvane drum plug-ins and blendQ6
 Korvane Manager installs and keeps up to date the Korvane drum-accompaniment
@@ -108,7 +126,6 @@ plug-in, its companion blendQ6 and their sounds, styles and manuals. Type the
 customer key, press Connect, choose per package and press Start Install: the
 packages are downloaded from the maker's download service, unpacked into the
 plug-in and content folders and recorded. Uninstall removes them again.")
-set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME korvane-manager-tools)
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION
     "package tool and reference download service for Korvane Manager
 Tools for makers and testers of Korvane Manager packages: qxp3 packs a folder
