@@ -16,6 +16,11 @@ export DEBIAN_FRONTEND=noninteractive
 packages=(korvane-manager korvane-manager-tools)
 port=8642
 
+# True when dpkg knows the package in any state but "not installed".
+present() {
+  dpkg-query -W -f='${db:Status-Status}\n' "$1" 2>/dev/null | grep -qv '^not-installed$'
+}
+
 fail() {
   echo "package check: $*" >&2
   exit 1
@@ -57,7 +62,7 @@ cleanup() {
   done
   if [ "$installed" = yes ]; then
     for p in "${packages[@]}"; do
-      if dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "installed"; then
+      if present "$p"; then
         $SUDO apt-get purge -y -qq "$p" >/dev/null || rc=1
       fi
     done
@@ -92,7 +97,7 @@ echo "== package: install"
 # Files of the packages that are already on this machine would be taken over
 # by the install and then removed by the purge: refuse instead.
 for p in "${packages[@]}"; do
-  if dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "installed"; then
+  if present "$p"; then
     fail "$p is already installed; remove it before the package check"
   fi
 done
@@ -111,8 +116,7 @@ for p in "${packages[@]}"; do
 done
 
 echo "== package: installed program"
-[ "$(command -v korvane-manager)" = /usr/bin/korvane-manager ] || fail "korvane-manager is not /usr/bin/korvane-manager"
-reported=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM korvane-manager --version)
+reported=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM /usr/bin/korvane-manager --version)
 [ "$reported" = "korvane-manager $version" ] || fail "korvane-manager --version printed '$reported'"
 echo "$reported"
 
@@ -120,7 +124,7 @@ echo "$reported"
 if curl -fsS -o /dev/null "http://127.0.0.1:$port/health" 2>/dev/null; then
   fail "port $port is in use; the manager's service address is fixed to it"
 fi
-km-download-service --port "$port" --catalogue /usr/share/korvane-manager-tools/demo-catalogue \
+/usr/bin/km-download-service --port "$port" --catalogue /usr/share/korvane-manager-tools/demo-catalogue \
   >"$work/service.log" 2>&1 &
 service=$!
 up=no
@@ -148,7 +152,7 @@ home="$work/home"
 mkdir "$home"
 env -u WAYLAND_DISPLAY HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
   DBUS_SESSION_BUS_ADDRESS=disabled: DISPLAY="$display" QT_QPA_PLATFORM=xcb LANG=C.UTF-8 \
-  korvane-manager >"$work/manager.log" 2>&1 &
+  /usr/bin/korvane-manager >"$work/manager.log" 2>&1 &
 manager=$!
 window=""
 for _ in $(seq 1 300); do
