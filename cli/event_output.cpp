@@ -49,10 +49,18 @@ EventOutput::EventOutput(std::ostream& out, std::ostream& err, bool json, bool t
     : out_(out), err_(err), json_(json), terminal_(terminal && !json) {}
 
 std::string EventOutput::masked(std::string text) const {
-    if (secret_.empty())
-        return text;
-    for (std::size_t at = text.find(secret_); at != std::string::npos; at = text.find(secret_, at + 3))
-        text.replace(at, secret_.size(), "***");
+    auto mask = [&text](const std::string& secret) {
+        if (secret.empty())
+            return;
+        for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3))
+            text.replace(at, secret.size(), "***");
+    };
+    mask(secret_);
+    if (json_) {
+        // The key as a JSON string writes it, should it hold a quote or a backslash.
+        const std::string quoted = dumpLine(secret_);
+        mask(quoted.substr(1, quoted.size() - 2));
+    }
     return text;
 }
 

@@ -145,16 +145,16 @@ CommandOutcome runInstall(CliSession& session, EventOutput& output, const CliReq
     }
 
     // The choices the window's rows would start with; rows not asked for are skipped.
-    for (const ListedRow& row : session.rows())
-        applyChoice(thread.Downloads[static_cast<std::size_t>(row.index)], 1);
     std::vector<Followed> packages;
-    for (const ListedRow& row : asked.rows) {
+    for (const ListedRow& row : session.rows()) {
         TqdDownload& entry = thread.Downloads[static_cast<std::size_t>(row.index)];
-        const int choice = initialChoice(row.catalogueState);
-        if (choice == 0) {
-            applyChoice(entry, choice);
+        const bool wanted = std::any_of(asked.rows.begin(), asked.rows.end(),
+                                        [&](const ListedRow& a) { return a.index == row.index; });
+        const int choice = wanted ? initialChoice(row.catalogueState) : 1;
+        applyChoice(entry, choice);
+        if (wanted && choice == 0) {
             packages.push_back({row.index, entry.dName, entry.ProductName});
-        } else {
+        } else if (wanted) {
             ++outcome.upToDate;
             output.finished(entry.dName, entry.ProductName, kStateUpToDate);
         }

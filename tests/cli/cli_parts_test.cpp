@@ -133,9 +133,9 @@ TEST(EventOutputTest, TheSecretIsMaskedInTextAndJson) {
     for (bool json : {false, true}) {
         Captured c;
         EventOutput output(c.out, c.err, json, false);
-        output.setSecret("K3Y");
-        output.login(false, "Unknown key K3Y, K3YK3Y");
-        output.error("ERROR: K3Y");
+        output.setSecret("K3Y\"");
+        output.login(false, "Unknown key K3Y\", K3Y\"K3Y\"");
+        output.error("ERROR: K3Y\"");
         EXPECT_THAT(c.out.str() + c.err.str(), Not(HasSubstr("K3Y"))) << json;
         EXPECT_THAT(c.out.str() + c.err.str(), HasSubstr("Unknown key ***, ******")) << json;
     }
