@@ -4,6 +4,7 @@
 #include "app/no_focus_glow_style.h"
 #include "app/window_shapes.h"
 #include "local/ini_file.h"
+#include "local/instance_lock.h"
 #include "transfer/service_thread.h"
 
 #include <QCloseEvent>

@@ -1,5 +1,7 @@
 #include "app/package_rows.h"
 
+#include "transfer/run_control.h"
+
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QApplication>
@@ -102,13 +104,14 @@ QString controlTagString(const QWidget* control) {
 }
 
 RowChoices choicesFor(int catalogueState) {
+    const int initial = initialChoice(catalogueState);
     switch (catalogueState) {
     case 1:
-        return {"UPDATE", "SKIP", 0};
+        return {"UPDATE", "SKIP", initial};
     case 2:
-        return {"RE-INSTALL", "UP-TO-DATE", 1};
+        return {"RE-INSTALL", "UP-TO-DATE", initial};
     default:
-        return {"INSTALL", "SKIP", 0};
+        return {"INSTALL", "SKIP", initial};
     }
 }
 
@@ -159,10 +162,7 @@ void applyChoice(QWidget* owner, DownloadTable& table, const QComboBox* sender) 
     if (index < 0 || index >= kTableSize)
         return;
     const int choice = sender->currentIndex();
-    TqdDownload& entry = table[static_cast<std::size_t>(index)];
-    entry.iState = choice;
-    if (choice > 0)
-        entry.dState = kSkipped;
+    km::applyChoice(table[static_cast<std::size_t>(index)], choice);
     if (QLabel* title = findTitleLabel(owner, index))
         setTitleColour(title, choice > 0 ? kTitleSkippedColour : kTitleChosenColour);
 }

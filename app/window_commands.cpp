@@ -6,6 +6,7 @@
 #include "app/list_scrolling.h"
 #include "app/message_box.h"
 #include "install/product_uninstall.h"
+#include "transfer/run_control.h"
 #include "transfer/service_thread.h"
 
 #include <QComboBox>
@@ -34,7 +35,7 @@ void TformD::bInstallClick() {
     bInstall->setEnabled(false);
     bSkipAll->hide();
     bReinstallAll->hide();
-    dlThread->dldCommand = 3;
+    startInstallRun(*dlThread);
 }
 
 void TformD::bCancelClick() {
