@@ -198,7 +198,7 @@ TEST(EntryInflaterTest, FailuresCarryZlibTexts) {
 
 TEST(EntryInflaterTest, StreamsInPiecesAndStopsAtTheEndOfTheStream) {
     std::string data;
-    for (int i = 0; data.size() < (3u << 20); ++i) {
+    for (std::uint64_t i = 0; data.size() < (3u << 20); ++i) {
         data += "piece " + std::to_string(i * 31337 % 65521) + ' ';
     }
     const std::string stream = zlibStream(data) + "trailing bytes";

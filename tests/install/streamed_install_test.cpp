@@ -195,6 +195,7 @@ TEST_F(DiskGuardTest, FullDiskEndsThePackageWithNothingHalfWritten) {
         EXPECT_EQ(out.errors, "\r\n[0SD.qxp3] " + error) << c.name;
         // No temporary file stays: only the files written before.
         EXPECT_EQ(out.files, c.left) << c.name;
+        EXPECT_FALSE(pathExists(folders_.content + "/Bomb")) << c.name; // made for the stream, then removed
         EXPECT_GE(*freeBytes(fs_.dir()), diskReserve(fs_.dir())) << c.name;
     }
 }
