@@ -4,14 +4,14 @@
 // any other event.
 #include "app/connect_click.h"
 
-#include "app/key_store_worker.h"
 #include "app/list_scrolling.h"
 #include "app/main_window.h"
 #include "app/message_box.h"
 #include "app/package_rows.h"
-#include "catalogue/connect_flow.h"
+#include "catalogue/customer_connect.h"
 #include "local/ini_file.h"
 #include "transfer/service_thread.h"
+#include "transfer/thread_fetcher.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -32,20 +32,21 @@ ConnectTimings& timings() {
     return t;
 }
 
+// The service thread's fetches, timed.
 class ThreadFetcher final : public TextFetcher {
 public:
     explicit ThreadFetcher(TqdDLThread& thread) : thread_(thread) {}
 
     std::string fetch(const std::string& url) override {
         const auto start = Clock::now();
-        std::string reply = thread_.WaitForTextFetch(url);
+        std::string reply = thread_.fetch(url);
         timings().fetchWait += Clock::now() - start;
         ++timings().fetches;
         return reply;
     }
 
 private:
-    TqdDLThread& thread_;
+    ServiceThreadFetcher thread_;
 };
 
 void showNow(QLabel* label, const std::string& text) {
@@ -113,22 +114,19 @@ void TformD::bConnectClick() {
     Connecting = true;
     ChangeCursor(1);
     bExit->setEnabled(false);
-    dlThread->dldCancel = false;
-
-    catalogue.customerKey = customerKeyFrom(ekey->text().toStdString());
-    rememberKeyInBackground(services.credentials, catalogue.customerKey);
-
-    scrollListToTop(*sbox);
-
-    for (TqdDownload& entry : dlThread->Downloads)
-        entry.reset();
-    destroyPackageRows(sboxContent);
 
     WindowConnectView view(*this);
     ThreadFetcher fetcher(*dlThread);
     try {
         const ConnectResult result =
-            runConnect({catalogue, services.folders, fetcher, view, dlThread->Downloads, ilog});
+            connectCustomer({{catalogue, services.folders, fetcher, view, dlThread->Downloads, ilog},
+                             dlThread->dldCancel,
+                             services.credentials,
+                             [this] {
+                                 scrollListToTop(*sbox);
+                                 destroyPackageRows(sboxContent);
+                             }},
+                            ekey->text().toStdString());
         if (result.loggedIn) {
             UserName = QString::fromStdString(result.userName);
             UserEmail = QString::fromStdString(result.userEmail);

@@ -1,19 +1,9 @@
-// Remembering the customer key in the credential store without making the
-// window wait: the store may take its time (or never answer), so each store
-// runs on a worker of its own, one after the other in the order asked.
+// The key store worker lives in the core, shared with the command line.
 #pragma once
 
-#include "platform/credential_store.h"
-
-#include <chrono>
-#include <memory>
-#include <string>
+#include "catalogue/key_store_worker.h"
 
 namespace km::app {
-
-void rememberKeyInBackground(std::shared_ptr<platform::CredentialStore> store, std::string key);
-
-// True when every store asked for so far has returned within `timeout`.
-bool waitForRememberedKeys(std::chrono::milliseconds timeout);
-
+using km::rememberKeyInBackground;
+using km::waitForRememberedKeys;
 } // namespace km::app

@@ -4,6 +4,7 @@
 #include "app/no_focus_glow_style.h"
 #include "app/window_shapes.h"
 #include "local/ini_file.h"
+#include "local/instance_lock.h"
 #include "transfer/service_thread.h"
 
 #include <QCloseEvent>
@@ -151,6 +152,9 @@ void TformD::buildControls() {
     };
     auto label = [&](QWidget* parent, const char* name, const char* text, QRect geometry) {
         auto* l = named(new QLabel(QString::fromLatin1(text), parent), name);
+        // What the labels show later (replies of the service, file names) is
+        // data: drawn as it stands, never read as markup.
+        l->setTextFormat(Qt::PlainText);
         l->setGeometry(geometry);
         return l;
     };
@@ -250,6 +254,15 @@ void TformD::showEvent(QShowEvent* event) {
 
 void TformD::closeEvent(QCloseEvent* event) {
     if (!closed_) {
+        // Every way of closing (Exit, the window manager, the session ending)
+        // follows the Exit rules: asked while a run is active, and the run is
+        // told to cancel before the window goes.
+        if (!exitConfirmed()) {
+            event->ignore();
+            return;
+        }
+        if (dlThread)
+            dlThread->dldCancel = true;
         closed_ = true;
         FormClose();
     }

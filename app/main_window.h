@@ -22,6 +22,7 @@ class QTimer;
 namespace km {
 class TqdDLThread;
 class IniFile;
+class InstanceLock;
 } // namespace km
 
 namespace km::app {
@@ -58,6 +59,8 @@ public:
     CatalogueContext catalogue;
     std::shared_ptr<TqdDLThread> dlThread;
     WindowServices services;
+    // Held from the start-up to the window's end: one manager at a time.
+    std::unique_ptr<InstanceLock> instanceLock;
 
     // Controls, in the order they are created.
     ShapeRect* Rectangle2 = nullptr;
@@ -112,7 +115,9 @@ private:
     void placeInScreenCentre();
     void runStartup();
     void putRememberedKey();
-    std::string fetchPublicText(const char* fileName);
+    // False when an install run is active and the user answers No to the
+    // question whether to exit all the same.
+    bool exitConfirmed();
 
     bool startupAborted_ = false;
     bool showPending_ = true;

@@ -1,11 +1,16 @@
 #include "app/package_rows.h"
 
+#include "transfer/run_control.h"
+
+#include <QAbstractItemView>
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QProgressBar>
 #include <QSignalBlocker>
 #include <QVariant>
+#include <QWheelEvent>
 
 namespace km::app {
 
@@ -25,12 +30,43 @@ QLabel* makeRowLabel(QWidget* owner, int index, const QString& tagString, const 
     font.setResolveMask(QFont::AllPropertiesResolved);
     label->setFont(font);
     label->setWordWrap(false);
+    // Package names come from the service: shown as they stand, never as markup.
+    label->setTextFormat(Qt::PlainText);
     label->setText(text);
     label->move(tagString.isEmpty() ? kChoiceX : kTitleX, rowY(index));
     label->adjustSize();
     setTitleColour(label, kTitleChosenColour);
     return label;
 }
+
+// A wheel turn over a closed choice list scrolls the package list around it;
+// the choice changes only by an explicit pick. An open list scrolls its items
+// as usual.
+class WheelScrollsTheList final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* choice = static_cast<QComboBox*>(watched);
+        if (event->type() != QEvent::Wheel || choice->view()->isVisible())
+            return false;
+        // Handed on explicitly: Qt passes only spontaneous wheel events up to
+        // the parents.
+        for (QWidget* parent = choice->parentWidget(); parent != nullptr; parent = parent->parentWidget()) {
+            if (auto* list = qobject_cast<QAbstractScrollArea*>(parent)) {
+                const auto* wheel = static_cast<const QWheelEvent*>(event);
+                QWidget* viewport = list->viewport();
+                QWheelEvent moved(viewport->mapFromGlobal(wheel->globalPosition()), wheel->globalPosition(),
+                                  wheel->pixelDelta(), wheel->angleDelta(), wheel->buttons(),
+                                  wheel->modifiers(), wheel->phase(), wheel->inverted(), wheel->source());
+                QCoreApplication::sendEvent(viewport, &moved);
+                break;
+            }
+        }
+        return true;
+    }
+};
 
 template <typename T, typename Match> T* findControl(const QWidget* owner, Match match) {
     for (QObject* child : owner->children()) {
@@ -68,13 +104,14 @@ QString controlTagString(const QWidget* control) {
 }
 
 RowChoices choicesFor(int catalogueState) {
+    const int initial = initialChoice(catalogueState);
     switch (catalogueState) {
     case 1:
-        return {"UPDATE", "SKIP", 0};
+        return {"UPDATE", "SKIP", initial};
     case 2:
-        return {"RE-INSTALL", "UP-TO-DATE", 1};
+        return {"RE-INSTALL", "UP-TO-DATE", initial};
     default:
-        return {"INSTALL", "SKIP", 0};
+        return {"INSTALL", "SKIP", initial};
     }
 }
 
@@ -85,6 +122,7 @@ void createPackageRow(QWidget* owner, int index, int catalogueState, const QStri
     auto* choice = new QComboBox(owner);
     setTags(choice, index);
     choice->setGeometry(kChoiceX, rowY(index), kChoiceWidth, kChoiceHeight);
+    choice->installEventFilter(new WheelScrollsTheList(choice));
     QObject::connect(choice, &QComboBox::currentIndexChanged, choice,
                      [choice, onChange] { onChange(choice); });
     const RowChoices choices = choicesFor(catalogueState);
@@ -124,10 +162,7 @@ void applyChoice(QWidget* owner, DownloadTable& table, const QComboBox* sender) 
     if (index < 0 || index >= kTableSize)
         return;
     const int choice = sender->currentIndex();
-    TqdDownload& entry = table[static_cast<std::size_t>(index)];
-    entry.iState = choice;
-    if (choice > 0)
-        entry.dState = kSkipped;
+    km::applyChoice(table[static_cast<std::size_t>(index)], choice);
     if (QLabel* title = findTitleLabel(owner, index))
         setTitleColour(title, choice > 0 ? kTitleSkippedColour : kTitleChosenColour);
 }
@@ -154,6 +189,8 @@ void destroyPackageRows(QWidget* owner) {
         if (isRowControl(*it))
             delete *it;
     }
+    // The content grew to hold the rows; without them there is nothing to scroll.
+    owner->setMinimumHeight(0);
 }
 
 void setTitleColour(QLabel* title, QRgb colour) {

@@ -65,7 +65,8 @@ QLabel* findStatusLabel(const QWidget* owner, int index);
 QComboBox* findChoiceList(const QWidget* owner, int index);
 QProgressBar* findProgressBar(const QWidget* owner, int index);
 
-// Destroys every label, choice list and progress bar of `owner`, last first.
+// Destroys every label, choice list and progress bar of `owner`, last first,
+// and lets `owner` shrink back to no height of its own.
 void destroyPackageRows(QWidget* owner);
 
 // The title label's text colour.

@@ -6,6 +6,7 @@
 #include "app/message_box.h"
 #include "app/package_rows.h"
 #include "transfer/refresh_rules.h"
+#include "transfer/run_control.h"
 #include "transfer/service_thread.h"
 
 #include <QLabel>
@@ -66,22 +67,19 @@ void TformD::Timer1Timer() {
         Label2->setText(text(thread.LastAction.get()));
 
         const int command = thread.dldCommand.load();
-        if (command == -1) {
-            // End of the run, noticed once: the word goes back to 0 first, so a
-            // tick inside the errors box below does not come here again.
-            thread.dldCommand = 0;
+        if (std::optional<std::string> runEnd = takeRunEnd(thread)) {
+            // End of the run, noticed once: the word is back at 0, so a tick
+            // inside the errors box below does not come here again.
             lCustomer->setText(QStringLiteral("Logged out"));
-            thread.LastAction.clear();
             bConnect->setEnabled(true);
             bUninstall->setEnabled(true);
             bCancel->setEnabled(false);
             bInstall->setEnabled(false);
             bSkipAll->hide();
             bReinstallAll->hide();
-            std::string errors = thread.Errors.get();
-            if (!errors.empty())
+            if (!runEnd->empty())
                 showMessageBox(nullptr, BoxKind::Information,
-                               text(installErrorsMessage(errors, services.folders.logPath())));
+                               text(installErrorsMessage(*runEnd, services.folders.logPath())));
         }
 
         if (command == 3 || command == -1) {

@@ -1,20 +1,8 @@
-// The customer key remembered between runs: the credential store's entry, or
-// else the "CID" that earlier versions kept in the installation record, which
-// moves into the store.
+// The remembered customer key lives in the core, shared with the command line.
 #pragma once
 
-#include "platform/credential_store.h"
-
-#include <chrono>
-#include <string>
+#include "catalogue/remembered_key.h"
 
 namespace km::app {
-
-// The remembered key, or empty. A store that cannot be reached (or does not
-// answer within `timeout`) holds no key. A "CID" found in the record is
-// removed from it only once the store has taken it. Throws FileError when the
-// record cannot be read or written back.
-std::string takeRememberedKey(platform::CredentialStore& store, const std::string& recordPath,
-                              std::chrono::milliseconds timeout);
-
+using km::takeRememberedKey;
 } // namespace km::app

@@ -2,11 +2,13 @@
 #include "app/main_window.h"
 
 #include "app/message_box.h"
-#include "app/remembered_key.h"
+#include "catalogue/remembered_key.h"
+#include "catalogue/version_check.h"
 #include "local/activity_log.h"
-#include "local/settings.h"
 #include "local/side_files.h"
+#include "local/startup_steps.h"
 #include "transfer/service_thread.h"
+#include "transfer/thread_fetcher.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -35,12 +37,8 @@ void TformD::FormCreate() {
     catalogue = CatalogueContext{};
     catalogue.endpoints = services.endpoints;
 
-    prepareDataFolders(folders);
-    programLog().open(folders.logPath());
-
-    DLLog(std::string("[QUENDAL-KM ") + settings::kProgramVersion + "]");
-    DLLog("Verifying directories.");
-    prepareStagingFolder(folders);
+    // A second manager is refused here (the box of runStartup), before the log.
+    instanceLock = beginStartup(folders);
 
     DLLog("Checking history.");
     putRememberedKey();
@@ -48,33 +46,23 @@ void TformD::FormCreate() {
     DLLog("Collecting system data.");
     sbox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 
-    detectAaxHost(folders);
-    forcePluginSettings(folders);
-
-    DLLog("BQ6 File Initialization.");
     try {
-        initBq6File(folders);
-    } catch (const SideFileError& error) {
-        showMessageBox(this, BoxKind::Plain, QString::fromUtf8(error.what()));
-    }
-
-    DLLog("Checking system link.");
-    try {
-        folders.content = readSystemLink(folders);
+        prepareSideFiles(folders, [this](const std::string& bq6Failure) {
+            showMessageBox(this, BoxKind::Plain, QString::fromStdString(bq6Failure));
+        });
     } catch (const SideFileError& error) {
         showMessageBox(this, BoxKind::Plain, QString::fromUtf8(error.what()));
         startupAborted_ = true;
         return;
     }
-    DLLog("ASPATH=" + folders.content);
 
     DLLog("Starting service thread.");
     dlThread = TqdDLThread::start(folders, programLog(), *services.privileged);
 
-    DLLog("Checking version.");
-    CurVersion = QString::fromStdString(fetchPublicText("installer.ver"));
-    DLLog("Checking server status.");
-    ServerStatus = QString::fromStdString(fetchPublicText("status.txt"));
+    ServiceThreadFetcher fetcher(*dlThread);
+    const ServiceAnswers answers = fetchServiceAnswers(fetcher, services.endpoints);
+    CurVersion = QString::fromStdString(answers.curVersion);
+    ServerStatus = QString::fromStdString(answers.serverStatus);
 
     bUninstall->setEnabled(!folders.firstRun);
     DLLog("Initialization Complete.");
@@ -86,10 +74,6 @@ void TformD::putRememberedKey() {
     std::string key = takeRememberedKey(*services.credentials, services.folders.installRecordPath(),
                                         services.keyLookupTimeout);
     ekey->setText(QString::fromStdString(key));
-}
-
-std::string TformD::fetchPublicText(const char* fileName) {
-    return dlThread->WaitForTextFetch(publicFileUrl(services.endpoints, fileName));
 }
 
 void TformD::FormClose() {

@@ -3,10 +3,10 @@
 #include "app/main_window.h"
 
 #include "app/message_box.h"
-#include "app/version_check.h"
+#include "catalogue/version_check.h"
 #include "local/activity_log.h"
 #include "local/settings.h"
-#include "local/text_codec.h"
+#include "transfer/thread_fetcher.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -20,7 +20,7 @@ void TformD::FormShow() {
         Label3->setText(QString::fromStdString(std::string("Version ") + settings::kProgramVersion + " " +
                                                settings::makerName() + " [" + settings::makerWeb() + "]"));
 
-        if (ServerStatus != QLatin1String("OK")) {
+        if (!isServiceAvailable(ServerStatus.toStdString())) {
             bConnect->setEnabled(false);
             showMessageBox(this, BoxKind::Warning, ServerStatus);
             close();
@@ -28,13 +28,10 @@ void TformD::FormShow() {
         }
 
         DLLog("GINFO: Version.");
-        if (isServerVersionNewer(QString::fromLatin1(settings::kProgramVersion), CurVersion)) {
+        if (isServerVersionNewer(settings::kProgramVersion, CurVersion.toStdString())) {
             bConnect->setEnabled(false);
-            BoxAnswer answer = showMessageBox(
-                this, BoxKind::Warning,
-                QStringLiteral(
-                    "A new version of KorvaneManager is available. Click OK to download the new version."),
-                BoxButtons::OkCancel);
+            BoxAnswer answer = showMessageBox(this, BoxKind::Warning, QString::fromLatin1(kNewVersionMessage),
+                                              BoxButtons::OkCancel);
             if (answer == BoxAnswer::Ok)
                 RunShell(QString::fromStdString(settings::newVersionPage()));
             close();
@@ -42,13 +39,9 @@ void TformD::FormShow() {
         }
 
         DLLog("GINFO: N-INSTALL.");
-        if (services.folders.firstRun) {
-            showMessageBox(this, BoxKind::Information,
-                           QString::fromStdString(fetchPublicText("install.txt")));
-        } else {
-            // Fetched on every later start; the lines have no use here yet.
-            [[maybe_unused]] auto lines = splitLines(fetchPublicText("messages.txt"));
-        }
+        ServiceThreadFetcher fetcher(*dlThread);
+        if (auto notice = fetchStartNotice(fetcher, services.endpoints, services.folders.firstRun))
+            showMessageBox(this, BoxKind::Information, QString::fromStdString(*notice));
 
         DLLog("GUI Init Completed.");
         Timer1->start();

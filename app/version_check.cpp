@@ -1,14 +1,11 @@
 #include "app/version_check.h"
 
-#include "local/path_text.h"
+#include "catalogue/version_check.h"
 
 namespace km::app {
 
 bool isServerVersionNewer(const QString& programVersion, const QString& serverVersion) {
-    auto withoutDots = [](const QString& text) {
-        return QString::fromStdString(ReplaceString(text.toStdString(), ".", ""));
-    };
-    return QString::compare(withoutDots(serverVersion), withoutDots(programVersion), Qt::CaseSensitive) > 0;
+    return km::isServerVersionNewer(programVersion.toStdString(), serverVersion.toStdString());
 }
 
 } // namespace km::app

@@ -6,6 +6,7 @@
 #include "app/list_scrolling.h"
 #include "app/message_box.h"
 #include "install/product_uninstall.h"
+#include "transfer/run_control.h"
 #include "transfer/service_thread.h"
 
 #include <QComboBox>
@@ -34,23 +35,25 @@ void TformD::bInstallClick() {
     bInstall->setEnabled(false);
     bSkipAll->hide();
     bReinstallAll->hide();
-    dlThread->dldCommand = 3;
+    startInstallRun(*dlThread);
 }
 
 void TformD::bCancelClick() {
     dlThread->dldCancel = true;
 }
 
+bool TformD::exitConfirmed() {
+    if (!dlThread || dlThread->dldCommand.load() != 3)
+        return true;
+    auto answer =
+        showMessageBox(this, BoxKind::Warning,
+                       QStringLiteral("Installations are still in progress. Are you sure you want to exit?"),
+                       BoxButtons::YesNo, BoxAnswer::No);
+    return answer != BoxAnswer::No;
+}
+
 void TformD::bExitClick() {
-    if (dlThread->dldCommand.load() == 3) {
-        auto answer = showMessageBox(
-            this, BoxKind::Warning,
-            QStringLiteral("Installations are still in progress. Are you sure you want to exit?"),
-            BoxButtons::YesNo, BoxAnswer::No);
-        if (answer == BoxAnswer::No)
-            return;
-    }
-    dlThread->dldCancel = true;
+    // The close handler asks while a run is active and sets the cancel request.
     close();
 }
 

@@ -3,12 +3,8 @@
 namespace km::app {
 
 WindowServices WindowServices::forThisSystem() {
-    WindowServices services;
-    services.folders = Folders::fromEnvironment();
-    services.endpoints = Endpoints::fromSettings();
-    services.credentials = platform::makeCredentialStore();
+    WindowServices services{ManagerServices::forThisSystem()};
     services.opener = platform::makeUrlOpener();
-    services.privileged = platform::makePrivilegedRunner();
     return services;
 }
 

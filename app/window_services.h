@@ -1,27 +1,17 @@
-// What the main window needs from outside: where the local files live, where
-// the download service is, and the platform services. The program takes the
-// system's; tests pass a temporary home, a loopback service and test doubles.
+// What the main window needs from outside: the services every front end needs
+// (folders, download service, key store, privileged runner) and the opener of
+// web pages.
 #pragma once
 
-#include "catalogue/service_requests.h"
-#include "local/folders.h"
-#include "platform/credential_store.h"
-#include "platform/privileged_runner.h"
+#include "catalogue/manager_services.h"
 #include "platform/url_opener.h"
 
-#include <chrono>
 #include <memory>
 
 namespace km::app {
 
-struct WindowServices {
-    Folders folders;
-    Endpoints endpoints;
-    std::shared_ptr<platform::CredentialStore> credentials;
+struct WindowServices : ManagerServices {
     std::shared_ptr<platform::UrlOpener> opener;
-    std::shared_ptr<platform::PrivilegedRunner> privileged;
-    // How long the start-up waits for the remembered customer key.
-    std::chrono::milliseconds keyLookupTimeout{2000};
 
     // HOME, the build settings and this system's back ends.
     static WindowServices forThisSystem();

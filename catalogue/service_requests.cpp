@@ -68,6 +68,13 @@ std::string directPackageUrl(std::string_view packageBaseUrl, std::string_view i
     return std::string(packageBaseUrl) + percentEncode(id) + ".qxp3";
 }
 
+bool isHttpsAddress(std::string_view url) {
+    constexpr std::string_view scheme = "https://";
+    return url.size() >= scheme.size() &&
+           std::equal(scheme.begin(), scheme.end(), url.begin(),
+                      [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+}
+
 bool isLoginOk(std::string_view reply) {
     return reply.starts_with("OK");
 }
@@ -105,6 +112,10 @@ std::string ResolvePackageURL(std::string_view id, const CatalogueContext& ctx) 
     const std::size_t demo = id.find("_DM");
     if (id.starts_with("00") || (demo != std::string_view::npos && demo >= 1))
         url = findReference(ctx.references, id).value_or("BADURL");
+    // A service reached over https hands out no address that would take a
+    // request over a plain connection.
+    if (isHttpsAddress(ctx.endpoints.serverBase) && !isHttpsAddress(url))
+        url = "BADURL";
     return url;
 }
 

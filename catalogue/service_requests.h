@@ -37,6 +37,9 @@ std::string downloadScriptUrl(const Endpoints& ep, std::string_view customerKey,
 // packageBaseUrl + id + ".qxp3"
 std::string directPackageUrl(std::string_view packageBaseUrl, std::string_view id);
 
+// The address begins with "https://" (the scheme in any case).
+bool isHttpsAddress(std::string_view url);
+
 bool isLoginOk(std::string_view reply);                // begins with "OK"
 bool isServiceAvailable(std::string_view statusReply); // exactly "OK"
 
@@ -49,6 +52,8 @@ bool describesPackage(std::string_view line, std::string_view id);
 // The first reference line holding "/" + id without its first character + ".qxp3".
 std::optional<std::string> findReference(const std::vector<std::string>& references, std::string_view id);
 
+// Under an https server base address, an archive address that is not https
+// resolves to "BADURL" as well.
 struct CatalogueContext {
     Endpoints endpoints;
     std::string customerKey;

@@ -18,6 +18,13 @@ if(KM_SANITIZE)
   # instrumented and plain code never mix.
   add_compile_options(-fsanitize=${_km_san} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=${_km_san})
+else()
+  # Release programs (the packaged ones) get the hardening Debian gives its own:
+  # checked string and memory calls, stack guards, relocations read-only and
+  # resolved at start.
+  add_compile_definitions($<$<CONFIG:Release>:_FORTIFY_SOURCE=2>)
+  add_compile_options($<$<CONFIG:Release>:-fstack-protector-strong>)
+  add_link_options($<$<CONFIG:Release>:-Wl,-z,relro,-z,now>)
 endif()
 
 find_package(Threads REQUIRED)

@@ -1,5 +1,6 @@
 # The build-time settings of the manager. They are validated here and written
 # into one generated header (km/build_settings.h), read only by local/settings.cpp.
+set(KM_SETTINGS_TEMPLATE ${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in)
 
 set(KM_SERVER_BASE "http://127.0.0.1:8642/" CACHE STRING "Base address of the download service, ending in /")
 set(KM_PUBLIC_FOLDER "p7Qx2Lm9Vc4Rt8Nb1Zk6Hw3Jd5Fs0GyA" CACHE STRING "Public content folder on the service: 32 letters and digits")
@@ -8,9 +9,12 @@ set(KM_NEW_VERSION_PAGE "http://127.0.0.1:8642/downloads/KorvaneManager.dmg" CAC
 set(KM_MAKER_NAME "Quendal Audio" CACHE STRING "Maker name shown in the footer")
 set(KM_MAKER_WEB "www.quendal.example" CACHE STRING "Maker web address shown in the footer")
 
-if(NOT KM_SERVER_BASE MATCHES "^https?://[^/]+(/.*)?/$")
-  message(FATAL_ERROR "KM_SERVER_BASE must be an http:// or https:// address ending in '/', got '${KM_SERVER_BASE}'")
-endif()
+function(km_check_server_base address)
+  if(NOT address MATCHES "^https?://[^/]+(/.*)?/$")
+    message(FATAL_ERROR "KM_SERVER_BASE must be an http:// or https:// address ending in '/', got '${address}'")
+  endif()
+endfunction()
+km_check_server_base("${KM_SERVER_BASE}")
 if(NOT KM_PUBLIC_FOLDER MATCHES "^[A-Za-z0-9]+$")
   message(FATAL_ERROR "KM_PUBLIC_FOLDER must be 32 letters and digits, got '${KM_PUBLIC_FOLDER}'")
 endif()
@@ -31,5 +35,16 @@ foreach(_km_var KM_SERVER_BASE KM_PUBLIC_FOLDER KM_CLIENT_PREFIX KM_NEW_VERSION_
   endif()
 endforeach()
 
-configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in
-               ${CMAKE_BINARY_DIR}/generated/km/build_settings.h @ONLY)
+# km_write_build_settings(<folder> [SERVER_BASE <address>]): writes
+# <folder>/km/build_settings.h from the settings above; SERVER_BASE replaces
+# the server base address (a test build of the manager uses that).
+function(km_write_build_settings folder)
+  cmake_parse_arguments(ARG "" "SERVER_BASE" "" ${ARGN})
+  if(ARG_SERVER_BASE)
+    km_check_server_base("${ARG_SERVER_BASE}")
+    set(KM_SERVER_BASE "${ARG_SERVER_BASE}")
+  endif()
+  configure_file(${KM_SETTINGS_TEMPLATE} ${folder}/km/build_settings.h @ONLY)
+endfunction()
+
+km_write_build_settings(${CMAKE_BINARY_DIR}/generated)

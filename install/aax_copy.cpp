@@ -53,13 +53,16 @@ std::string removeAaxScript(std::string_view aaxSystem) {
 }
 
 std::vector<platform::CommandLine> copyAaxCommands(const Folders& folders) {
-    std::vector<platform::CommandLine> commands;
+    // One command, so the user is asked for the administrator password once.
+    // cp copies its sources in order and goes on after a failed one, ending
+    // with a nonzero status: a missing second bundle leaves the first copied.
+    // "-t": the destination must be an existing folder. Without it a missing
+    // AAX folder would be created as a copy of the first bundle.
+    platform::CommandLine copy = {"cp", "-R", "-t", folders.aaxSystem};
     for (const char* bundle : kBundles) {
-        // "-t": the destination must be an existing folder. Without it a missing
-        // AAX folder would be created as a copy of the first bundle.
-        commands.push_back({"cp", "-R", "-t", folders.aaxSystem, folders.staging + "/" + bundle});
+        copy.push_back(folders.staging + "/" + bundle);
     }
-    return commands;
+    return {copy};
 }
 
 std::vector<platform::CommandLine> removeAaxCommands(const Folders& folders) {

@@ -32,7 +32,8 @@ std::string copyAaxScript(std::string_view staging, std::string_view aaxSystem);
 // The script that removes Korvane.aaxplugin from `aaxSystem`.
 std::string removeAaxScript(std::string_view aaxSystem);
 
-// The same work as argument vectors, for runners that take no script.
+// The same work as argument vectors, for runners that take no script: one
+// command each, so that each asks for administrator rights once.
 std::vector<platform::CommandLine> copyAaxCommands(const Folders& folders);
 std::vector<platform::CommandLine> removeAaxCommands(const Folders& folders);
 

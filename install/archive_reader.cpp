@@ -4,30 +4,13 @@
 #include "local/text_codec.h"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <filesystem>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace km {
 namespace {
 
 constexpr std::size_t kSizeTextChars = 100;
-
-// The first `count` characters of a UTF-8 text (continuation bytes never
-// start a character, so a sequence is never cut in half).
-std::string_view utf8Prefix(std::string_view text, std::size_t count) {
-    std::size_t chars = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-            if (chars == count) {
-                return text.substr(0, i);
-            }
-            ++chars;
-        }
-    }
-    return text;
-}
 
 std::string expandedPath(const std::string& path) {
     std::error_code ec;
@@ -107,21 +90,8 @@ std::vector<std::string> decodeManifest(std::string_view bytes) {
 }
 
 ArchiveReader::ArchiveReader(const std::string& path) : path_(path) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) {
-        throw FileError("Cannot open file", expandedPath(path), errno);
-    }
-    struct stat info {};
-    if (::fstat(fd_, &info) != 0) {
-        const int code = errno;
-        ::close(fd_);
-        throw FileError("Cannot open file", expandedPath(path), code);
-    }
-    if (!S_ISREG(info.st_mode)) {
-        ::close(fd_);
-        throw FileError("Cannot open file", expandedPath(path), EISDIR);
-    }
-    size_ = static_cast<std::uint64_t>(info.st_size);
+    // Only a regular file: a FIFO or device at the path fails here at once.
+    fd_ = openRegularFile(path, expandedPath(path), size_);
 }
 
 ArchiveReader::~ArchiveReader() {
@@ -169,19 +139,25 @@ std::vector<std::string> ArchiveReader::readManifest() {
     return decodeManifest(manifest);
 }
 
-std::span<const std::uint8_t> ArchiveReader::takeEntry(std::int32_t size) {
+ArchiveReader::Extent ArchiveReader::skipEntry(std::int32_t size) {
     if (size <= 0 || static_cast<std::uint64_t>(size) > size_ - position_) {
         throw StreamReadError();
     }
-    const auto count = static_cast<std::size_t>(size);
+    const Extent extent{position_, static_cast<std::uint64_t>(size)};
+    position_ += extent.size;
+    return extent;
+}
+
+std::span<const std::uint8_t> ArchiveReader::takeEntry(std::int32_t size) {
+    const Extent extent = skipEntry(size);
+    const auto count = static_cast<std::size_t>(extent.size);
     if (count > capacity_) {
         // Uninitialised on purpose: only the pages actually read become resident.
         buffer_.reset();
         buffer_ = std::unique_ptr<std::uint8_t[]>(new std::uint8_t[count]);
         capacity_ = count;
     }
-    readAt(position_, buffer_.get(), count);
-    position_ += count;
+    readAt(extent.offset, buffer_.get(), count);
     return {buffer_.get(), count};
 }
 

@@ -63,12 +63,23 @@ public:
     // (size of zero or less, or more than the bytes left) or FileError.
     std::span<const std::uint8_t> takeEntry(std::int32_t size);
 
+    // Where an entry's bytes lie, for reading a large one piece by piece.
+    struct Extent {
+        std::uint64_t offset = 0;
+        std::uint64_t size = 0;
+    };
+    // Like takeEntry, but reads nothing: the read position moves past the
+    // entry, whose bytes are then read with readAt.
+    Extent skipEntry(std::int32_t size);
+
+    // Reads `count` bytes at `offset`. Throws StreamReadError past the end of
+    // the file or FileError.
+    void readAt(std::uint64_t offset, std::uint8_t* out, std::size_t count);
+
     std::uint64_t fileSize() const { return size_; }
     std::uint64_t position() const { return position_; }
 
 private:
-    void readAt(std::uint64_t offset, std::uint8_t* out, std::size_t count);
-
     std::string path_;
     int fd_ = -1;
     std::uint64_t size_ = 0;

@@ -11,6 +11,17 @@ namespace {
 
 constexpr std::size_t kMinimumOutput = 64 * 1024;
 
+// Ends the zlib stream on every way out, exceptions of the sink included.
+struct ZlibInflate {
+    z_stream stream{};
+    int init = inflateInit(&stream);
+    ~ZlibInflate() {
+        if (init == Z_OK) {
+            inflateEnd(&stream);
+        }
+    }
+};
+
 } // namespace
 
 EntryInflater::EntryInflater() : decompressor_(libdeflate_alloc_decompressor()) {
@@ -39,23 +50,27 @@ bool EntryInflater::reserve(std::size_t capacity) {
     return true;
 }
 
-void EntryInflater::releaseIfLarger(std::size_t limit) {
-    if (capacity_ > limit) {
-        buffer_.reset();
-        capacity_ = 0;
-        length_ = 0;
+bool EntryInflater::inflate(std::span<const std::uint8_t> compressed) {
+    if (inflateFast(compressed, SIZE_MAX) == Fast::inflated) {
+        return true;
     }
+    // The fast decoder gives no reason; zlib's own run names the failure.
+    return error_.empty() && inflateWithZlib(compressed);
 }
 
-bool EntryInflater::inflate(std::span<const std::uint8_t> compressed) {
+bool EntryInflater::inflateWithin(std::span<const std::uint8_t> compressed, std::size_t limit) {
+    return inflateFast(compressed, std::max(limit, kMinimumOutput)) == Fast::inflated;
+}
+
+EntryInflater::Fast EntryInflater::inflateFast(std::span<const std::uint8_t> compressed, std::size_t limit) {
     length_ = 0;
     error_.clear();
     // Audio compresses poorly, so twice the input is usually enough at once.
-    std::size_t want = std::max(kMinimumOutput, compressed.size() * 2);
+    std::size_t want = std::clamp(compressed.size() * 2, kMinimumOutput, limit);
     for (;;) {
         if (!reserve(want)) {
             error_ = zError(Z_MEM_ERROR);
-            return false;
+            return Fast::refused;
         }
         std::size_t inUsed = 0;
         std::size_t outUsed = 0;
@@ -63,72 +78,102 @@ bool EntryInflater::inflate(std::span<const std::uint8_t> compressed) {
             decompressor_, compressed.data(), compressed.size(), buffer_.get(), capacity_, &inUsed, &outUsed);
         if (result == LIBDEFLATE_SUCCESS) {
             length_ = outUsed;
-            return true;
+            return Fast::inflated;
         }
         if (result != LIBDEFLATE_INSUFFICIENT_SPACE) {
-            break;
+            return Fast::refused;
+        }
+        if (capacity_ >= limit) {
+            return Fast::tooLarge;
         }
         if (capacity_ > SIZE_MAX / 2) {
             error_ = zError(Z_MEM_ERROR);
-            return false;
+            return Fast::refused;
         }
-        want = capacity_ * 2;
+        want = std::min(capacity_ * 2, limit);
     }
-    // libdeflate gives no reason; zlib's own run names the failure.
-    return inflateWithZlib(compressed);
 }
 
 bool EntryInflater::inflateWithZlib(std::span<const std::uint8_t> compressed) {
-    z_stream stream{};
-    int code = inflateInit(&stream);
-    if (code != Z_OK) {
-        error_ = zError(code);
-        return false;
-    }
-    if (!reserve(kMinimumOutput)) {
-        inflateEnd(&stream);
-        error_ = zError(Z_MEM_ERROR);
-        return false;
-    }
-    std::size_t inOffset = 0;
+    bool given = false;
+    const InflateSource once = [&] {
+        const bool first = !given;
+        given = true;
+        return first ? compressed : std::span<const std::uint8_t>();
+    };
     std::size_t outOffset = 0;
-    for (;;) {
-        if (outOffset == capacity_) {
+    const InflateSink append = [&](std::span<const std::uint8_t> piece) {
+        if (piece.size() > capacity_ - outOffset) {
             // Keep what is already inflated while growing.
-            const std::size_t grown = capacity_ * 2;
-            std::unique_ptr<std::uint8_t[]> bigger(new (std::nothrow) std::uint8_t[grown]);
-            if (!bigger || grown < capacity_) {
-                code = Z_MEM_ERROR;
-                break;
+            std::size_t grown = std::max(capacity_, kMinimumOutput);
+            while (grown - outOffset < piece.size()) {
+                if (grown > SIZE_MAX / 2) {
+                    throw std::bad_alloc();
+                }
+                grown *= 2;
             }
+            std::unique_ptr<std::uint8_t[]> bigger(new std::uint8_t[grown]);
             std::copy_n(buffer_.get(), outOffset, bigger.get());
             buffer_ = std::move(bigger);
             capacity_ = grown;
         }
-        const std::size_t inChunk = std::min<std::size_t>(compressed.size() - inOffset, UINT_MAX);
-        const std::size_t outChunk = std::min<std::size_t>(capacity_ - outOffset, UINT_MAX);
-        stream.next_in = const_cast<Bytef*>(compressed.data() + inOffset);
-        stream.avail_in = static_cast<uInt>(inChunk);
-        stream.next_out = buffer_.get() + outOffset;
-        stream.avail_out = static_cast<uInt>(outChunk);
-        code = ::inflate(&stream, Z_NO_FLUSH);
-        inOffset += inChunk - stream.avail_in;
-        outOffset += outChunk - stream.avail_out;
+        std::copy(piece.begin(), piece.end(), buffer_.get() + outOffset);
+        outOffset += piece.size();
+    };
+    try {
+        if (!inflateStream(once, append)) {
+            return false;
+        }
+    } catch (const std::bad_alloc&) {
+        error_ = zError(Z_MEM_ERROR);
+        return false;
+    }
+    length_ = outOffset;
+    return true;
+}
+
+bool EntryInflater::inflateStream(const InflateSource& next, const InflateSink& sink) {
+    length_ = 0;
+    error_.clear();
+    ZlibInflate z;
+    if (z.init != Z_OK) {
+        error_ = zError(z.init);
+        return false;
+    }
+    std::unique_ptr<std::uint8_t[]> out(new (std::nothrow) std::uint8_t[kStreamPiece]);
+    if (!out) {
+        error_ = zError(Z_MEM_ERROR);
+        return false;
+    }
+    std::span<const std::uint8_t> input;
+    bool inputEnded = false;
+    for (;;) {
+        if (input.empty() && !inputEnded) {
+            input = next();
+            inputEnded = input.empty();
+        }
+        const std::size_t inChunk = std::min<std::size_t>(input.size(), UINT_MAX);
+        z.stream.next_in = const_cast<Bytef*>(input.data());
+        z.stream.avail_in = static_cast<uInt>(inChunk);
+        z.stream.next_out = out.get();
+        z.stream.avail_out = static_cast<uInt>(kStreamPiece);
+        const int code = ::inflate(&z.stream, Z_NO_FLUSH);
+        input = input.subspan(inChunk - z.stream.avail_in);
+        const std::size_t produced = kStreamPiece - z.stream.avail_out;
+        if (produced > 0) {
+            sink({out.get(), produced});
+        }
         if (code == Z_STREAM_END) {
-            break;
+            return true;
         }
-        if (code != Z_OK) {
-            // Z_BUF_ERROR here means the input ended before the stream did.
-            break;
+        // No progress for want of input is only an error once the input has
+        // ended: then the stream stopped early ("buffer error").
+        if (code == Z_OK || (code == Z_BUF_ERROR && !inputEnded)) {
+            continue;
         }
+        error_ = zError(code);
+        return false;
     }
-    inflateEnd(&stream);
-    if (code == Z_STREAM_END) {
-        length_ = outOffset;
-        return true;
-    }
-    error_ = zError(code);
-    return false;
 }
 
 } // namespace km

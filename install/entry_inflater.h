@@ -1,8 +1,11 @@
-// Inflates one archive entry (a zlib stream) into a buffer that is reused
-// from entry to entry. Bytes after the end of the stream are ignored.
+// Inflates one archive entry (a zlib stream). Small entries go whole into a
+// buffer that is reused from entry to entry (a fast decoder); large ones are
+// inflated piece by piece with zlib's streaming inflate, so memory does not
+// grow with the entry. Bytes after the end of the stream are ignored.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -12,6 +15,11 @@ struct libdeflate_decompressor;
 
 namespace km {
 
+// The compressed input in pieces, in order; an empty piece ends it.
+using InflateSource = std::function<std::span<const std::uint8_t>()>;
+// Takes the inflated bytes piece by piece; it may throw to stop the inflation.
+using InflateSink = std::function<void(std::span<const std::uint8_t>)>;
+
 class EntryInflater {
 public:
     EntryInflater();
@@ -19,19 +27,31 @@ public:
     EntryInflater(const EntryInflater&) = delete;
     EntryInflater& operator=(const EntryInflater&) = delete;
 
-    // True on success; output() then holds the inflated bytes. On failure
-    // error() holds zlib's text for the failing code ("data error",
+    // The whole entry into output(), whatever its size. True on success; on
+    // failure error() holds zlib's text for the failing code ("data error",
     // "buffer error", "need dictionary", ...).
     bool inflate(std::span<const std::uint8_t> compressed);
+
+    // The whole entry into output() when it inflates to at most `limit` bytes
+    // and the fast decoder takes it; the buffer never grows beyond `limit`
+    // (a limit below 64 KiB counts as 64 KiB).
+    // False otherwise, with no error: the entry then goes to inflateStream,
+    // which inflates it or names the failure.
+    bool inflateWithin(std::span<const std::uint8_t> compressed, std::size_t limit);
+
+    // zlib's streaming inflate from `next` into `sink`, in pieces of at most
+    // kStreamPiece bytes. True on success, else error() holds zlib's text; an
+    // exception of `next` or `sink` passes through.
+    bool inflateStream(const InflateSource& next, const InflateSink& sink);
+
+    static constexpr std::size_t kStreamPiece = std::size_t{1} << 20;
 
     std::string_view output() const { return {reinterpret_cast<const char*>(buffer_.get()), length_}; }
     const std::string& error() const { return error_; }
 
-    // Frees the output buffer when it holds more than `limit` bytes, so a
-    // large entry's pages do not stay in memory for the small ones after it.
-    void releaseIfLarger(std::size_t limit);
-
 private:
+    enum class Fast { inflated, tooLarge, refused };
+    Fast inflateFast(std::span<const std::uint8_t> compressed, std::size_t limit);
     bool reserve(std::size_t capacity);
     bool inflateWithZlib(std::span<const std::uint8_t> compressed);
 

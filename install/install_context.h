@@ -7,6 +7,7 @@
 #include "local/folders.h"
 #include "platform/privileged_runner.h"
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,16 +16,25 @@ namespace km {
 class InstallReporter {
 public:
     virtual ~InstallReporter() = default;
-    virtual void setLastAction(std::string_view text) = 0; // cut to 255 bytes by the holder
+    virtual void setLastAction(std::string_view text) = 0; // cut to 255 characters by the holder
     virtual std::string lastAction() const = 0;
     virtual void addError(std::string_view line) = 0; // appends CR LF + line
 };
+
+// Entries that inflate to more than this many bytes (or whose compressed
+// bytes exceed half of it) are inflated piece by piece straight into their
+// file; smaller ones whole in memory, which is faster. The installer's
+// buffers stay within two and a half times this size for any entry: two
+// inflated entries (one being written while the next inflates) and one
+// entry's compressed bytes.
+inline constexpr std::size_t kStreamThreshold = std::size_t{16} << 20;
 
 struct InstallContext {
     const Folders& folders;
     ActivityLog& log;
     InstallReporter& reporter;
     platform::PrivilegedRunner& privileged;
+    std::size_t streamThreshold = kStreamThreshold;
 };
 
 } // namespace km

@@ -1,9 +1,116 @@
 #include "install/mono_twin.h"
 
 #include "install/archive_reader.h"
+#include "install/guarded_file.h"
 #include "local/file_io.h"
 
+#include <cerrno>
+#include <fcntl.h>
+#include <functional>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace km {
+namespace {
+
+// Stereo bytes taken at a time: a multiple of 4, so every piece starts a group.
+constexpr std::size_t kStereoPiece = std::size_t{1} << 20;
+
+// The copy always takes a first pair, and a last group of one byte cannot
+// give its pair.
+void checkStereoLength(std::uint64_t n) {
+    if (n == 0 || n % 4 == 1) {
+        throw StreamReadError();
+    }
+}
+
+// The first 2 bytes of each 4-byte group of `stereo`, which starts a group,
+// into `out`; returns the count.
+std::size_t keepFirstPairs(std::string_view stereo, char* out) {
+    if (stereo.size() % 4 == 1) {
+        throw StreamReadError();
+    }
+    const char* const start = out;
+    for (std::size_t i = 0; i < stereo.size(); i += 4) {
+        out[0] = stereo[i];
+        out[1] = stereo[i + 1];
+        out += 2;
+    }
+    return static_cast<std::size_t>(out - start);
+}
+
+// The stereo file opened for reading piece by piece.
+class StereoFile {
+public:
+    explicit StereoFile(const std::string& path) : path_(path) {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) {
+            throw FileError("Cannot open file", path, errno);
+        }
+        struct stat info {};
+        if (::fstat(fd_, &info) != 0) {
+            const int code = errno;
+            ::close(fd_);
+            throw FileError("Cannot open file", path, code);
+        }
+        size_ = static_cast<std::uint64_t>(info.st_size);
+    }
+    ~StereoFile() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    StereoFile(const StereoFile&) = delete;
+    StereoFile& operator=(const StereoFile&) = delete;
+
+    std::uint64_t size() const { return size_; }
+
+    // Up to `capacity` bytes; fewer only at the end of the file.
+    std::string_view read(char* buffer, std::size_t capacity) {
+        std::size_t got = 0;
+        while (got < capacity) {
+            const ssize_t n = ::read(fd_, buffer + got, capacity - got);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0) {
+                throw FileError("Cannot read file", path_, errno);
+            }
+            if (n == 0) {
+                break;
+            }
+            got += static_cast<std::size_t>(n);
+        }
+        return {buffer, got};
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+};
+
+// Writes the twin from the stereo bytes that `next` hands out in pieces of
+// kStereoPiece (the last one shorter, then an empty one). `length` is the
+// stereo length announced beforehand; a source that ends elsewhere (a file
+// that changed meanwhile) leaves no twin.
+void writeTwin(const std::string& twin, std::uint64_t length, const std::function<std::string_view()>& next) {
+    checkStereoLength(length);
+    GuardedFile file(twin);
+    const std::unique_ptr<char[]> mono(new char[kStereoPiece / 2]);
+    std::uint64_t taken = 0;
+    for (std::string_view piece = next(); !piece.empty(); piece = next()) {
+        taken += piece.size();
+        file.write({mono.get(), keepFirstPairs(piece, mono.get())});
+    }
+    if (taken != length) {
+        throw StreamReadError();
+    }
+    file.commit();
+}
+
+} // namespace
 
 std::string monoTwinPath(std::string_view stereoPath) {
     std::string twin(stereoPath);
@@ -19,32 +126,36 @@ std::string monoTwinPath(std::string_view stereoPath) {
 }
 
 std::string monoSamples(std::string_view stereo) {
-    const std::size_t n = stereo.size();
-    // The copy always takes a first pair, and a last group of one byte
-    // cannot give its pair.
-    if (n == 0 || n % 4 == 1) {
-        throw StreamReadError();
-    }
+    checkStereoLength(stereo.size());
     std::string mono;
-    mono.resize((n + 3) / 4 * 2);
-    char* out = mono.data();
-    for (std::size_t i = 0; i < n; i += 4) {
-        out[0] = stereo[i];
-        out[1] = stereo[i + 1];
-        out += 2;
-    }
+    mono.resize((stereo.size() + 3) / 4 * 2);
+    keepFirstPairs(stereo, mono.data());
     return mono;
 }
 
-void CStoCM(const InstallContext& ctx, const std::string& stereoPath, std::string_view contents) {
+void CStoCM(const InstallContext& ctx, const std::string& stereoPath,
+            std::optional<std::string_view> contents) {
     ctx.reporter.setLastAction("CSTOCM [" + stereoPath + "]");
     const std::string twin = monoTwinPath(stereoPath);
-    if (pathExists(twin)) {
+    // Only a regular file is a twin; anything else in its place is written
+    // over, which fails for a folder.
+    if (fileExists(twin)) {
         return;
     }
     const std::size_t slash = stereoPath.rfind('/');
     ctx.log.write("Extracting " + stereoPath.substr(slash == std::string::npos ? 0 : slash + 1) + "...");
-    writeFileAtomic(twin, monoSamples(contents));
+    if (contents) {
+        std::string_view rest = *contents;
+        writeTwin(twin, rest.size(), [&rest] {
+            const std::string_view piece = rest.substr(0, kStereoPiece);
+            rest.remove_prefix(piece.size());
+            return piece;
+        });
+        return;
+    }
+    StereoFile stereo(stereoPath);
+    const std::unique_ptr<char[]> buffer(new char[kStereoPiece]);
+    writeTwin(twin, stereo.size(), [&] { return stereo.read(buffer.get(), kStereoPiece); });
 }
 
 } // namespace km

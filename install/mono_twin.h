@@ -3,6 +3,7 @@
 
 #include "install/install_context.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,10 +17,13 @@ std::string monoTwinPath(std::string_view stereoPath);
 // empty input or one of 4k + 1 bytes (the last group has fewer than 2 bytes).
 std::string monoSamples(std::string_view stereo);
 
-// Writes the mono twin of the file at `stereoPath` unless a file with the twin
-// name already exists. `contents` are the stereo file's bytes, which the
-// caller has just written there. Throws StreamReadError or FileError; no twin
-// is left behind on failure.
-void CStoCM(const InstallContext& ctx, const std::string& stereoPath, std::string_view contents);
+// Writes the mono twin of the file at `stereoPath` unless a regular file (or a
+// link to one) with the twin name already exists. `contents` are the stereo file's bytes when the caller
+// still holds them (it has just written them there); without them the file is
+// read back piece by piece, so memory stays flat for any size. The twin is
+// written piece by piece under the disk-space guard. Throws StreamReadError,
+// NotEnoughDiskSpace or FileError; no twin is left behind on failure.
+void CStoCM(const InstallContext& ctx, const std::string& stereoPath,
+            std::optional<std::string_view> contents = std::nullopt);
 
 } // namespace km

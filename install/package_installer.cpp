@@ -3,15 +3,21 @@
 #include "install/aax_copy.h"
 #include "install/archive_reader.h"
 #include "install/entry_inflater.h"
+#include "install/guarded_file.h"
 #include "install/mono_twin.h"
 #include "local/file_io.h"
 #include "local/path_text.h"
 
+#include <algorithm>
 #include <exception>
 #include <future>
+#include <memory>
 #include <optional>
+#include <span>
 #include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
+#include <vector>
 
 namespace km {
 namespace {
@@ -124,36 +130,110 @@ void PackageInstaller::reportInstallationError(const std::string& archiveName, s
 
 namespace {
 
-// Files up to this size are written by a helper thread while the next entry
-// is read and inflated; larger ones are written before going on, so at most
-// one large output buffer exists at a time.
-constexpr std::size_t kOverlapLimit = std::size_t{32} << 20;
+// Compressed bytes of a large entry read from the archive at a time.
+constexpr std::size_t kReadPiece = std::size_t{1} << 20;
+
+// What is done with an inflated entry that has a destination: the target
+// path, or the line logged instead of writing it.
+struct Placement {
+    std::string target;
+    std::string refusal;
+};
+
+Placement placeFile(const std::string& destination, const std::string& relativePath,
+                    const std::string& archiveName) {
+    Placement place{NormalizeSlashes(destination + PathSep() + relativePath), {}};
+    std::string& target = place.target;
+    if (hasParentComponent(NormalizeSlashes(relativePath))) {
+        place.refusal = "Path Error [" + target + "]";
+        return place;
+    }
+    const std::string_view fileName = afterLastSlash(target);
+    if (lowerAscii(fileName) == "kv3.ini" && lowerAscii(archiveName) != "0sd.qxp3") {
+        place.refusal = "Ignored sound profile [" + lowerAscii(archiveName) + "]";
+        return place;
+    }
+    // A name that only begins with a dot (".DS_Store") has no extension.
+    const std::size_t dot = fileName.rfind('.');
+    if (dot != std::string_view::npos && dot > 0) {
+        const std::string extension = lowerAscii(fileName.substr(dot));
+        if (extension == ".zip") {
+            place.refusal = "Ignoring ZIP file";
+            return place;
+        }
+        target.replace(target.size() - extension.size(), extension.size(), extension);
+    }
+    return place;
+}
+
+std::string folderOf(const std::string& target) {
+    return target.substr(0, target.rfind('/') + 1);
+}
+
+// Folders made for a streamed entry before it has inflated; removed again
+// (innermost first, only while empty) when the entry fails, so a failed
+// entry leaves no trace.
+class NewFolders {
+public:
+    void make(const std::string& folder) {
+        std::string path = folder;
+        while (path.size() > 1 && path.back() == '/') {
+            path.pop_back();
+        }
+        while (!path.empty() && !dirExists(path)) {
+            made_.push_back(path);
+            path = path.substr(0, path.rfind('/') == std::string::npos ? 0 : path.rfind('/'));
+        }
+        makeDirs(folder);
+    }
+    void undo() {
+        for (const std::string& path : made_) {
+            ::rmdir(path.c_str());
+        }
+        made_.clear();
+    }
+
+private:
+    std::vector<std::string> made_; // innermost first
+};
+
+} // namespace
 
 // The next entry read and inflated ahead of its turn; an error is kept and
 // raised only when the entry's turn comes, so steps stay in manifest order.
-struct InflatedEntry {
+struct PackageInstaller::InflatedEntry {
     bool done = false;
-    bool ok = false;
+    bool ok = false; // inflated whole: the bytes are in the inflater's buffer
+    // A large entry, inflated later by streamEntry: its compressed bytes in
+    // the reader's buffer, or still in the archive.
+    std::span<const std::uint8_t> compressed;
+    std::optional<ArchiveReader::Extent> inArchive;
     std::exception_ptr error;
 };
 
-InflatedEntry inflateEntry(ArchiveReader& reader, const ManifestLine& entry, EntryInflater& inflater) {
+PackageInstaller::InflatedEntry PackageInstaller::inflateEntry(ArchiveReader& reader,
+                                                               const ManifestLine& entry,
+                                                               EntryInflater& inflater) const {
     InflatedEntry result;
     result.done = true;
     try {
-        result.ok = inflater.inflate(reader.takeEntry(parseSizeText(entry.sizeText)));
+        const std::int32_t size = parseSizeText(entry.sizeText);
+        // A size of zero or less is refused by skipEntry as by takeEntry.
+        if (size <= 0 || static_cast<std::size_t>(size) > ctx_.streamThreshold / 2) {
+            result.inArchive = reader.skipEntry(size);
+            return result;
+        }
+        result.compressed = reader.takeEntry(size);
+        result.ok = inflater.inflateWithin(result.compressed, ctx_.streamThreshold);
     } catch (...) {
         result.error = std::current_exception();
     }
     return result;
 }
 
-} // namespace
-
 struct PackageInstaller::PendingFile {
     std::string target;
-    std::string_view contents; // in the output buffer of `inflater`
-    EntryInflater* inflater = nullptr;
+    std::string_view contents; // in the output buffer of one of the two inflaters
     std::future<void> written;
 };
 
@@ -194,10 +274,10 @@ bool PackageInstaller::installEntries(const std::string& archivePath, const std:
             }
             EntryInflater& inflater = inflaters[current];
             if (!next.ok) {
-                const std::string message = "Decompression error! " + inflater.error();
-                log(message);
-                ctx_.reporter.addError("[" + archiveName + "] " + message);
-                failed = true;
+                if (!streamEntry(reader, next, destination, entry.relativePath, archiveName, inflater,
+                                 copyAax)) {
+                    failed = true;
+                }
                 continue;
             }
             if (!destination) {
@@ -218,32 +298,25 @@ bool PackageInstaller::installEntries(const std::string& archivePath, const std:
     return failed;
 }
 
+void PackageInstaller::reportDecompressionError(const std::string& archiveName,
+                                                const EntryInflater& inflater) {
+    const std::string message = "Decompression error! " + inflater.error();
+    log(message);
+    ctx_.reporter.addError("[" + archiveName + "] " + message);
+}
+
 bool PackageInstaller::startFile(const std::string& destination, const std::string& relativePath,
                                  const std::string& archiveName, EntryInflater& inflater,
                                  std::optional<PendingFile>& pending) {
-    std::string target = NormalizeSlashes(destination + PathSep() + relativePath);
-    if (hasParentComponent(NormalizeSlashes(relativePath))) {
-        log("Path Error [" + target + "]");
+    const Placement place = placeFile(destination, relativePath, archiveName);
+    if (!place.refusal.empty()) {
+        log(place.refusal);
         return false;
     }
-    const std::string_view fileName = afterLastSlash(target);
-    if (lowerAscii(fileName) == "kv3.ini" && lowerAscii(archiveName) != "0sd.qxp3") {
-        log("Ignored sound profile [" + lowerAscii(archiveName) + "]");
-        return false;
-    }
-    // A name that only begins with a dot (".DS_Store") has no extension.
-    const std::size_t dot = fileName.rfind('.');
-    if (dot != std::string_view::npos && dot > 0) {
-        const std::string extension = lowerAscii(fileName.substr(dot));
-        if (extension == ".zip") {
-            log("Ignoring ZIP file");
-            return false;
-        }
-        target.replace(target.size() - extension.size(), extension.size(), extension);
-    }
+    const std::string& target = place.target;
     log("Installing [" + target + "]");
 
-    const std::string folder = target.substr(0, target.rfind('/') + 1);
+    const std::string folder = folderOf(target);
     if (!dirExists(folder)) {
         makeDirs(folder);
     }
@@ -253,19 +326,16 @@ bool PackageInstaller::startFile(const std::string& destination, const std::stri
     }
     ctx_.reporter.setLastAction("Saving " + target);
     const std::string_view contents = inflater.output();
-    if (contents.size() <= kOverlapLimit) {
-        try {
-            std::future<void> written =
-                std::async(std::launch::async, [target, contents] { writeFileAtomic(target, contents); });
-            pending = PendingFile{target, contents, &inflater, std::move(written)};
-            return true;
-        } catch (const std::system_error&) {
-            // No thread to spare: write it here.
-        }
+    try {
+        std::future<void> written =
+            std::async(std::launch::async, [target, contents] { writeGuarded(target, contents); });
+        pending = PendingFile{target, contents, std::move(written)};
+        return true;
+    } catch (const std::system_error&) {
+        // No thread to spare: write it here.
     }
-    writeFileAtomic(target, contents);
+    writeGuarded(target, contents);
     fileWritten(target, contents);
-    inflater.releaseIfLarger(kOverlapLimit);
     return false;
 }
 
@@ -277,10 +347,88 @@ void PackageInstaller::finishFile(std::optional<PendingFile>& pending) {
     pending.reset();
     file.written.get(); // raises the write's error
     fileWritten(file.target, file.contents);
-    file.inflater->releaseIfLarger(kOverlapLimit);
 }
 
-void PackageInstaller::fileWritten(const std::string& target, std::string_view contents) {
+bool PackageInstaller::streamEntry(ArchiveReader& reader, const InflatedEntry& entry,
+                                   const std::optional<std::string>& destination,
+                                   const std::string& relativePath, const std::string& archiveName,
+                                   EntryInflater& inflater, bool& copyAax) {
+    // The bytes are written while they inflate, so where they go is settled
+    // first; what is logged about it waits for the outcome, as for a small
+    // entry. A refused entry or one without a place is inflated all the same.
+    std::optional<Placement> place;
+    if (destination) {
+        place = placeFile(*destination, relativePath, archiveName);
+    }
+    const std::string decompressing = ctx_.reporter.lastAction();
+    NewFolders folders;
+    std::optional<GuardedFile> file;
+    if (place && place->refusal.empty()) {
+        folders.make(folderOf(place->target));
+        if (dirExists(folderOf(place->target))) {
+            file.emplace(place->target);
+            ctx_.reporter.setLastAction("Saving " + place->target);
+        }
+    }
+
+    std::unique_ptr<std::uint8_t[]> piece;
+    std::uint64_t offset = 0;
+    bool given = false;
+    const InflateSource source = [&]() -> std::span<const std::uint8_t> {
+        if (!entry.inArchive) {
+            // Compressed bytes already read whole: they are the one piece.
+            const bool first = !given;
+            given = true;
+            return first ? entry.compressed : std::span<const std::uint8_t>();
+        }
+        const std::size_t count =
+            static_cast<std::size_t>(std::min<std::uint64_t>(entry.inArchive->size - offset, kReadPiece));
+        if (!piece) {
+            piece.reset(new std::uint8_t[kReadPiece]);
+        }
+        reader.readAt(entry.inArchive->offset + offset, piece.get(), count);
+        offset += count;
+        return {piece.get(), count};
+    };
+    const InflateSink sink = [&file](std::span<const std::uint8_t> bytes) {
+        if (file) {
+            file->write({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+        }
+    };
+    bool inflated = false;
+    try {
+        inflated = inflater.inflateStream(source, sink);
+    } catch (...) {
+        file.reset();
+        folders.undo();
+        throw;
+    }
+    if (!inflated) {
+        file.reset();
+        folders.undo();
+        ctx_.reporter.setLastAction(decompressing);
+        reportDecompressionError(archiveName, inflater);
+        return false;
+    }
+    if (!destination) {
+        return true;
+    }
+    copyAax = copyAax || isAaxArchive(archiveName);
+    if (!place->refusal.empty()) {
+        log(place->refusal);
+        return true;
+    }
+    log("Installing [" + place->target + "]");
+    if (!file) {
+        log("Path Error [" + place->target + "]");
+        return true;
+    }
+    file->commit();
+    fileWritten(place->target, std::nullopt);
+    return true;
+}
+
+void PackageInstaller::fileWritten(const std::string& target, std::optional<std::string_view> contents) {
     if (contains(target, "/Contents/MacOS")) {
         // The result is not checked: a mode that does not take is no failure.
         ::chmod(target.c_str(), 0755);

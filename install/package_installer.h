@@ -9,7 +9,9 @@
 
 namespace km {
 
+class ArchiveReader;
 class EntryInflater;
+struct ManifestLine;
 
 // The folder an archive's files go to, chosen from the archive's file name
 // (first character 0/4 content, 1 Components, 2 VST, 3 Applications; "AAX"
@@ -30,6 +32,11 @@ private:
     // Returns true when an entry failed to inflate; throws on an installation error.
     bool installEntries(const std::string& archivePath, const std::string& archiveName);
     struct PendingFile;
+    struct InflatedEntry;
+    // Reads one entry and inflates it whole when it is small; a large one is
+    // only located, for streamEntry. An error is kept in the result.
+    InflatedEntry inflateEntry(ArchiveReader& reader, const ManifestLine& entry,
+                               EntryInflater& inflater) const;
     // The refusals and folder steps of one inflated entry, then its write:
     // handed to a helper thread (true: the inflater's buffer is in use until
     // finishFile) or done at once (false).
@@ -38,8 +45,16 @@ private:
                    std::optional<PendingFile>& pending);
     // Waits for a pending write (raising its error), then fileWritten.
     void finishFile(std::optional<PendingFile>& pending);
-    // Permission and mono-twin steps after a file was written.
-    void fileWritten(const std::string& target, std::string_view contents);
+    // A large entry inflated piece by piece into its file, with the same
+    // steps and log lines as a small one. False when it did not inflate;
+    // throws on an installation error. `copyAax` is set as for a small entry.
+    bool streamEntry(ArchiveReader& reader, const InflatedEntry& entry,
+                     const std::optional<std::string>& destination, const std::string& relativePath,
+                     const std::string& archiveName, EntryInflater& inflater, bool& copyAax);
+    // Permission and mono-twin steps after a file was written; `contents`
+    // when its bytes are still in memory.
+    void fileWritten(const std::string& target, std::optional<std::string_view> contents);
+    void reportDecompressionError(const std::string& archiveName, const EntryInflater& inflater);
     void reportInstallationError(const std::string& archiveName, std::string_view message);
 
     InstallContext ctx_;

@@ -1,5 +1,7 @@
 #include "local/activity_log.h"
 
+#include "local/text_codec.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -42,11 +44,13 @@ void ActivityLog::open(const std::string& path) {
 }
 
 void ActivityLog::write(std::string_view text) {
+    // The log is UTF-8 whatever a caller hands in.
+    const std::string line = toValidUtf8(text);
     std::lock_guard lock(mutex_);
     if (!file_)
         raise(EBADF, "Activity log not open for output [" + path_ + "]");
-    std::size_t n = text.empty() ? 0 : std::fwrite(text.data(), 1, text.size(), file_);
-    bool ok = n == text.size() && std::fputc('\n', file_) != EOF;
+    std::size_t n = line.empty() ? 0 : std::fwrite(line.data(), 1, line.size(), file_);
+    bool ok = n == line.size() && std::fputc('\n', file_) != EOF;
     int err = ok ? 0 : (errno ? errno : EIO);
     if (std::fflush(file_) != 0 && err == 0)
         err = errno ? errno : EIO;

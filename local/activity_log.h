@@ -29,7 +29,8 @@ public:
 
     // Creates or truncates `path`. A failure is silent: later writes raise.
     void open(const std::string& path);
-    // Writes `text` + LF (UTF-8, no mark) and flushes. Raises IoError.
+    // Writes `text` + LF (UTF-8, no mark; invalid UTF-8 in `text` becomes
+    // U+FFFD) and flushes. Raises IoError.
     void write(std::string_view text);
     // Flushes and closes. Raises IoError on a failed flush or close.
     void close();

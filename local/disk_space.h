@@ -1,19 +1,52 @@
-// Free space of the file system that holds a path, and the reserve the
-// manager leaves free there: 256 MB, or 1 % of the file system when that is
-// smaller.
+// Free space on the file system that holds a path, and the part of it that
+// the manager leaves untouched (the reserve), so that filling a disk ends an
+// install instead of the user's other programs.
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace km {
 
-constexpr std::int64_t kDiskReserveLimit = 256 * 1000 * 1000;
+// The most the manager keeps free on any file system: 256 MB (MiB).
+inline constexpr std::uint64_t kDiskReserveCap = std::uint64_t{256} << 20;
 
-// Bytes an unprivileged process may still write there. Throws FileError.
-std::int64_t freeBytes(const std::string& path);
+// Bytes an unprivileged writer can still use on the file system holding
+// `path` (statvfs: available blocks times fragment size). Nothing when the
+// file system cannot be asked (e.g. `path` does not exist).
+std::optional<std::uint64_t> freeBytes(const std::string& path);
 
-// The reserve of the file system that holds `path`. Throws FileError.
-std::int64_t diskReserve(const std::string& path);
+// The reserve of a file system of `totalBytes`: 256 MB, or 1 % of the file
+// system when that is less.
+std::uint64_t diskReserveFor(std::uint64_t totalBytes);
+
+// The reserve of the file system holding `path`; 0 when it cannot be asked.
+std::uint64_t diskReserve(const std::string& path);
+
+// Raised when a write would leave less than the reserve free.
+class NotEnoughDiskSpace : public std::runtime_error {
+public:
+    NotEnoughDiskSpace() : std::runtime_error("Not enough disk space") {}
+};
+
+// Watches the writes of one file: claim() before each piece raises
+// NotEnoughDiskSpace when the piece would bring the free space of the file
+// system below its reserve. The file system is asked again at least every
+// kRecheckBytes, so other writers on the same disk are noticed.
+class DiskSpaceGuard {
+public:
+    static constexpr std::uint64_t kRecheckBytes = std::uint64_t{64} << 20;
+
+    // `path`: the file being written or its folder.
+    explicit DiskSpaceGuard(std::string path) : path_(std::move(path)) {}
+
+    void claim(std::uint64_t bytes);
+
+private:
+    std::string path_;
+    std::uint64_t allowance_ = 0; // bytes known to fit without asking again
+};
 
 } // namespace km

@@ -1,6 +1,7 @@
 #include "local/file_io.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -12,13 +13,32 @@ namespace km {
 
 namespace {
 
-std::string describe(std::string_view verb, const std::string& path, int code) {
+std::string describe(std::string_view verb, const std::string& path, std::string_view reason) {
     std::string msg(verb);
     msg += " \"";
     msg += path;
     msg += "\". ";
-    msg += std::strerror(code);
+    msg += reason;
     return msg;
+}
+
+// A new, empty file beside `path` under a short random name, created with
+// `mode` (less the umask) and never an existing file; its name goes to `tmp`.
+// Returns the descriptor or -1 with errno set.
+int createTempBeside(const std::string& path, unsigned mode, std::string& tmp) {
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        char name[32];
+        std::snprintf(name, sizeof name, ".km%012llx.tmp", static_cast<unsigned long long>(rng() >> 16));
+        tmp = folder + name;
+        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    errno = EEXIST;
+    return -1;
 }
 
 // Writes all of `bytes` to `fd`, retrying short writes. Returns 0 or an errno.
@@ -41,20 +61,38 @@ int writeAll(int fd, std::string_view bytes) {
 } // namespace
 
 FileError::FileError(std::string_view verb, const std::string& path, int code)
-    : std::runtime_error(describe(verb, path, code)), path_(path), code_(code) {}
+    : FileError(verb, path, code, std::strerror(code)) {}
+
+FileError::FileError(std::string_view verb, const std::string& path, int code, std::string_view reason)
+    : std::runtime_error(describe(verb, path, reason)), path_(path), code_(code) {}
+
+int openRegularFile(const std::string& path, const std::string& shownPath, std::uint64_t& size) {
+    // Non-blocking, so that a FIFO does not wait here for a writer; only a
+    // regular file is read afterwards, where the flag changes nothing.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        throw FileError("Cannot open file", shownPath, errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int code = errno;
+        ::close(fd);
+        throw FileError("Cannot open file", shownPath, code);
+    }
+    if (S_ISREG(st.st_mode)) {
+        size = static_cast<std::uint64_t>(st.st_size);
+        return fd;
+    }
+    ::close(fd);
+    if (S_ISDIR(st.st_mode))
+        throw FileError("Cannot open file", shownPath, EISDIR);
+    throw FileError("Cannot open file", shownPath, EINVAL, "Not a regular file");
+}
 
 std::string readWholeFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw FileError("Cannot open file", path, errno);
+    std::uint64_t size = 0;
+    const int fd = openRegularFile(path, path, size);
     std::string data;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        throw FileError("Cannot open file", path, EISDIR);
-    }
-    if (st.st_size > 0)
-        data.reserve(static_cast<std::size_t>(st.st_size));
+    data.reserve(static_cast<std::size_t>(size));
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
@@ -74,29 +112,53 @@ std::string readWholeFile(const std::string& path) {
 }
 
 void writeFileAtomic(const std::string& path, std::string_view bytes, unsigned mode) {
+    AtomicFileWriter file(path, mode);
+    file.write(bytes);
+    file.commit();
+}
+
+AtomicFileWriter::AtomicFileWriter(std::string path, unsigned mode) : path_(std::move(path)) {
     // The temporary file lives in the target's folder so the rename stays on
     // one file system and is atomic.
-    static thread_local std::mt19937_64 rng{std::random_device{}()};
-    std::string tmp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(rng()));
-        tmp = path + suffix;
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd < 0 && errno != EEXIST)
-            throw FileError("Cannot create file", path, errno);
+    fd_ = createTempBeside(path_, mode, temp_);
+    if (fd_ < 0)
+        throw FileError("Cannot create file", path_, errno);
+}
+
+AtomicFileWriter::~AtomicFileWriter() {
+    discard();
+}
+
+void AtomicFileWriter::discard() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+        ::unlink(temp_.c_str());
     }
-    if (fd < 0)
-        throw FileError("Cannot create file", path, EEXIST);
-    int err = writeAll(fd, bytes);
-    if (::close(fd) != 0 && err == 0)
+}
+
+void AtomicFileWriter::write(std::string_view bytes) {
+    if (fd_ < 0)
+        throw FileError("Cannot write file", path_, EBADF);
+    const int err = writeAll(fd_, bytes);
+    if (err != 0) {
+        discard();
+        throw FileError("Cannot write file", path_, err);
+    }
+}
+
+void AtomicFileWriter::commit() {
+    if (fd_ < 0)
+        throw FileError("Cannot write file", path_, EBADF);
+    int err = 0;
+    if (::close(fd_) != 0)
         err = errno;
-    if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0)
+    fd_ = -1;
+    if (err == 0 && ::rename(temp_.c_str(), path_.c_str()) != 0)
         err = errno;
     if (err != 0) {
-        ::unlink(tmp.c_str());
-        throw FileError("Cannot write file", path, err);
+        ::unlink(temp_.c_str());
+        throw FileError("Cannot write file", path_, err);
     }
 }
 

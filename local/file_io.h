@@ -2,6 +2,7 @@
 // FileError exceptions whose message names the path and the system's reason.
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -13,6 +14,8 @@ public:
     // verb: what failed, e.g. "Cannot open file", "Cannot create file".
     // Message: verb + " \"" + path + "\". " + strerror(code)
     FileError(std::string_view verb, const std::string& path, int code);
+    // The same with a reason of the program's own in place of strerror(code).
+    FileError(std::string_view verb, const std::string& path, int code, std::string_view reason);
     const std::string& path() const { return path_; }
     int code() const { return code_; }
 
@@ -23,10 +26,42 @@ private:
 
 std::string readWholeFile(const std::string& path); // throws FileError
 
+// Opens `path` for reading when it is a regular file (links followed) and
+// stores its size in `size`. A folder, FIFO, device or socket fails at once,
+// without waiting for a writer or a device. Throws
+// FileError("Cannot open file", shownPath, ...).
+int openRegularFile(const std::string& path, const std::string& shownPath, std::uint64_t& size);
+
 // Writes `bytes` to a temporary file in the same folder and renames it over
-// `path`, so a reader never sees half a file. An existing symbolic link at
-// `path` is replaced, never followed. Throws FileError naming `path`.
+// `path`, so a reader never sees half a file. The temporary name is short, so
+// any file name the file system accepts can be written. An existing symbolic
+// link at `path` is replaced, never followed. Throws FileError naming `path`.
 void writeFileAtomic(const std::string& path, std::string_view bytes, unsigned mode = 0666);
+
+// A file written piece by piece under a temporary name in its target's
+// folder; commit() renames it over the target. Until then the target is
+// untouched, and a writer destroyed without commit() removes its temporary
+// file. Errors are FileError naming the target.
+class AtomicFileWriter {
+public:
+    explicit AtomicFileWriter(std::string path, unsigned mode = 0666); // "Cannot create file"
+    ~AtomicFileWriter();
+    AtomicFileWriter(const AtomicFileWriter&) = delete;
+    AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+    void write(std::string_view bytes); // "Cannot write file"
+    void commit();                      // "Cannot write file"
+
+    const std::string& path() const { return path_; }
+    const std::string& tempPath() const { return temp_; }
+
+private:
+    void discard();
+
+    std::string path_;
+    std::string temp_;
+    int fd_ = -1;
+};
 
 bool pathExists(const std::string& path); // anything, links not followed
 bool fileExists(const std::string& path); // a regular file (links followed)

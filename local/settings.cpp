@@ -4,6 +4,8 @@
 
 namespace km::settings {
 
+const char kProgramVersion[] = KM_BUILD_PROGRAM_VERSION;
+
 std::string serverBase() {
     return KM_BUILD_SERVER_BASE;
 }

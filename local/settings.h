@@ -6,7 +6,8 @@
 
 namespace km::settings {
 
-inline constexpr const char* kProgramVersion = "1.1.7";
+// The version given to project() in the top CMakeLists.txt; also the packages'.
+extern const char kProgramVersion[];
 
 std::string serverBase();   // ends in "/"
 std::string publicFolder(); // 32 letters and digits

@@ -109,7 +109,7 @@ DecodedText decodeWithMark(std::string_view bytes) {
     DecodedText out;
     if (bytes.starts_with(kUtf8Mark)) {
         out.hadMark = true;
-        out.text.assign(bytes.substr(kUtf8Mark.size()));
+        out.text = toValidUtf8(bytes.substr(kUtf8Mark.size()));
     } else if (bytes.starts_with(kUtf16LEMark)) {
         out.hadMark = true;
         out.encoding = TextEncoding::Utf16LE;
@@ -119,7 +119,7 @@ DecodedText decodeWithMark(std::string_view bytes) {
         out.encoding = TextEncoding::Utf16BE;
         out.text = utf16ToUtf8(unitsFromBytes(bytes.substr(kUtf16BEMark.size()), true));
     } else {
-        out.text.assign(bytes);
+        out.text = toValidUtf8(bytes);
     }
     return out;
 }
@@ -154,20 +154,22 @@ std::string utf16ToUtf8(std::u16string_view text) {
     return out;
 }
 
-std::u16string utf8ToUtf16(std::string_view text) {
-    std::u16string out;
-    out.reserve(text.size());
+namespace {
+
+// Calls `emit` with each code point of a UTF-8 text. A malformed sequence
+// gives one U+FFFD per maximal bad part: the lead and whatever continuation
+// bytes were valid so far. Every UTF-8 text the program reads goes through
+// here, so invalid bytes read the same wherever they come from.
+template <typename Emit> void decodeUtf8(std::string_view text, Emit emit) {
     std::size_t i = 0;
     while (i < text.size()) {
         auto lead = static_cast<unsigned char>(text[i]);
         int length = sequenceLength(lead);
         if (length == 1) {
-            out.push_back(lead);
+            emit(static_cast<char32_t>(lead));
             ++i;
             continue;
         }
-        // A malformed sequence is replaced by one U+FFFD per maximal bad part:
-        // the lead and whatever continuation bytes were valid so far.
         char32_t c = length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
         std::size_t used = 1;
         bool complete = length > 0;
@@ -185,10 +187,38 @@ std::u16string utf8ToUtf16(std::string_view text) {
             c = (c << 6) | (next & 0x3F);
             ++used;
         }
-        appendUtf16(out, complete ? c : kReplacement);
+        emit(complete ? c : kReplacement);
         i += used;
     }
+}
+
+} // namespace
+
+std::u16string utf8ToUtf16(std::string_view text) {
+    std::u16string out;
+    out.reserve(text.size());
+    decodeUtf8(text, [&out](char32_t c) { appendUtf16(out, c); });
     return out;
+}
+
+std::string toValidUtf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    decodeUtf8(text, [&out](char32_t c) { appendUtf8(out, c); });
+    return out;
+}
+
+std::string_view utf8Prefix(std::string_view text, std::size_t count) {
+    // Every character begins with a byte that is no continuation byte (10xxxxxx).
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            if (chars == count)
+                return text.substr(0, i);
+            ++chars;
+        }
+    }
+    return text;
 }
 
 std::vector<std::string> splitLines(std::string_view text) {

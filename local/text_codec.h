@@ -16,13 +16,23 @@ struct DecodedText {
     bool hadMark = false;
 };
 
-// EF BB BF, then FF FE, then FE FF; no mark means UTF-8.
+// EF BB BF, then FF FE, then FE FF; no mark means UTF-8. Invalid UTF-8 reads
+// as U+FFFD, as in utf8ToUtf16.
 DecodedText decodeWithMark(std::string_view bytes);
 // The mark of `encoding` followed by the text in that encoding.
 std::string encodeWithMark(std::string_view utf8, TextEncoding encoding);
 
 std::string utf16ToUtf8(std::u16string_view text);
+// Invalid UTF-8 becomes U+FFFD: one for each maximal part of a sequence that
+// cannot be completed (an overlong form, an encoded surrogate and a code
+// point above U+10FFFF give one per byte).
 std::u16string utf8ToUtf16(std::string_view text);
+// The same reading of UTF-8, written back as UTF-8: always valid text.
+std::string toValidUtf8(std::string_view text);
+
+// The first `count` characters (code points) of a UTF-8 text; a character is
+// never cut in two.
+std::string_view utf8Prefix(std::string_view text, std::size_t count);
 
 // Splits at CR, LF and CR LF; a break at the very end adds no empty line; an
 // empty text has no lines; lines are not trimmed.

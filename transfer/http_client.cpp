@@ -1,5 +1,7 @@
 #include "transfer/http_client.h"
 
+#include "local/text_codec.h"
+
 #include <curl/curl.h>
 #include <iconv.h>
 
@@ -38,6 +40,10 @@ bool isSuccess(int code) {
 }
 bool isRedirect(int code) {
     return code >= 300 && code <= 399;
+}
+
+bool isHttps(std::string_view url) {
+    return lowerCase(url.substr(0, 8)) == "https://";
 }
 
 std::string latin1ToUtf8(std::string_view bytes) {
@@ -112,7 +118,7 @@ std::string charsetOf(std::string_view contentType) {
 std::string decodeReplyText(std::string_view body, std::string_view contentType) {
     const std::string charset = charsetOf(contentType);
     if (charset == "utf-8" || charset == "utf8")
-        return std::string(body);
+        return toValidUtf8(body);
     if (charset.empty() || charset == "iso-8859-1" || charset == "latin1")
         return latin1ToUtf8(body);
     std::string out;
@@ -210,7 +216,9 @@ HttpClient::HttpClient() {
     curl_easy_setopt(c, CURLOPT_COOKIEFILE, ""); // cookies kept in memory for the client's life
     curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(kPieceSize));
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // Certificate and host name are always checked, against the system's store.
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(c, CURLOPT_TIMEOUT, 0L);
@@ -224,6 +232,11 @@ HttpClient::~HttpClient() = default;
 void HttpClient::setFollowRedirects(bool follow) {
     followRedirects_ = follow;
     curl_easy_setopt(handle(curl_), CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
+}
+
+void HttpClient::trustOnly(const std::string& caFile) {
+    curl_easy_setopt(handle(curl_), CURLOPT_CAINFO, caFile.c_str());
+    curl_easy_setopt(handle(curl_), CURLOPT_CAPATH, nullptr);
 }
 
 std::size_t HttpClient::onHeader(char* data, std::size_t size, std::size_t count, void* user) {
@@ -318,6 +331,9 @@ HttpReply HttpClient::perform(const std::string& url, bool headOnly, ByteSink* s
     char errorText[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    // No downgrade: what began on https is only redirected to https.
+    const bool secure = isHttps(url);
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
     if (headOnly)
         curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
     else
@@ -348,6 +364,8 @@ HttpReply HttpClient::perform(const std::string& url, bool headOnly, ByteSink* s
     if (rc != CURLE_OK) {
         if (t.rejected)
             throw HttpError(t.statusLine);
+        if (secure && rc == CURLE_UNSUPPORTED_PROTOCOL && isRedirect(t.code))
+            throw HttpError("Redirect away from https refused");
         throw HttpError(errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(rc)));
     }
     if (!isSuccess(t.code))

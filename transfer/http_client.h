@@ -2,6 +2,9 @@
 // cookies kept for the life of the client, no time-outs, bodies read and
 // reported in pieces of at most 32 KiB, redirects only when switched on.
 // Replies that are not 2xx raise HttpError with the reply's status line.
+// HTTPS always verifies the certificate and the host name against the
+// system's certificate store, and a transfer that began on https never
+// follows a redirect to anything but https.
 #pragma once
 
 #include <cstddef>
@@ -90,6 +93,11 @@ public:
     void setFollowRedirects(bool follow);
     bool followRedirects() const { return followRedirects_; }
 
+    // Trusts the certificate authorities of this PEM file instead of the
+    // system's store. Verification stays on; tests use it for a certificate
+    // authority of their own, the program never calls it.
+    void trustOnly(const std::string& caFile);
+
     // HEAD; returns the reply code (2xx). Throws HttpError.
     int head(const std::string& url);
     // HEAD; returns the whole reply (2xx) with its header fields. Throws HttpError.
@@ -122,8 +130,9 @@ private:
     bool disconnect_ = false;
 };
 
-// The body text in UTF-8: "utf-8" passes through, no charset (or an unknown
-// one) reads each byte as ISO-8859-1, any other charset goes through iconv.
+// The body text in UTF-8: "utf-8" is read as UTF-8 (invalid bytes become
+// U+FFFD), no charset (or an unknown one) reads each byte as ISO-8859-1, any
+// other charset goes through iconv.
 std::string decodeReplyText(std::string_view body, std::string_view contentType);
 
 // The charset parameter of a Content-Type value, lower case, or empty.

@@ -32,11 +32,6 @@ std::string archivePathFor(const Folders& folders, std::string_view dName) {
     return NormalizeSlashes(folders.staging + PathSep() + std::string(dName) + ".qxp3");
 }
 
-bool isPlainPackageName(std::string_view dName) {
-    // The name becomes part of a path: it must not lead out of the staging folder.
-    return !dName.empty() && dName.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
-}
-
 InstallRun::InstallRun(TqdDLThread& thread, HttpClient& http, InstallContext context)
     : thread_(thread), http_(http), ctx_(context) {}
 
@@ -148,14 +143,11 @@ InstallRun::Next InstallRun::handleEntry(int index, IniFile& record) {
 }
 
 bool InstallRun::roomFor(const std::string& name, std::int64_t length) {
-    std::int64_t free = 0;
-    std::int64_t reserve = 0;
-    try {
-        free = freeBytes(ctx_.folders.staging);
-        reserve = diskReserve(ctx_.folders.staging);
-    } catch (const FileError&) {
+    const std::optional<std::uint64_t> freeNow = freeBytes(ctx_.folders.staging);
+    if (!freeNow)
         return true; // the download itself then says what is wrong with the folder
-    }
+    const auto free = static_cast<std::int64_t>(*freeNow);
+    const auto reserve = static_cast<std::int64_t>(diskReserve(ctx_.folders.staging));
     const std::int64_t needed = length + reserve;
     if (free >= needed)
         return true;

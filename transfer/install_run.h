@@ -4,6 +4,7 @@
 #pragma once
 
 #include "install/install_context.h"
+#include "local/install_record.h"
 #include "transfer/http_client.h"
 
 #include <string>
@@ -17,9 +18,6 @@ struct TqdDownload;
 
 // staging + "/" + dName + ".qxp3", backslashes turned into slashes.
 std::string archivePathFor(const Folders& folders, std::string_view dName);
-
-// A package identifier that can name a file in the staging folder.
-bool isPlainPackageName(std::string_view dName);
 
 class InstallRun {
 public:

@@ -11,8 +11,8 @@ namespace km {
 
 class SharedText {
 public:
-    // limit: 0 for none; otherwise texts are cut to at most `limit` bytes on a
-    // UTF-8 character boundary.
+    // limit: 0 for none; otherwise texts are cut to at most `limit`
+    // characters (code points), never inside a character.
     explicit SharedText(std::size_t limit = 0) : limit_(limit) {}
 
     void set(std::string_view text);
@@ -26,9 +26,5 @@ private:
     std::string text_;
     std::size_t limit_;
 };
-
-// The longest prefix of `text` of at most `limit` bytes that ends on a UTF-8
-// character boundary.
-std::string_view cutUtf8(std::string_view text, std::size_t limit);
 
 } // namespace km

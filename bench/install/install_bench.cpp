@@ -1,10 +1,16 @@
-// km_install_bench [--mib N] [--dir D] [--rounds R] [--keep yes]
+// km_install_bench [--mib N] [--dir D] [--rounds R] [--keep yes] [--big-mib B]
+//                  [--baseline EXE]
 //
-// Generates N MiB (default 1024) of 16-bit stereo PCM WAV files of about 2 MB
-// each (decaying sines plus noise), packs them into a package archive and a
-// zip at level 6, then times, side by side and R times each (best kept):
-// our install, `unzip -o -q` and `bsdtar -xf`. Every extraction runs as its
-// own process; our install's peak resident memory comes from wait4.
+// Many files: generates N MiB (default 1024) of 16-bit stereo PCM WAV files
+// of about 2 MB each (decaying sines plus noise), packs them into a package
+// archive and a zip at level 6, then times, side by side and R times each
+// (best kept): our install, `unzip -o -q` and `bsdtar -xf`.
+// One big entry (B MiB, default 4096; 0 skips it): a single stereo sample
+// file of B MiB (takes of sound, each followed by silence) packed with the
+// archive writer, installed once together with its mono twin; the source,
+// the archive and the installed files are deleted afterwards.
+// Every extraction runs as its own process; its peak resident memory (the
+// whole installer's) comes from wait4.
 #include "install/archive_writer.h"
 #include "install/package_installer.h"
 #include "local/activity_log.h"
@@ -29,6 +35,7 @@
 namespace {
 
 constexpr std::size_t kFileBytes = 2 * 1024 * 1024;
+constexpr double kRssGoalMiB = 64;
 
 class NullReporter : public km::InstallReporter {
 public:
@@ -155,33 +162,73 @@ int installOnly(const std::string& archive, const std::string& dest) {
 
 } // namespace
 
-int main(int argc, char** argv) {
-    if (argc == 4 && std::strcmp(argv[1], "--install-only") == 0) {
-        return installOnly(argv[2], argv[3]);
+// Writes a stereo sample file of `mib` MiB: in every 2 MiB, 512 KiB of a
+// generated take, then silence. Takes repeat only far apart, beyond the
+// reach of deflate, so the archive holds about a quarter of the file.
+void writeBigSample(const std::string& path, std::size_t mib) {
+    std::mt19937 rng(4096);
+    std::vector<std::string> takes;
+    for (int i = 0; i < 8; ++i) {
+        takes.push_back(makeWav(rng).substr(44, kFileBytes / 4));
     }
-    std::size_t mib = 1024;
-    int rounds = 3;
-    std::string dir;
-    bool keep = false;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--mib") == 0) {
-            mib = std::strtoul(argv[i + 1], nullptr, 10);
-        } else if (std::strcmp(argv[i], "--dir") == 0) {
-            dir = argv[i + 1];
-        } else if (std::strcmp(argv[i], "--keep") == 0) {
-            keep = std::strcmp(argv[i + 1], "yes") == 0;
-        } else if (std::strcmp(argv[i], "--rounds") == 0) {
-            rounds = std::atoi(argv[i + 1]);
-        }
+    km::AtomicFileWriter file(path);
+    const std::string silence(kFileBytes - kFileBytes / 4, '\0');
+    const std::size_t blocks = mib * 1024 * 1024 / kFileBytes;
+    for (std::size_t i = 0; i < blocks; ++i) {
+        file.write(takes[i % takes.size()]);
+        file.write(silence);
     }
-    if (dir.empty()) {
-        char tmpl[] = "/tmp/km-install-bench-XXXXXX";
-        if (::mkdtemp(tmpl) == nullptr) {
-            std::perror("mkdtemp");
-            return 1;
-        }
-        dir = tmpl;
-    }
+    file.commit();
+}
+
+double fileMB(const std::string& path) {
+    std::error_code ec;
+    return static_cast<double>(std::filesystem::file_size(path, ec)) / 1e6;
+}
+
+std::string selfPath() {
+    char exe[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    exe[n > 0 ? n : 0] = '\0';
+    return exe;
+}
+
+int benchBigEntry(const std::string& dir, std::size_t mib) {
+    const std::string source = dir + "/big-source";
+    const std::string archive = dir + "/0BIG.qxp3";
+    const std::string out = dir + "/big-out";
+    const std::string name = "Big Kit _s CS Room.wav";
+    km::makeDirs(source);
+    double t0 = now();
+    writeBigSample(source + "/" + name, mib);
+    std::printf("\nbig entry: generated %zu MiB sample in %.1f s\n", mib, now() - t0);
+    std::fflush(stdout);
+    t0 = now();
+    km::packFolder(source, archive, 1);
+    km::removeTree(source);
+    std::printf("big entry: packed at level 1 in %.1f s, archive %.1f MB\n", now() - t0, fileMB(archive));
+    std::fflush(stdout);
+
+    km::makeDirs(out);
+    ::sync();
+    const Timing t = timeProgram({selfPath(), "--install-only", archive, out});
+    const double entryMB = static_cast<double>(mib / 2 * 2) * 1048576.0 / 1e6;
+    const double twinMB = fileMB(out + "/Big Kit _c Room.wav");
+    const bool complete = fileMB(out + "/" + name) == entryMB && twinMB == entryMB / 2;
+    std::printf("big entry: install %s in %.1f s (%.1f MB/s of entry, %.1f cpu s), twin %.1f MB\n",
+                t.ok && complete ? "ok" : "FAILED", t.seconds, entryMB / t.seconds, t.cpuSeconds, twinMB);
+    std::printf("big entry: our peak RSS %.1f MB (goal under %.0f MB)\n",
+                static_cast<double>(t.maxRssKiB) / 1024.0, kRssGoalMiB);
+    km::removeTree(out);
+    ::unlink(archive.c_str());
+    return t.ok && complete ? 0 : 1;
+}
+
+// Our install against unzip and bsdtar on N MiB of WAV files; the inputs
+// stay in `dir` when `keep`. `baseline`: another build of this program
+// (e.g. an earlier version) timed in the same rounds.
+int benchManyFiles(const std::string& dir, std::size_t mib, int rounds, bool keep,
+                   const std::string& baseline) {
     const std::string payload = dir + "/payload";
     const std::string archive = dir + "/0BENCH.qxp3";
     const std::string zip = dir + "/bench.zip";
@@ -209,15 +256,13 @@ int main(int argc, char** argv) {
     std::printf("packed zip at level 6 in %.1f s\n", now() - t0);
     std::fflush(stdout);
 
-    const std::string self = "/proc/self/exe";
-    char exe[4096];
-    const ssize_t n = ::readlink(self.c_str(), exe, sizeof exe - 1);
-    exe[n > 0 ? n : 0] = '\0';
+    const std::string exe = selfPath();
 
-    Timing best[3];
-    const char* names[3] = {"our install", "unzip -o -q", "bsdtar -xf"};
+    Timing best[4];
+    const char* names[4] = {"our install", "unzip -o -q", "bsdtar -xf", "baseline"};
+    const int contestants = baseline.empty() ? 3 : 4;
     for (int r = 0; r < rounds; ++r) {
-        for (int k = 0; k < 3; ++k) {
+        for (int k = 0; k < contestants; ++k) {
             const std::string out = dir + "/out";
             km::removeTree(out);
             km::makeDirs(out);
@@ -225,6 +270,8 @@ int main(int argc, char** argv) {
             Timing t;
             if (k == 0) {
                 t = timeProgram({exe, "--install-only", archive, out});
+            } else if (k == 3) {
+                t = timeProgram({baseline, "--install-only", archive, out});
             } else if (k == 1) {
                 t = timeProgram({"unzip", "-o", "-q", zip, "-d", out});
             } else {
@@ -251,7 +298,7 @@ int main(int argc, char** argv) {
 
     std::printf("\npayload %.1f MB in %zu files; archive %.1f MB\n", payloadMB, files,
                 static_cast<double>(std::filesystem::file_size(archive)) / 1e6);
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 0; k < contestants; ++k) {
         std::printf("%-12s %8.1f MB/s wall, %8.1f MB/s per cpu second (best of %d)\n", names[k],
                     payloadMB / best[k].seconds, payloadMB / best[k].cpuSeconds, rounds);
     }
@@ -259,10 +306,54 @@ int main(int argc, char** argv) {
     std::printf("ratio to bsdtar %.2f (goal 1.3)\n", best[2].seconds / best[0].seconds);
     std::printf("cpu-time ratios: to unzip %.2f, to bsdtar %.2f\n", best[1].cpuSeconds / best[0].cpuSeconds,
                 best[2].cpuSeconds / best[0].cpuSeconds);
-    std::printf("our peak RSS %.1f MB (bound: 2 x largest entry + 64 MB = %.1f MB)\n",
-                static_cast<double>(best[0].maxRssKiB) / 1024.0, 2.0 * kFileBytes / 1048576.0 + 64);
+    std::printf("our peak RSS %.1f MB (goal under %.0f MB)\n",
+                static_cast<double>(best[0].maxRssKiB) / 1024.0, kRssGoalMiB);
+    std::fflush(stdout);
+    if (!keep) {
+        km::removeTree(payload);
+        km::removeTree(zip);
+        ::unlink(archive.c_str());
+    }
+    return 0;
+}
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--install-only") == 0) {
+        return installOnly(argv[2], argv[3]);
+    }
+    std::size_t mib = 1024;
+    int rounds = 3;
+    std::string dir;
+    bool keep = false;
+    std::size_t bigMib = 4096;
+    std::string baseline;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--mib") == 0) {
+            mib = std::strtoul(argv[i + 1], nullptr, 10);
+        } else if (std::strcmp(argv[i], "--dir") == 0) {
+            dir = argv[i + 1];
+        } else if (std::strcmp(argv[i], "--keep") == 0) {
+            keep = std::strcmp(argv[i + 1], "yes") == 0;
+        } else if (std::strcmp(argv[i], "--rounds") == 0) {
+            rounds = std::atoi(argv[i + 1]);
+        } else if (std::strcmp(argv[i], "--baseline") == 0) {
+            baseline = argv[i + 1];
+        } else if (std::strcmp(argv[i], "--big-mib") == 0) {
+            bigMib = std::strtoul(argv[i + 1], nullptr, 10);
+        }
+    }
+    if (dir.empty()) {
+        char tmpl[] = "/tmp/km-install-bench-XXXXXX";
+        if (::mkdtemp(tmpl) == nullptr) {
+            std::perror("mkdtemp");
+            return 1;
+        }
+        dir = tmpl;
+    }
+    const int many = mib > 0 ? benchManyFiles(dir, mib, rounds, keep, baseline) : 0;
+    const int big = bigMib > 0 ? benchBigEntry(dir, bigMib) : 0;
     if (!keep) {
         km::removeTree(dir);
     }
-    return 0;
+    return many != 0 ? many : big;
 }

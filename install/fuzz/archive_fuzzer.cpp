@@ -1,5 +1,7 @@
 // Fuzzes LoadAddon with arbitrary archive bytes. The first input byte picks
-// the archive's file name (and so its destination); the rest is the archive.
+// the archive's file name (and so its destination) with its low bits and,
+// with its top bit, a stream threshold so low that most entries are inflated
+// piece by piece into their files; the rest is the archive.
 // Every folder lies in a sandbox; after each input the sandbox is checked for
 // anything written outside the destination folders, then emptied.
 //
@@ -149,7 +151,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     QuietReporter reporter;
     km::platform::PrivilegedRunnerDouble runner;
     runner.refuse = true; // nothing leaves the sandbox through the AAX copy
-    km::PackageInstaller installer(km::InstallContext{box.folders, log, reporter, runner});
+    km::InstallContext context{box.folders, log, reporter, runner};
+    if ((data[0] & 0x80) != 0) {
+        context.streamThreshold = 256;
+    }
+    km::PackageInstaller installer(context);
     installer.LoadAddon(archive);
     log.close();
 

@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -63,6 +64,7 @@ void addCatalogue(WindowRig& rig) {
     rig.customer({"VERS-1", "R", "r@x", {"2MACVST", "0SD", "00AS", "00DOCS"}, {}});
     rig.customer({"NONE-1", "N", "n@x", {"0SD"}, {{2, "[I=ELSE][N=x][V=1][S=1]\n"}}});
     rig.customer({"MANY-1", "M", "m@x", many, {}});
+    rig.customer({"FORTY-1", "F", "f@x", std::vector<std::string>(many.begin(), many.begin() + 40), {}});
 }
 
 // Paths of the requests in the service's log, in order ("GET <target> ...").
@@ -93,6 +95,18 @@ protected:
 private:
     QLabel* label_;
 };
+
+// The label draws `text` as it stands: same text, no markup read, and the
+// size a plain-text label of the same font needs for it.
+void verifyShownAsItStands(const QLabel* label, const QString& text) {
+    QCOMPARE(label->text(), text);
+    QCOMPARE(label->textFormat(), Qt::PlainText);
+    QLabel plain;
+    plain.setFont(label->font());
+    plain.setTextFormat(Qt::PlainText);
+    plain.setText(text);
+    QCOMPARE(label->sizeHint(), plain.sizeHint());
+}
 
 } // namespace
 
@@ -265,6 +279,44 @@ private slots:
         QCOMPARE(window->UserName, QStringLiteral("Ann Lee"));
     }
 
+    // Service text reaches the login line (a refusal), a row title (a package
+    // name) and the status line (the thread's last action, which names
+    // manifest files); each shows it literally.
+    void serviceTextIsShownLiterally_data() {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("error page") << "<br />\n<b>Warning</b>:  include(auth.php): Failed to open stream in "
+                                       "<b>/srv/www/dld_main.php</b> on line <b>7</b><br />";
+        QTest::newRow("markup and entity") << "<b>Unknown</b> key &amp; more";
+        QTest::newRow("italics") << "Sounds <i>Live</i>";
+        QTest::newRow("local picture") << "<img src=\"file://@PICTURE@\">";
+    }
+    void serviceTextIsShownLiterally() {
+        QFETCH(QString, text);
+        const QString picture = QString::fromStdString(rig->home() + "/picture.png");
+        QImage image(64, 64, QImage::Format_ARGB32);
+        image.fill(Qt::red);
+        QVERIFY(image.save(picture));
+        text.replace(QStringLiteral("@PICTURE@"), picture);
+        // A description line cannot hold a line break.
+        const QString name = QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '));
+        rig->package({"HX1", name.toStdString(), "1.0", "1 MB", {}, std::string(10, 'x'), {}});
+        rig->customer({"MARKUP-1", "M", "m@x", {"HX1"}, {}});
+        rig->customer({"REFUSED-1", "R", "r@x", {"HX1"}, {{1, text.toStdString()}}});
+        open(true);
+
+        connectAs("MARKUP-1");
+        const QLabel* title = app::findTitleLabel(window->sboxContent, 0);
+        QVERIFY(title);
+        verifyShownAsItStands(title, name + " (1.0) 1 MB");
+
+        connectAs("REFUSED-1");
+        verifyShownAsItStands(window->lCustomer, text);
+
+        window->dlThread->LastAction.set(text.toStdString());
+        window->Timer1Timer();
+        verifyShownAsItStands(window->lStatus, text);
+    }
+
     void blanksOnlyKey() {
         open();
         connectAs("   ");
@@ -421,6 +473,33 @@ private slots:
         QCOMPARE(titles(), (QStringList{"Korvane VST (3.1) 12 MB", "Korvane VST Extra (3.1) 12 MB"}));
         QVERIFY(!window->dlThread->dldCancel);
         QVERIFY(window->sboxContent->minimumHeight() < 200);
+    }
+
+    // Rows removed by a connect that ends early leave no scroll range behind.
+    void failedConnectAfterRowsLeavesNothingToScroll_data() {
+        QTest::addColumn<bool>("localFailure");
+        QTest::newRow("refused key") << false;
+        QTest::newRow("product list not writable") << true;
+    }
+    void failedConnectAfterRowsLeavesNothingToScroll() {
+        QFETCH(bool, localFailure);
+        open(true);
+        connectAs("FORTY-1");
+        QCOMPARE(rowControls(), 40 * 4);
+        QScrollBar* bar = window->sbox->verticalScrollBar();
+        QTRY_VERIFY(bar->maximum() > 0);
+
+        if (localFailure) {
+            removeTree(productListPath());
+            makeDirs(productListPath() + "/in-the-way");
+            connectAs("FORTY-1");
+            QCOMPARE(rig->boxes.shown().size(), std::size_t(1));
+        } else {
+            connectAs("WRONG-KEY");
+            QVERIFY(!window->lCustomer->text().startsWith("Logged in"));
+        }
+        QCOMPARE(rowControls(), 0);
+        QTRY_COMPARE(bar->maximum(), 0);
     }
 
     void failedProductListKeepsTheEarlierCopy() {

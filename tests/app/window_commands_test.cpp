@@ -8,6 +8,8 @@
 #include "transfer/refresh_rules.h"
 #include "transfer/service_thread.h"
 
+#include <QApplication>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
@@ -15,6 +17,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWheelEvent>
 
 using namespace km;
 using namespace km::test;
@@ -131,6 +134,71 @@ private slots:
         QTest::mouseClick(w_->bExit, Qt::LeftButton);
         QVERIFY(!w_->isVisible());
         QVERIFY(thread().dldCancel.load());
+    }
+
+    // Closing the window by other means than Exit (the window manager, the
+    // session ending) follows the same rules.
+    void closeFollowsTheExitRules_data() {
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<int>("answer"); // BoxAnswer; unused when no run is active
+        QTest::addColumn<bool>("closes");
+        QTest::newRow("no run") << false << int(app::BoxAnswer::No) << true;
+        QTest::newRow("run, answered No") << true << int(app::BoxAnswer::No) << false;
+        QTest::newRow("run, answered Yes") << true << int(app::BoxAnswer::Yes) << true;
+    }
+    void closeFollowsTheExitRules() {
+        QFETCH(bool, running);
+        QFETCH(int, answer);
+        QFETCH(bool, closes);
+        w_ = &run_->open();
+        if (running)
+            thread().dldCommand = 3;
+        bool cancelAtQuestion = true;
+        run_->rig.boxes.onBox([&](const app::BoxRecord&) { cancelAtQuestion = thread().dldCancel.load(); });
+        run_->rig.boxes.nextAnswer(static_cast<app::BoxAnswer>(answer));
+
+        QCloseEvent event; // as the window manager sends it
+        QApplication::sendEvent(w_, &event);
+
+        QCOMPARE(run_->rig.boxes.texts(), running ? QStringList{kExitQuestion} : QStringList{});
+        if (running) {
+            QCOMPARE(run_->rig.boxes.shown().front().buttons, app::BoxButtons::YesNo);
+            QVERIFY(!cancelAtQuestion);
+        }
+        QCOMPARE(event.isAccepted(), closes);
+        QCOMPARE(thread().dldCancel.load(), closes);
+        if (running)
+            QCOMPARE(thread().dldCommand.load(), 3);
+        if (!closes) {
+            // The window goes on: the log is still open and a later Exit still asks.
+            QVERIFY(w_->isVisible());
+            run_->rig.boxes.nextAnswer(app::BoxAnswer::Yes);
+            QTest::mouseClick(w_->bExit, Qt::LeftButton);
+            QCOMPARE(run_->rig.boxes.texts(), (QStringList{kExitQuestion, kExitQuestion}));
+            QVERIFY(!w_->isVisible());
+            QVERIFY(thread().dldCancel.load());
+        }
+    }
+
+    // Turning the wheel over a closed choice list scrolls the package list;
+    // the choice stays as it was.
+    void wheelOverAChoiceListScrollsTheList() {
+        w_ = &run_->open();
+        run_->addRows(std::vector<int>(40, 0));
+        QScrollBar* bar = w_->sbox->verticalScrollBar();
+        QTRY_VERIFY(bar->maximum() > 0);
+        QComboBox* choice = choices()[1];
+        QSignalSpy changes(choice, &QComboBox::currentIndexChanged);
+
+        const QPointF at = QRectF(choice->rect()).center();
+        QWheelEvent wheel(at, choice->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(choice, &wheel);
+
+        QCOMPARE(choice->currentIndex(), 0);
+        QCOMPARE(changes.count(), 0);
+        QCOMPARE(thread().Downloads[1].iState.load(), 0);
+        QVERIFY(bar->value() > 0);
     }
 
     void uninstallAnsweredNoRemovesNothing() {

@@ -131,5 +131,54 @@ INSTANTIATE_TEST_SUITE_P(
         ResolveCase{"0_DM1", "http://mirror.example/d/_DM1.qxp3"}, // the reference replaces the direct URL
         ResolveCase{"0_DM9", "BADURL"}, ResolveCase{"", "http://host.example/dld_maindl.php?CR=KEY-1&DID="}));
 
+// Under an https service the addresses it hands out must be https as well;
+// anything else would carry a request over a plain connection.
+CatalogueContext httpsContext(std::string packageBaseUrl, std::vector<std::string> references) {
+    CatalogueContext ctx = testContext();
+    ctx.endpoints.serverBase = "https://host.example/";
+    ctx.packageBaseUrl = std::move(packageBaseUrl);
+    ctx.references = std::move(references);
+    return ctx;
+}
+
+struct HttpsResolveCase {
+    std::string id;
+    std::string packageBaseUrl;
+    std::string reference;
+    std::string expected;
+};
+
+class HttpsResolveTest : public ::testing::TestWithParam<HttpsResolveCase> {};
+
+TEST_P(HttpsResolveTest, RefusesAddressesThatLeaveHttps) {
+    const HttpsResolveCase& c = GetParam();
+    EXPECT_EQ(ResolvePackageURL(c.id, httpsContext(c.packageBaseUrl, {c.reference})), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, HttpsResolveTest,
+    ::testing::Values(
+        HttpsResolveCase{"1MACAU", "", "", "https://host.example/dld_maindl.php?CR=KEY-1&DID=1MACAU"},
+        HttpsResolveCase{"0SD", "https://files.example/pk/", "", "https://files.example/pk/0SD.qxp3"},
+        HttpsResolveCase{"0SD", "HTTPS://files.example/pk/", "", "HTTPS://files.example/pk/0SD.qxp3"},
+        HttpsResolveCase{"0SD", "http://files.example/pk/", "", "BADURL"},
+        HttpsResolveCase{"1MACAUX", "http://files.example/pk/", "", "BADURL"},
+        HttpsResolveCase{"0SD", "files.example/pk/", "", "BADURL"}, // no scheme: the client would guess http
+        HttpsResolveCase{"0SD", "ftp://files.example/pk/", "", "BADURL"},
+        HttpsResolveCase{"00DOCS", "", "https://mirror.example/b/0DOCS.qxp3",
+                         "https://mirror.example/b/0DOCS.qxp3"},
+        HttpsResolveCase{"00DOCS", "", "http://mirror.example/b/0DOCS.qxp3", "BADURL"},
+        HttpsResolveCase{"X_DM1", "https://files.example/pk/", "http://mirror.example/d/_DM1.qxp3",
+                         "BADURL"}));
+
+TEST(HttpsAddressTest, ReadsTheSchemeInAnyCase) {
+    EXPECT_TRUE(isHttpsAddress("https://a/"));
+    EXPECT_TRUE(isHttpsAddress("HtTpS://a/"));
+    EXPECT_FALSE(isHttpsAddress("http://a/"));
+    EXPECT_FALSE(isHttpsAddress("https:/a/"));
+    EXPECT_FALSE(isHttpsAddress(" https://a/"));
+    EXPECT_FALSE(isHttpsAddress(""));
+}
+
 } // namespace
 } // namespace km

@@ -1,8 +1,10 @@
 // Drives the real korvane-manager on a virtual X screen against the reference
 // download service: first install, a second run that finds everything up to
 // date, a run with one package failing its availability check, and Exit
-// while an install runs. The manager's server address is fixed at build time
-// (127.0.0.1:8642), so the service must listen there.
+// while an install runs. The manager's server address, public folder and
+// client prefix are fixed when it is built, so the service is started with
+// the same ones: the port of KM_SERVER_BASE, and the build's folder and
+// prefix, which the service takes as its defaults.
 
 #include "child_process.h"
 #include "virtual_desktop.h"
@@ -20,6 +22,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 
@@ -29,7 +32,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kServicePort = 8642;
 constexpr const char* kKey = "E2E-7731-KORV";
 constexpr const char* kWindowClass = "korvane";
 
@@ -108,6 +110,40 @@ std::vector<Package> catalogue(const std::string& docsFaults, const std::string&
     return packages;
 }
 
+// Where the manager under test looks for its service. The test can serve
+// that address only over plain HTTP, at the root, on this machine's loopback.
+struct ServiceAddress {
+    int port = 0;
+    std::string unusable; // why the test cannot serve it; empty when it can
+};
+
+ServiceAddress serviceAddressOf(const std::string& base) {
+    const std::string scheme = "http://";
+    if (!base.starts_with(scheme))
+        return {0, "the reference service speaks plain HTTP only"};
+    const std::size_t slash = base.find('/', scheme.size());
+    if (slash != base.size() - 1)
+        return {0, "the reference service answers at the root only"};
+    const std::string authority = base.substr(scheme.size(), slash - scheme.size());
+    const std::size_t colon = authority.rfind(':');
+    const std::string host = colon == std::string::npos ? authority : authority.substr(0, colon);
+    if (host != "127.0.0.1" && host != "localhost")
+        return {0, "the test serves on 127.0.0.1 only"};
+    if (colon == std::string::npos)
+        return {80, {}};
+    const std::string digits = authority.substr(colon + 1);
+    char* end = nullptr;
+    const long port = std::strtol(digits.c_str(), &end, 10);
+    if (digits.empty() || *end != '\0' || port < 1 || port > 65535)
+        return {0, "no usable port"};
+    return {static_cast<int>(port), {}};
+}
+
+const ServiceAddress& serviceAddress() {
+    static const ServiceAddress address = serviceAddressOf(settings::serverBase());
+    return address;
+}
+
 // Something already listens there. (A bind test would also fail on the
 // TIME_WAIT connections of the previous run's service.)
 bool portTaken(int port) {
@@ -155,8 +191,11 @@ protected:
     }
 
     void SetUp() override {
-        if (portTaken(kServicePort))
-            FAIL() << "port " << kServicePort
+        if (!serviceAddress().unusable.empty())
+            GTEST_SKIP() << "the manager was built for the service at " << settings::serverBase() << ": "
+                         << serviceAddress().unusable;
+        if (portTaken(serviceAddress().port))
+            FAIL() << "port " << serviceAddress().port
                    << " on 127.0.0.1 is taken: the manager's server address is fixed at build time "
                       "(KM_SERVER_BASE), so the test needs that port; stop whatever listens there";
         if (!firstRunPassed_ &&
@@ -174,7 +213,7 @@ protected:
         return dir;
     }
 
-    // The service with `packages` on 127.0.0.1:8642.
+    // The service with `packages` where the manager looks for it.
     std::unique_ptr<ReferenceService> startService(const std::vector<Package>& packages,
                                                    const std::string& name) {
         CatalogueBuilder builder(tmp().sub(name));
@@ -184,7 +223,8 @@ protected:
             builder.package(p.service);
         }
         builder.customer(customer);
-        return std::make_unique<ReferenceService>(builder.write(), settings::publicFolder(), kServicePort);
+        return std::make_unique<ReferenceService>(builder.write(), settings::publicFolder(),
+                                                  serviceAddress().port);
     }
 
     std::unique_ptr<ChildProcess> startManager(const std::string& homeFolder, const std::string& name) {

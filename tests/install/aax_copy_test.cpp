@@ -75,11 +75,45 @@ protected:
 
 TEST_F(AaxCopyTest, CopyCommandsAreArgumentVectors) {
     EXPECT_EQ(copyAaxCommands(folders_),
-              (std::vector<platform::CommandLine>{
-                  {"cp", "-R", "-t", folders_.aaxSystem, folders_.staging + "/Korvane.aaxplugin"},
-                  {"cp", "-R", "-t", folders_.aaxSystem, folders_.staging + "/blendQ6.aaxplugin"}}));
+              (std::vector<platform::CommandLine>{{"cp", "-R", "-t", folders_.aaxSystem,
+                                                   folders_.staging + "/Korvane.aaxplugin",
+                                                   folders_.staging + "/blendQ6.aaxplugin"}}));
     EXPECT_EQ(removeAaxCommands(folders_),
               (std::vector<platform::CommandLine>{{"rm", "-R", folders_.aaxSystem + "/Korvane.aaxplugin"}}));
+}
+
+TEST_F(AaxCopyTest, EachRoutineAsksForAdministratorRightsOnce) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> bundles; // in the staging folder
+        bool copied;
+    };
+    const Case cases[] = {
+        {"both bundles", {"Korvane.aaxplugin", "blendQ6.aaxplugin"}, true},
+        {"second bundle missing", {"Korvane.aaxplugin"}, false},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(removeTree(folders_.staging));
+        for (const char* bundle : c.bundles)
+            makeBundle(bundle);
+        runner_ = platform::PrivilegedRunnerDouble();
+        bool threw = false;
+        try {
+            CopyAAX1(folders_, runner_);
+        } catch (const AaxError&) {
+            threw = true;
+        }
+        EXPECT_EQ(threw, !c.copied) << c.name;
+        EXPECT_TRUE(dirExists(folders_.aaxSystem + "/Korvane.aaxplugin")) << c.name;
+        EXPECT_EQ(dirExists(folders_.aaxSystem + "/blendQ6.aaxplugin"), c.copied) << c.name;
+
+        DeleteAAX(folders_, runner_);
+        // Each privileged process is one prompt: one for the copy, one for the removal.
+        ASSERT_EQ(runner_.calls().size(), 2u) << c.name;
+        EXPECT_EQ(runner_.calls()[0].size(), 1u) << c.name;
+        EXPECT_EQ(runner_.calls()[1].size(), 1u) << c.name;
+        removeTree(folders_.aaxSystem + "/blendQ6.aaxplugin");
+    }
 }
 
 TEST_F(AaxCopyTest, CopiesAHomePathWithQuotesExactly) {

@@ -4,6 +4,7 @@
 #include "local/text_codec.h"
 
 #include "install_fixture.h"
+#include "tests/local/non_regular_files.h"
 
 #include <gtest/gtest.h>
 
@@ -149,6 +150,11 @@ TEST_F(ArchiveReaderTest, MissingArchiveNamesThePath) {
     }
 }
 
+TEST_F(ArchiveReaderTest, AnythingButARegularFileFailsAtOnce) {
+    expectOnlyRegularFilesOpen(folders_.staging, "1MACAU.qxp3",
+                               [](const std::string& path) { ArchiveReader reader(path); });
+}
+
 std::span<const std::uint8_t> bytesOf(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
@@ -176,7 +182,63 @@ TEST(EntryInflaterTest, FailuresCarryZlibTexts) {
     for (const Case& c : cases) {
         EXPECT_FALSE(inflater.inflate(bytesOf(c.stream))) << c.name;
         EXPECT_EQ(inflater.error(), c.error) << c.name;
+        // The streaming inflate names the same failure, whole or byte by byte.
+        for (const std::size_t piece : {c.stream.size(), std::size_t{1}}) {
+            std::string_view rest = c.stream;
+            const InflateSource next = [&] {
+                const std::string_view part = rest.substr(0, piece);
+                rest.remove_prefix(part.size());
+                return bytesOf(part);
+            };
+            EXPECT_FALSE(inflater.inflateStream(next, [](std::span<const std::uint8_t>) {})) << c.name;
+            EXPECT_EQ(inflater.error(), c.error) << c.name << " in pieces of " << piece;
+        }
     }
+}
+
+TEST(EntryInflaterTest, StreamsInPiecesAndStopsAtTheEndOfTheStream) {
+    std::string data;
+    for (int i = 0; data.size() < (3u << 20); ++i) {
+        data += "piece " + std::to_string(i * 31337 % 65521) + ' ';
+    }
+    const std::string stream = zlibStream(data) + "trailing bytes";
+    EntryInflater inflater;
+    for (const std::size_t inPiece : {std::size_t{7}, std::size_t{65536}, stream.size()}) {
+        std::string_view rest = stream;
+        std::string out;
+        std::size_t largestPiece = 0;
+        const bool ok = inflater.inflateStream(
+            [&] {
+                const std::string_view part = rest.substr(0, inPiece);
+                rest.remove_prefix(part.size());
+                return bytesOf(part);
+            },
+            [&](std::span<const std::uint8_t> bytes) {
+                largestPiece = std::max(largestPiece, bytes.size());
+                out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            });
+        ASSERT_TRUE(ok) << inPiece;
+        EXPECT_TRUE(out == data) << inPiece;
+        EXPECT_LE(largestPiece, EntryInflater::kStreamPiece);
+    }
+
+    // An error of the sink passes through.
+    std::string_view rest = stream;
+    EXPECT_THROW(
+        inflater.inflateStream([&] { return bytesOf(std::exchange(rest, {})); },
+                               [](std::span<const std::uint8_t>) { throw std::runtime_error("full"); }),
+        std::runtime_error);
+}
+
+TEST(EntryInflaterTest, WholeInflateOnlyWithinTheLimit) {
+    const std::string data(1 << 20, 'q');
+    EntryInflater inflater;
+    EXPECT_FALSE(inflater.inflateWithin(bytesOf(zlibStream(data)), data.size() - 1));
+    EXPECT_EQ(inflater.error(), "");
+    ASSERT_TRUE(inflater.inflateWithin(bytesOf(zlibStream(data)), data.size()));
+    EXPECT_EQ(inflater.output(), data);
+    // A stream the fast decoder refuses goes to the streaming inflate as well.
+    EXPECT_FALSE(inflater.inflateWithin(bytesOf(zlibStreamWithDictionary("text")), data.size()));
 }
 
 TEST(EntryInflaterTest, IgnoresTrailingBytesAndGrowsTheOutput) {

@@ -3,16 +3,21 @@
 // hand-made archive bytes.
 #pragma once
 
+#include "install/archive_writer.h"
 #include "install/install_context.h"
+#include "install/package_installer.h"
 #include "local/activity_log.h"
 #include "local/file_io.h"
+#include "local/text_codec.h"
 #include "platform/privileged_runner_double.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,7 +27,7 @@ namespace km::test {
 
 class RecordingReporter : public InstallReporter {
 public:
-    void setLastAction(std::string_view text) override { last_ = std::string(text.substr(0, 255)); }
+    void setLastAction(std::string_view text) override { last_ = std::string(utf8Prefix(text, 255)); }
     std::string lastAction() const override { return last_; }
     void addError(std::string_view line) override { errors_ += "\r\n" + std::string(line); }
     const std::string& errors() const { return errors_; }
@@ -121,6 +126,44 @@ protected:
     ActivityLog log_;
     RecordingReporter reporter_;
     platform::PrivilegedRunnerDouble runner_;
+};
+
+// Installs archives built in the test and looks at what they left.
+class PackageInstallerTest : public InstallTest {
+protected:
+    // Saves `bytes` as the archive `name` and installs it.
+    bool install(const std::string& name, std::string_view bytes) {
+        archivePath_ = saveArchive(name, bytes);
+        InstallContext ctx = context();
+        ctx.streamThreshold = streamThreshold_;
+        PackageInstaller installer(ctx);
+        return installer.LoadAddon(archivePath_);
+    }
+    bool install(const std::string& name, const std::vector<ArchiveFile>& files, int level = 6) {
+        return install(name, buildArchive(files, level));
+    }
+
+    std::string content(const std::string& relative) {
+        return readWholeFile(folders_.content + "/" + relative);
+    }
+
+    // Every regular file below `folder`, relative to it.
+    std::vector<std::string> filesBelow(const std::string& folder) {
+        std::vector<std::string> found;
+        if (!dirExists(folder)) {
+            return found;
+        }
+        for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+            if (!e.is_directory()) {
+                found.push_back(e.path().lexically_relative(folder).generic_string());
+            }
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+
+    std::string archivePath_;
+    std::size_t streamThreshold_ = kStreamThreshold;
 };
 
 } // namespace km::test

@@ -1,7 +1,13 @@
 #include "install/archive_reader.h"
 #include "install/mono_twin.h"
 
+#include "install_fixture.h"
+
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <random>
+#include <unistd.h>
 
 namespace km::test {
 namespace {
@@ -46,6 +52,90 @@ TEST(MonoSamples, KeepsFirstPairOfEveryGroupForEachLengthModFour) {
         } else {
             EXPECT_EQ(monoSamples(stereo), c.mono) << c.n;
         }
+    }
+}
+
+class MonoTwinTest : public InstallTest {};
+
+TEST_F(MonoTwinTest, OnlyARegularFileCountsAsAnExistingTwin) {
+    const std::string stereoBytes("\x00\x01\x02\x03\x04\x05\x06\x07", 8);
+    const std::string stereo = folders_.content + "/Snare _s CS Hit.wav";
+    const std::string twin = folders_.content + "/Snare _c Hit.wav";
+    const std::string extracting = "Extracting Snare _s CS Hit.wav...";
+    struct Case {
+        const char* name;
+        void (*place)(const std::string& twin); // what stands at the twin's name
+        std::string error;                      // "" when CStoCM succeeds
+        bool written;                           // the twin holds the mono samples afterwards
+    };
+    const Case cases[] = {
+        {"regular file", [](const std::string& t) { writeFileAtomic(t, "kept"); }, "", false},
+        {"link to a regular file",
+         [](const std::string& t) {
+             writeFileAtomic(t + ".real", "kept");
+             ASSERT_EQ(::symlink((t + ".real").c_str(), t.c_str()), 0);
+         },
+         "", false},
+        {"dangling link", [](const std::string& t) { ASSERT_EQ(::symlink("/nowhere/x", t.c_str()), 0); }, "",
+         true},
+        {"folder", [](const std::string& t) { ASSERT_TRUE(makeDirs(t)); },
+         "Cannot write file \"" + twin + "\". Is a directory", false},
+    };
+    for (const Case& c : cases) {
+        removeTree(folders_.content);
+        ASSERT_TRUE(makeDirs(folders_.content));
+        writeFileAtomic(stereo, stereoBytes);
+        c.place(twin);
+        log_.open(root_ + "/log.txt");
+        std::string error;
+        try {
+            CStoCM(context(), stereo, stereoBytes);
+        } catch (const FileError& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error, c.error) << c.name;
+        EXPECT_EQ(reporter_.lastAction(), "CSTOCM [" + stereo + "]") << c.name;
+        // The write was tried exactly when no regular file was found.
+        const bool tried = c.written || !c.error.empty();
+        EXPECT_EQ(logLines(), tried ? std::vector<std::string>{extracting} : std::vector<std::string>{})
+            << c.name;
+        if (c.written) {
+            EXPECT_EQ(readWholeFile(twin), std::string("\x00\x01\x04\x05", 4)) << c.name;
+        } else if (c.error.empty()) {
+            EXPECT_EQ(readWholeFile(twin), "kept") << c.name;
+        }
+    }
+}
+
+// The twin made from the file on disk, piece by piece, against the one made
+// from the bytes in memory, for lengths around the size of a read piece.
+TEST_F(InstallTest, TwinReadBackFromDiskEqualsTheWholeBufferResult) {
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    std::mt19937 rng(7);
+    const std::size_t lengths[] = {2, 3, 8, kMiB - 2, kMiB, kMiB + 2, kMiB + 3, 3 * kMiB + 6};
+    for (const std::size_t n : lengths) {
+        std::string stereo(n, '\0');
+        for (char& c : stereo) {
+            c = static_cast<char>(rng());
+        }
+        const std::string path = root_ + "/Drum _s CS " + std::to_string(n) + ".wav";
+        const std::string twin = root_ + "/Drum _c " + std::to_string(n) + ".wav";
+        writeFileAtomic(path, stereo);
+        CStoCM(context(), path);
+        EXPECT_TRUE(readWholeFile(twin) == monoSamples(stereo)) << n;
+        ::unlink(twin.c_str());
+        CStoCM(context(), path, stereo);
+        EXPECT_TRUE(readWholeFile(twin) == monoSamples(stereo)) << n;
+    }
+    for (const std::size_t n : {std::size_t{0}, std::size_t{1}, kMiB + 1}) {
+        const std::string path = root_ + "/Bad/x _s CS .wav";
+        ASSERT_TRUE(makeDirs(root_ + "/Bad"));
+        writeFileAtomic(path, std::string(n, 'x'));
+        EXPECT_THROW(CStoCM(context(), path), StreamReadError) << n;
+        EXPECT_THROW(CStoCM(context(), path, readWholeFile(path)), StreamReadError) << n;
+        // No twin, not even a temporary one.
+        EXPECT_EQ(std::filesystem::directory_iterator(root_ + "/Bad")->path(), path) << n;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_ + "/Bad"), {}), 1) << n;
     }
 }
 

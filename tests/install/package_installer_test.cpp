@@ -19,40 +19,6 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::Not;
 
-class PackageInstallerTest : public InstallTest {
-protected:
-    // Saves `bytes` as the archive `name` and installs it.
-    bool install(const std::string& name, std::string_view bytes) {
-        archivePath_ = saveArchive(name, bytes);
-        PackageInstaller installer(context());
-        return installer.LoadAddon(archivePath_);
-    }
-    bool install(const std::string& name, const std::vector<ArchiveFile>& files, int level = 6) {
-        return install(name, buildArchive(files, level));
-    }
-
-    std::string content(const std::string& relative) {
-        return readWholeFile(folders_.content + "/" + relative);
-    }
-
-    // Every regular file below `folder`, relative to it.
-    std::vector<std::string> filesBelow(const std::string& folder) {
-        std::vector<std::string> found;
-        if (!dirExists(folder)) {
-            return found;
-        }
-        for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
-            if (!e.is_directory()) {
-                found.push_back(e.path().lexically_relative(folder).generic_string());
-            }
-        }
-        std::sort(found.begin(), found.end());
-        return found;
-    }
-
-    std::string archivePath_;
-};
-
 TEST(Destination, ChosenFromTheArchiveName) {
     Folders f;
     f.content = "/c";
@@ -458,8 +424,8 @@ TEST_F(PackageInstallerTest, WriteErrorStopsBeforeTheNextEntryIsReported) {
 }
 
 TEST_F(PackageInstallerTest, LargeAndSmallEntriesInTurn) {
-    // Entries above the size written alongside the next inflation take the
-    // direct path; order, contents and the steps after each write stay the same.
+    // Entries above the stream threshold are inflated straight into their
+    // file; order, contents and the steps after each write stay the same.
     const std::string big(33 << 20, 'z');
     ASSERT_TRUE(install("1MACAUX.qxp3",
                         {{"a.bin", "small"},

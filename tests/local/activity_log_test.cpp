@@ -43,6 +43,18 @@ TEST_F(ActivityLogTest, EachRunStartsAfreshAndLinesAreOnDiskWhenWriteReturns) {
                                     "e, \xCE\xA9mega\ntwo\nlines\n");
 }
 
+TEST_F(ActivityLogTest, TheFileIsValidUtf8WhateverTheLinesHold) {
+    ActivityLog log;
+    log.open(path_);
+    log.write("Decompress Caf\xE9.txt~12");     // a Latin-1 letter
+    log.write("Installing [/x/\xC3\xA9\xC3]");  // a sequence cut short
+    log.write("\xED\xA0\x80 \xF0\x9F\x8E\xB5"); // an encoded surrogate, then a valid character
+    log.close();
+    const std::string r = "\xEF\xBF\xBD";
+    EXPECT_EQ(readWholeFile(path_), "Decompress Caf" + r + ".txt~12\nInstalling [/x/\xC3\xA9" + r + "]\n" +
+                                        r + r + r + " \xF0\x9F\x8E\xB5\n");
+}
+
 TEST_F(ActivityLogTest, WritesFailWhenOpenFailedOrAfterClose) {
     ActivityLog log;
     log.open(dir_ + "/missing/folder/log.txt"); // silent

@@ -1,56 +1,77 @@
 #include "local/disk_space.h"
 #include "local/file_io.h"
-#include "temp_folder.h"
-#include "tests/support/small_file_system.h"
+
+#include "tests/support/tmpfs_mount.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 
-namespace km {
+namespace km::test {
 namespace {
 
-using DiskSpaceTest = test::TempFolderTest;
+constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 
-TEST_F(DiskSpaceTest, ReserveIsOnePercentOfTheFileSystemUpTo256MB) {
+TEST(DiskReserve, OnePercentUpTo256MB) {
     struct Case {
-        const char* size;
-        std::int64_t bytes;
-        std::int64_t reserve;
+        std::uint64_t total;
+        std::uint64_t reserve;
     };
-    for (const Case& c :
-         {Case{"1m", 1 << 20, (1 << 20) / 100}, Case{"64g", std::int64_t{64} << 30, 256000000}}) {
-        SCOPED_TRACE(c.size);
-        const std::string folder = dir_ + "/" + c.size;
-        ASSERT_TRUE(makeDirs(folder));
-        test::SmallFileSystem fs(folder, c.size);
-        if (!fs.mounted())
-            GTEST_SKIP() << fs.refusal();
-        EXPECT_EQ(diskReserve(folder), c.reserve);
-        EXPECT_EQ(freeBytes(folder), c.bytes); // an empty tmpfs
+    const Case cases[] = {
+        {0, 0},
+        {99, 0},
+        {8 * kMiB, 8 * kMiB / 100},
+        {25600 * kMiB - 100, 256 * kMiB - 1},
+        {25600 * kMiB, 256 * kMiB},
+        {std::uint64_t{4} << 40, 256 * kMiB},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(diskReserveFor(c.total), c.reserve) << c.total;
     }
 }
 
-TEST_F(DiskSpaceTest, FreeBytesFallByWhatIsWritten) {
-    test::SmallFileSystem fs(dir_, "1m");
-    if (!fs.mounted())
-        GTEST_SKIP() << fs.refusal();
-    const std::int64_t before = freeBytes(dir_);
-    writeFileAtomic(dir_ + "/data.bin", std::string(200 * 1024, 'x'));
-    EXPECT_EQ(freeBytes(dir_), before - 200 * 1024);
+TEST(DiskSpace, UnknownPathHasNoFigures) {
+    EXPECT_EQ(freeBytes("/nonexistent/km/path"), std::nullopt);
+    EXPECT_EQ(diskReserve("/nonexistent/km/path"), 0u);
 }
 
-TEST(DiskSpaceErrorTest, AMissingFolderIsAnErrorNamingIt) {
-    const std::string missing = "/nonexistent-km-folder/staging";
-    for (auto ask : {&freeBytes, &diskReserve}) {
-        try {
-            ask(missing);
-            ADD_FAILURE() << "no error";
-        } catch (const FileError& e) {
-            EXPECT_EQ(e.path(), missing);
+class DiskSpaceOnTmpfs : public ::testing::Test {
+protected:
+    void SetUp() override { KM_MOUNT_TMPFS_OR_SKIP(fs_, 8 * kMiB); }
+    TmpfsMount fs_;
+};
+
+TEST_F(DiskSpaceOnTmpfs, FreeBytesFollowWrites) {
+    EXPECT_EQ(freeBytes(fs_.dir()), 8 * kMiB);
+    EXPECT_EQ(diskReserve(fs_.dir()), 8 * kMiB / 100);
+    writeFileAtomic(fs_.dir() + "/one", std::string(kMiB, 'x'));
+    EXPECT_EQ(freeBytes(fs_.dir() + "/one"), 7 * kMiB);
+}
+
+TEST_F(DiskSpaceOnTmpfs, GuardStopsBeforeTheReserve) {
+    const std::string path = fs_.dir() + "/filling";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    DiskSpaceGuard guard(fs_.dir());
+    const std::string chunk(kMiB, 'x');
+    int written = 0;
+    std::string error;
+    try {
+        for (; written < 16; ++written) {
+            guard.claim(chunk.size());
+            ASSERT_EQ(::write(fd, chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
         }
+    } catch (const NotEnoughDiskSpace& e) {
+        error = e.what();
     }
+    ::close(fd);
+    // 7 MiB fit above the reserve of 1 % of 8 MiB; the 8th would cut into it.
+    EXPECT_EQ(written, 7);
+    EXPECT_EQ(error, "Not enough disk space");
+    EXPECT_GE(*freeBytes(fs_.dir()), diskReserve(fs_.dir()));
 }
 
 } // namespace
-} // namespace km
+} // namespace km::test

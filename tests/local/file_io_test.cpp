@@ -1,4 +1,5 @@
 #include "local/file_io.h"
+#include "non_regular_files.h"
 #include "temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +35,29 @@ TEST_F(FileIoTest, AtomicWriteReplacesContentsAndLeavesNoTemporaryFile) {
     EXPECT_EQ(entriesIn(dir_), 1);
 }
 
+TEST_F(FileIoTest, PieceWriterShowsTheFileOnlyOnCommit) {
+    const std::string path = dir_ + "/piece.dat";
+    writeFileAtomic(path, "old");
+    {
+        AtomicFileWriter file(path);
+        file.write("new ");
+        file.write("contents");
+        EXPECT_EQ(readWholeFile(path), "old");
+        EXPECT_TRUE(fileExists(file.tempPath()));
+        file.commit();
+    }
+    EXPECT_EQ(readWholeFile(path), "new contents");
+    EXPECT_EQ(entriesIn(dir_), 1);
+
+    // Abandoned half way: the target keeps its bytes and no temporary file stays.
+    {
+        AtomicFileWriter file(path);
+        file.write("half");
+    }
+    EXPECT_EQ(readWholeFile(path), "new contents");
+    EXPECT_EQ(entriesIn(dir_), 1);
+}
+
 TEST_F(FileIoTest, AtomicWriteReplacesASymbolicLinkInsteadOfFollowingIt) {
     const std::string outside = dir_ + "/outside.txt";
     const std::string link = dir_ + "/link.txt";
@@ -47,6 +71,36 @@ TEST_F(FileIoTest, AtomicWriteReplacesASymbolicLinkInsteadOfFollowingIt) {
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(readWholeFile(link), "new");
     EXPECT_EQ(readWholeFile(outside), "untouched");
+}
+
+TEST_F(FileIoTest, AtomicWriteTakesEveryNameTheFileSystemAccepts) {
+    // The temporary name must not grow with the target's name.
+    for (const std::size_t length : {std::size_t{234}, std::size_t{235}, std::size_t{255}}) {
+        const std::string path = dir_ + "/" + std::string(length - 4, 'n') + ".wav";
+        writeFileAtomic(path, "contents");
+        EXPECT_EQ(readWholeFile(path), "contents") << length;
+        writeFileAtomic(path, "replaced");
+        EXPECT_EQ(readWholeFile(path), "replaced") << length;
+        EXPECT_EQ(entriesIn(dir_), 1) << length;
+        ::unlink(path.c_str());
+    }
+    // One byte more than a name may hold fails, naming the path, and leaves nothing.
+    const std::string tooLong = dir_ + "/" + std::string(256, 'n');
+    try {
+        writeFileAtomic(tooLong, "x");
+        FAIL() << "wrote a 256-byte name";
+    } catch (const FileError& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot write file \"" + tooLong + "\". File name too long");
+    }
+    EXPECT_EQ(entriesIn(dir_), 0);
+}
+
+TEST_F(FileIoTest, OnlyARegularFileIsRead) {
+    test::expectOnlyRegularFilesOpen(dir_, "data", [](const std::string& path) { readWholeFile(path); });
+    // A link to a regular file is read through.
+    writeFileAtomic(dir_ + "/real", "data");
+    ASSERT_EQ(::symlink((dir_ + "/real").c_str(), (dir_ + "/link").c_str()), 0);
+    EXPECT_EQ(readWholeFile(dir_ + "/link"), "data");
 }
 
 TEST_F(FileIoTest, ErrorsNameThePathAndTheReason) {

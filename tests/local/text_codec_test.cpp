@@ -24,7 +24,7 @@ TEST(DecodeWithMarkTest, TableOfMarks) {
          "abc",
          "abc", TextEncoding::Utf8, true},
         {"\xEF\xBB\xBF", "", TextEncoding::Utf8, true},
-        {"\xEF\xBB", "\xEF\xBB", TextEncoding::Utf8, false}, // half a mark is text
+        {"\xEF\xBB", kFffd, TextEncoding::Utf8, false}, // half a mark is text, and not valid UTF-8
         {std::string("\xFF\xFE"
                      "a\0\xFC\0",
                      6),
@@ -34,8 +34,12 @@ TEST(DecodeWithMarkTest, TableOfMarks) {
         {std::string("\xFF\xFE\x3D\xD8\x00\xDE", 6), kGrin, TextEncoding::Utf16LE, true},
         {"\xFF\xFE"
          "a",
-         kFffd, TextEncoding::Utf16LE, true},                           // odd byte at the end
-        {"\xEF\xBB\xBF\xFF\xFE", "\xFF\xFE", TextEncoding::Utf8, true}, // UTF-8 mark is tested first
+         kFffd, TextEncoding::Utf16LE, true},                               // odd byte at the end
+        {"\xEF\xBB\xBF\xFF\xFE", kFffd + kFffd, TextEncoding::Utf8, true},  // UTF-8 mark is tested first
+        {"Caf\xE9.txt", "Caf" + kFffd + ".txt", TextEncoding::Utf8, false}, // invalid UTF-8, without mark
+        {"\xEF\xBB\xBF"
+         "Caf\xE9",
+         "Caf" + kFffd, TextEncoding::Utf8, true}, // and with it
     };
     for (const auto& c : cases) {
         DecodedText d = decodeWithMark(c.bytes);
@@ -106,6 +110,31 @@ TEST(Utf8ToUtf16Test, ValidTextConvertsAndMalformedBytesBecomeReplacementCharact
     };
     for (const auto& c : cases)
         EXPECT_EQ(utf8ToUtf16(c.in), c.out) << testing::PrintToString(c.in);
+}
+
+TEST(ToValidUtf8Test, KeepsValidTextAndReadsInvalidBytesLikeEveryOtherDecoding) {
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"Caf\xC3\xA9 \xE2\x82\xAC " + kGrin, "Caf\xC3\xA9 \xE2\x82\xAC " + kGrin},
+        {"Caf\xE9.txt", "Caf" + kFffd + ".txt"}, // a Latin-1 letter
+        {"\xC0\xAF", kFffd + kFffd},             // overlong "/"
+        {"\xED\xA0\x80", kFffd + kFffd + kFffd}, // an encoded surrogate
+        {"\xF4\x90\x80\x80", kFffd + kFffd + kFffd + kFffd},
+        {"a\xE2\x82"
+         "b",
+         "a" + kFffd + "b"},
+        {"a\xF0\x9F\x98", "a" + kFffd}, // cut short at the end
+        {"\x80\xBF", kFffd + kFffd},
+        {std::string("a\0b", 3), std::string("a\0b", 3)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(toValidUtf8(c.in), c.out) << testing::PrintToString(c.in);
+        EXPECT_EQ(toValidUtf8(c.in), utf16ToUtf8(utf8ToUtf16(c.in))) << testing::PrintToString(c.in);
+    }
 }
 
 // Any bytes at all, read as UTF-8 or as UTF-16, give valid text: converting

@@ -138,12 +138,15 @@ std::string CatalogueBuilder::write() const {
 }
 
 ReferenceService::ReferenceService(const std::string& catalogueFolder, const std::string& publicFolder,
-                                   int port)
-    : publicFolder_(publicFolder.empty() ? settings::publicFolder() : publicFolder) {
+                                   int port, std::optional<TlsFiles> tls)
+    : tls_(tls.has_value()), publicFolder_(publicFolder.empty() ? settings::publicFolder() : publicFolder) {
     std::string outPath = output_.sub("stdout.txt");
     std::string errPath = output_.sub("stderr.txt");
     std::vector<std::string> args = {KM_DOWNLOAD_SERVICE_BIN, "--catalogue",     catalogueFolder, "--port",
                                      std::to_string(port),    "--public-folder", publicFolder_};
+    if (tls) {
+        args.insert(args.end(), {"--tls-cert", tls->certFile, "--tls-key", tls->keyFile});
+    }
     std::vector<char*> argv;
     for (std::string& a : args) {
         argv.push_back(a.data());
@@ -202,7 +205,8 @@ ReferenceService::ReferenceService(const std::string& catalogueFolder, const std
         }
         std::this_thread::sleep_for(10ms);
     }
-    while (!healthAnswers(port_)) {
+    // The port listens from the first line on; /health is asked in plain HTTP.
+    while (!tls_ && !healthAnswers(port_)) {
         if (std::chrono::steady_clock::now() > deadline) {
             giveUp("did not answer /health");
         }
@@ -224,7 +228,7 @@ int ReferenceService::stop() {
 }
 
 std::string ReferenceService::baseUrl() const {
-    return "http://127.0.0.1:" + std::to_string(port_) + "/";
+    return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + "/";
 }
 
 std::string ReferenceService::log() const {

@@ -69,6 +69,12 @@ private:
     std::map<std::string, PublicFile> publicFiles_;
 };
 
+// The certificate chain and key the service serves HTTPS with.
+struct TlsFiles {
+    std::string certFile;
+    std::string keyFile;
+};
+
 // The service running on 127.0.0.1 with a port of its own choosing; it is
 // stopped and reaped on destruction. Throws std::runtime_error (with the
 // service's error output) when it does not come up.
@@ -76,14 +82,15 @@ class ReferenceService {
 public:
     // port 0: one the system chooses; otherwise that port (the end-to-end
     // test needs the address the manager was built with).
+    // With `tls`, it serves HTTPS only.
     explicit ReferenceService(const std::string& catalogueFolder, const std::string& publicFolder = {},
-                              int port = 0);
+                              int port = 0, std::optional<TlsFiles> tls = std::nullopt);
     ~ReferenceService();
     ReferenceService(const ReferenceService&) = delete;
     ReferenceService& operator=(const ReferenceService&) = delete;
 
     int port() const { return port_; }
-    std::string baseUrl() const; // "http://127.0.0.1:<port>/"
+    std::string baseUrl() const; // "http://127.0.0.1:<port>/", https with TLS
     const std::string& publicFolder() const { return publicFolder_; }
     // Everything the service has written to standard output so far: the
     // "listening on" line, then one line per request.
@@ -95,6 +102,7 @@ public:
 private:
     int pid_ = -1;
     int port_ = 0;
+    bool tls_ = false;
     std::string publicFolder_;
     TempDir output_;
 };

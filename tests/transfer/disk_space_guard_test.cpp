@@ -1,7 +1,7 @@
 // Before a package's GET, the staging folder's file system must hold the
 // announced archive and the reserve; otherwise the entry fails unfetched.
 #include "install_run_fixture.h"
-#include "tests/support/small_file_system.h"
+#include "tests/support/tmpfs_mount.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,8 @@ using test::InstallRunTest;
 
 TEST_F(InstallRunTest, AnArchiveLargerThanTheFreeSpaceFailsWithoutItsDownload) {
     // 1 MiB of room and a reserve of 1 % of it; a 1.5 MB archive does not fit.
-    test::SmallFileSystem staging(folders_.staging, "1m");
-    if (!staging.mounted())
-        GTEST_SKIP() << staging.refusal();
+    test::TmpfsMount staging;
+    KM_MOUNT_TMPFS_OR_SKIP(staging, std::size_t{1} << 20, folders_.staging);
     serve({test::package("1BIG", "1.0", 1500000), test::package("1SMALL", "1.0")});
     fill(0, "1BIG", packageUrl("1BIG"), "1.0");
     fill(1, "1SMALL", packageUrl("1SMALL"), "1.0");

@@ -328,5 +328,10 @@ TEST(ReplyCharsetTest, ReadsTheCharsetParameter) {
     EXPECT_EQ(charsetOf("text/plain; format=charset"), "");
 }
 
+TEST(ReplyCharsetTest, InvalidUtf8ReadsAsReplacementCharacters) {
+    EXPECT_EQ(decodeReplyText("Caf\xE9 \xC3\xA9", "text/plain; charset=utf-8"), "Caf\xEF\xBF\xBD \xC3\xA9");
+    EXPECT_EQ(decodeReplyText("\xF0\x9F\x8E", "text/plain; charset=UTF8"), "\xEF\xBF\xBD");
+}
+
 } // namespace
 } // namespace km

@@ -277,6 +277,30 @@ TEST_F(InstallRunTest, PackageNameThatLeavesTheStagingFolderFails) {
     EXPECT_EQ(logText().find("Verifying"), std::string::npos);
 }
 
+TEST_F(InstallRunTest, PackageNameThatWouldBreakTheRecordFails) {
+    // The first is served and would install: written to the record, its line
+    // would read back as the key 1MACAU.
+    serve({package("1MACAU=evil", "1.0"), package("1GOOD", "1.0")});
+    fill(0, "1MACAU=evil", packageUrl("1MACAU=evil"), "1.0");
+    const std::vector<std::string> unserved = {"[General]", "1A;B",  "1A]",  "1A\nCID=x",
+                                               "1A\x01",    " 1PAD", "1PAD "};
+    std::string expected = "\r\nInvalid package name [1MACAU=evil]";
+    for (std::size_t i = 0; i < unserved.size(); ++i) {
+        fill(static_cast<int>(i) + 1, unserved[i], deadUrl(), "1.0");
+        expected += "\r\nInvalid package name [" + unserved[i] + "]";
+    }
+    const int good = static_cast<int>(unserved.size()) + 1;
+    fill(good, "1GOOD", packageUrl("1GOOD"), "1.0");
+    runInstall();
+
+    std::vector<int> wanted(static_cast<std::size_t>(good), kFailed);
+    wanted.push_back(kCompleted);
+    EXPECT_EQ(states(good + 1), wanted);
+    EXPECT_EQ(thread_->Errors.get(), expected);
+    EXPECT_EQ(recorded("1MACAU"), "");
+    EXPECT_EQ(readWholeFile(folders_.installRecordPath()), "\xEF\xBB\xBF[Packages]\n1GOOD=1.0\n\n");
+}
+
 TEST_F(InstallRunTest, AnErrorOutsideTheEntryRulesEndsTheRunOnce) {
     serve({package("1AAA", "1.0"), package("1BBB", "1.0")});
     fill(0, "1AAA", packageUrl("1AAA"), "1.0");

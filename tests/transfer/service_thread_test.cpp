@@ -102,12 +102,34 @@ TEST_F(ServiceThreadTest, ErrorsAddLinesEachAfterALineBreak) {
     EXPECT_EQ(thread_->Errors.get(), "\r\nx\r\nsecond line");
 }
 
-TEST_F(ServiceThreadTest, LastActionKeepsAtMost255Bytes) {
-    thread_->setLastAction(std::string(300, 'a'));
-    EXPECT_EQ(thread_->lastAction(), std::string(255, 'a'));
-    // Never half a character.
-    thread_->setLastAction(std::string(254, 'a') + "\xC3\xA9");
-    EXPECT_EQ(thread_->lastAction(), std::string(254, 'a'));
+TEST_F(ServiceThreadTest, LastActionKeepsAtMost255Characters) {
+    auto times = [](int n, std::string_view unit) {
+        std::string out;
+        for (int i = 0; i < n; ++i)
+            out += unit;
+        return out;
+    };
+    const std::string a = "a", e = "\xC3\xA9", euro = "\xE2\x82\xAC", note = "\xF0\x9D\x84\x9E";
+    struct Case {
+        std::string text;
+        std::string kept;
+    };
+    const Case cases[] = {
+        {times(300, a), times(255, a)},
+        {times(255, a), times(255, a)},
+        {times(254, a) + e, times(254, a) + e},   // 255 characters in 256 bytes
+        {times(255, a) + e, times(255, a)},       // the 256th character goes whole
+        {times(300, e), times(255, e)},           // 510 bytes kept
+        {times(255, euro) + a, times(255, euro)}, // three-byte characters
+        {times(254, a) + note, times(254, a) + note},
+        {times(256, note), times(255, note)}, // four-byte characters: 1020 bytes kept
+        {times(100, a + e + euro + note), times(63, a + e + euro + note) + a + e + euro},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        thread_->setLastAction(c.text);
+        EXPECT_EQ(thread_->lastAction(), c.kept) << c.text.size() << " bytes";
+    }
 }
 
 TEST_F(ServiceThreadTest, WorkReportsGiveSpeedAndCompletion) {

@@ -3,6 +3,7 @@
 // Korvane 3 product made of generated files, a few MB in all.
 #include "install/archive_writer.h"
 #include "local/file_io.h"
+#include "local/settings.h"
 #include "tools/demo_catalogue/demo_content.h"
 #include "tools/download_service/catalogue.h"
 
@@ -135,7 +136,7 @@ void writeDemo(const std::string& folder) {
     }
     km::removeTree(sources);
     cat.publicFiles["status.txt"].contents = "OK";
-    cat.publicFiles["installer.ver"].contents = "1.1.7";
+    cat.publicFiles["installer.ver"].contents = km::settings::kProgramVersion;
     cat.publicFiles["install.txt"].contents =
         "Welcome to Korvane Manager! Enter the customer key from your delivery e-mail and press Connect.";
     cat.publicFiles["messages.txt"].contents =

@@ -47,7 +47,7 @@ std::string baseUrl(const httplib::Request& req) {
     if (host.empty()) {
         host = req.local_addr + ":" + std::to_string(req.local_port);
     }
-    return "http://" + host + "/";
+    return (req.ssl ? "https://" : "http://") + host + "/";
 }
 
 void fail(httplib::Response& res, int status, const std::string& text) {

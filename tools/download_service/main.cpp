@@ -4,6 +4,7 @@
 #include "local/settings.h"
 #include "tools/download_service/catalogue.h"
 #include "tools/download_service/download_service.h"
+#include "tools/download_service/guarded_server.h"
 
 #include <httplib.h>
 
@@ -36,13 +37,16 @@ struct Options {
     std::string catalogue;
     int port = 8642;
     std::string listen = "127.0.0.1";
+    std::string tlsCert; // HTTPS when both are given
+    std::string tlsKey;
     km::service::ServiceOptions service;
 };
 
 [[noreturn]] void usage(const std::string& problem) {
     std::cerr << "km-download-service: " << problem << "\n"
               << "usage: km-download-service --catalogue <folder> [--port N] [--public-folder NAME]\n"
-              << "                           [--client-prefix XXXX] [--listen ADDRESS]\n";
+              << "                           [--client-prefix XXXX] [--listen ADDRESS]\n"
+              << "                           [--tls-cert CHAIN.pem --tls-key KEY.pem]\n";
     std::exit(2);
 }
 
@@ -74,12 +78,19 @@ Options parseOptions(int argc, char** argv) {
             o.service.clientPrefix = value;
         } else if (arg == "--listen") {
             o.listen = value;
+        } else if (arg == "--tls-cert") {
+            o.tlsCert = value;
+        } else if (arg == "--tls-key") {
+            o.tlsKey = value;
         } else {
             usage("unknown option " + arg);
         }
     }
     if (o.catalogue.empty()) {
         usage("--catalogue is required");
+    }
+    if (o.tlsCert.empty() != o.tlsKey.empty()) {
+        usage("--tls-cert and --tls-key go together");
     }
     return o;
 }
@@ -130,18 +141,21 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     km::service::DownloadService service(std::move(catalogue), std::move(archives), options.service);
-    httplib::Server server;
-    server.new_task_queue = [] { return new httplib::ThreadPool(16); };
+    km::service::GuardedServer server;
+    if (!options.tlsCert.empty()) {
+        try {
+            server.useTls(options.tlsCert, options.tlsKey);
+        } catch (const std::exception& e) {
+            std::cerr << "km-download-service: " << e.what() << "\n";
+            km::removeTree(work);
+            return 1;
+        }
+    }
     server.set_keep_alive_timeout(2);
     server.set_tcp_nodelay(true);
     service.install(server);
 
-    int port = options.port;
-    if (port == 0) {
-        port = server.bind_to_any_port(options.listen);
-    } else if (!server.bind_to_port(options.listen.c_str(), port)) {
-        port = -1;
-    }
+    int port = server.bindTo(options.listen, options.port);
     if (port <= 0) {
         std::cerr << "km-download-service: cannot listen on " << options.listen << ":" << options.port << ": "
                   << std::strerror(errno) << "\n";

@@ -1,9 +1,9 @@
-#include "app/remembered_key.h"
+#include "catalogue/remembered_key.h"
 
 #include "local/ini_file.h"
 #include "local/install_record.h"
 
-namespace km::app {
+namespace km {
 
 std::string takeRememberedKey(platform::CredentialStore& store, const std::string& recordPath,
                               std::chrono::milliseconds timeout) {
@@ -22,4 +22,4 @@ std::string takeRememberedKey(platform::CredentialStore& store, const std::strin
     return legacyKey;
 }
 
-} // namespace km::app
+} // namespace km

@@ -1,0 +1,38 @@
+// The start-up checks both front ends make before a connect: is the download
+// service available, and does it offer a newer manager than this one.
+#pragma once
+
+#include "catalogue/connect_flow.h"
+#include "catalogue/service_requests.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace km {
+
+inline constexpr const char* kNewVersionMessage =
+    "A new version of KorvaneManager is available. Click OK to download the new version.";
+
+// Both texts lose every "."; the server's is newer only when it is greater,
+// compared UTF-16 code unit by code unit (a longer text with the same start
+// is greater). Nothing else is normalised: blanks, line breaks and letters count.
+bool isServerVersionNewer(std::string_view programVersion, std::string_view serverVersion);
+
+// The two answers fetched during the start-up.
+struct ServiceAnswers {
+    std::string curVersion;   // "installer.ver"
+    std::string serverStatus; // "status.txt"
+};
+
+// Logs "Checking version.", fetches the newest manager version, logs
+// "Checking server status.", fetches the service status. A failed fetch gives
+// its "ERROR: " text in place of the answer.
+ServiceAnswers fetchServiceAnswers(TextFetcher& fetcher, const Endpoints& endpoints);
+
+// After the status and version checks passed: on a first run the notice of
+// "install.txt" to show; otherwise "messages.txt" is fetched (its lines have
+// no use yet) and there is nothing to show.
+std::optional<std::string> fetchStartNotice(TextFetcher& fetcher, const Endpoints& endpoints, bool firstRun);
+
+} // namespace km

@@ -1,0 +1,74 @@
+// One run of the command line against the core, in the window's order: the
+// local start-up (instance lock, log, remembered key, side files), the service
+// thread and the start-up checks, the connect. Ends like the window's close:
+// the thread asked to stop, the log closed, the lock released.
+#pragma once
+
+#include "catalogue/connect_flow.h"
+#include "catalogue/manager_services.h"
+#include "cli/event_output.h"
+#include "local/instance_lock.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace km {
+class IniFile;
+class TqdDLThread;
+} // namespace km
+
+namespace km::cli {
+
+// A row of the connect, as the window would show it.
+struct ListedRow {
+    int index = 0;
+    int catalogueState = 0;
+    std::string title; // name + " (" + version + ") " + size, as the window shows it
+    std::string size;
+};
+
+class CliSession {
+public:
+    CliSession(ManagerServices& services, EventOutput& output);
+    ~CliSession();
+    CliSession(const CliSession&) = delete;
+    CliSession& operator=(const CliSession&) = delete;
+
+    // Start-up steps up to the system link, the remembered key taken. Throws
+    // AnotherInstanceRunning, FileError, IoError, SideFileError.
+    void startLocal();
+
+    // The service thread, the version and status fetches and their checks;
+    // then, unless the status itself is to be reported, the first-run notice.
+    // Returns kExitService when the service is unavailable or offers a newer
+    // manager (and says so); kExitOk otherwise.
+    int startService(bool reportStatus);
+
+    // Connects with the key text; reports the login and every row. Returns
+    // kExitService after a refused login. Throws what the connect throws.
+    int connect(const std::string& keyText);
+
+    const std::string& rememberedKey() const { return rememberedKey_; }
+    TqdDLThread& thread() { return *thread_; }
+    const std::vector<ListedRow>& rows() const { return rows_; }
+    const ConnectResult& connectResult() const { return connectResult_; }
+    ManagerServices& services() { return services_; }
+
+private:
+    ManagerServices& services_;
+    EventOutput& output_;
+    std::unique_ptr<InstanceLock> lock_;
+    std::shared_ptr<TqdDLThread> thread_;
+    CatalogueContext catalogue_;
+    std::unique_ptr<IniFile> ilog_;
+    std::string rememberedKey_;
+    std::vector<ListedRow> rows_;
+    ConnectResult connectResult_;
+    bool connected_ = false;
+};
+
+// The size text of a row title made of name + " (" + version + ") " + size.
+std::string sizeFromTitle(const std::string& title, const std::string& name, const std::string& version);
+
+} // namespace km::cli

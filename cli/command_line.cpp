@@ -1,0 +1,64 @@
+#include "cli/command_line.h"
+
+#include "cli/exit_codes.h"
+
+#include <CLI/CLI.hpp>
+
+namespace km::cli {
+
+ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
+    CliRequest request;
+    CLI::App app{"Korvane Manager from a terminal: installs and updates the Korvane packages.\n"
+                 "The customer key comes from the key remembered by an earlier connect, from "
+                 "--key-file FILE, or from the environment variable KM_CUSTOMER_KEY.",
+                 "korvane-manager-cli"};
+    app.require_subcommand(1, 1);
+    // Options of the program may also follow the command.
+    app.fallthrough();
+    app.add_flag("--json", request.json, "One JSON object per line for every event");
+    app.add_option("--key-file", request.keyFile, "Read the customer key from the first line of FILE")
+        ->type_name("FILE");
+
+    CLI::App* status = app.add_subcommand("status", "Service status and the newest manager version");
+    CLI::App* list = app.add_subcommand("list", "The packages offered to this customer and their state");
+    CLI::App* install = app.add_subcommand("install", "Install the packages named, --all or --updates");
+    CLI::Option* ids = install->add_option("ID", request.ids, "Package identifiers, as `list` shows them");
+    CLI::Option* all = install->add_flag("--all", request.all,
+                                         "Every new package and every update (what the window chooses)");
+    CLI::Option* updates =
+        install->add_flag("--updates", request.updates, "Only packages with another version installed");
+    all->excludes(ids)->excludes(updates);
+    updates->excludes(ids);
+    CLI::App* uninstall = app.add_subcommand("uninstall", "Remove every Korvane file from this computer");
+    uninstall->add_flag("--yes", request.yes, "Do not ask before removing");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        return {std::nullopt, kExitOk, app.help()};
+    } catch (const CLI::CallForAllHelp&) {
+        return {std::nullopt, kExitOk, app.help("", CLI::AppFormatMode::All)};
+    } catch (const CLI::ExtrasError&) {
+        // Not echoed: the unexpected word may well be a customer key.
+        return {std::nullopt, kExitUsage,
+                "Unexpected arguments. The customer key is never an argument: give --key-file FILE or set "
+                "KM_CUSTOMER_KEY.\nRun with --help for more information.\n"};
+    } catch (const CLI::ParseError& error) {
+        return {std::nullopt, kExitUsage,
+                std::string(error.what()) + "\nRun with --help for more information.\n"};
+    }
+
+    if (status->parsed())
+        request.command = Command::Status;
+    else if (list->parsed())
+        request.command = Command::List;
+    else if (uninstall->parsed())
+        request.command = Command::Uninstall;
+    else
+        request.command = Command::Install;
+    if (request.command == Command::Install && request.ids.empty() && !request.all && !request.updates)
+        return {std::nullopt, kExitUsage, "install: name the packages, or give --all or --updates\n"};
+    return {request, kExitOk, {}};
+}
+
+} // namespace km::cli

@@ -1,0 +1,32 @@
+// The command line: four commands and the options that go with them. The
+// customer key is deliberately not an option: other users can read a
+// process's arguments.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace km::cli {
+
+enum class Command { Status, List, Install, Uninstall };
+
+struct CliRequest {
+    Command command = Command::Status;
+    std::vector<std::string> ids; // install ID...
+    bool all = false;             // install --all
+    bool updates = false;         // install --updates
+    bool yes = false;             // uninstall --yes
+    bool json = false;            // one JSON object per line
+    std::optional<std::string> keyFile;
+};
+
+struct ParsedCommandLine {
+    std::optional<CliRequest> request; // empty: print `text` and exit with `exitCode`
+    int exitCode = 0;
+    std::string text; // help (exit 0, standard output) or the usage error (standard error)
+};
+
+ParsedCommandLine parseCommandLine(int argc, const char* const* argv);
+
+} // namespace km::cli

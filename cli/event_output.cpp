@@ -1,0 +1,203 @@
+#include "cli/event_output.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+
+namespace km::cli {
+
+namespace {
+
+using nlohmann::json;
+
+// Text from the service or a file is data: bytes that are not UTF-8 become
+// U+FFFD instead of stopping the output.
+std::string dumpLine(const json& object) {
+    return object.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// CR LF and lone CR become LF: the window's texts are written for its boxes.
+std::string withUnixLineBreaks(const std::string& text) {
+    std::string result;
+    result.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            result += '\n';
+            if (i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+        } else {
+            result += text[i];
+        }
+    }
+    return result;
+}
+
+} // namespace
+
+const char* rowState(int catalogueState) {
+    switch (catalogueState) {
+    case 1:
+        return kStateUpdate;
+    case 2:
+        return kStateUpToDate;
+    default:
+        return kStateNew;
+    }
+}
+
+EventOutput::EventOutput(std::ostream& out, std::ostream& err, bool json, bool terminal)
+    : out_(out), err_(err), json_(json), terminal_(terminal && !json) {}
+
+std::string EventOutput::masked(std::string text) const {
+    auto mask = [&text](const std::string& secret) {
+        if (secret.empty())
+            return;
+        for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3))
+            text.replace(at, secret.size(), "***");
+    };
+    mask(secret_);
+    if (json_) {
+        // The key as a JSON string writes it, should it hold a quote or a backslash.
+        const std::string quoted = dumpLine(secret_);
+        mask(quoted.substr(1, quoted.size() - 2));
+    }
+    return text;
+}
+
+void EventOutput::clearLiveLine() {
+    if (liveLine_) {
+        out_ << "\r\x1b[K" << std::flush;
+        liveLine_ = false;
+    }
+}
+
+void EventOutput::emitJson(const std::string& line) {
+    // Masked after the whole line is written, so that no field can carry the key.
+    out_ << masked(line) << '\n' << std::flush;
+}
+
+void EventOutput::emitText(std::ostream& stream, const std::string& text) {
+    clearLiveLine();
+    stream << masked(withUnixLineBreaks(text)) << '\n' << std::flush;
+}
+
+void EventOutput::status(const std::string& serviceStatus, const std::string& newestVersion, bool newer) {
+    if (json_) {
+        emitJson(dumpLine({{"event", "status"},
+                           {"service", serviceStatus},
+                           {"newest_version", newestVersion},
+                           {"newer", newer}}));
+        return;
+    }
+    emitText(out_, "Service status: " + serviceStatus);
+    emitText(out_, "Newest manager version: " + newestVersion);
+}
+
+void EventOutput::notice(const std::string& text) {
+    if (json_)
+        emitJson(dumpLine({{"event", "notice"}, {"text", text}}));
+    else
+        emitText(out_, text);
+}
+
+void EventOutput::login(bool ok, const std::string& text) {
+    if (json_)
+        emitJson(dumpLine({{"event", "login"}, {"ok", ok}, {"text", text}}));
+    else
+        emitText(ok ? out_ : err_, text);
+}
+
+void EventOutput::row(const RowEvent& row) {
+    if (json_) {
+        emitJson(dumpLine({{"event", "row"},
+                           {"id", row.id},
+                           {"name", row.name},
+                           {"version", row.version},
+                           {"size", row.size},
+                           {"state", row.state}}));
+        return;
+    }
+    emitText(out_, row.id + "\t" + row.name + "\t" + row.version + "\t" + row.size + "\t" + row.state);
+}
+
+void EventOutput::summary(const std::string& text) {
+    if (json_)
+        emitJson(dumpLine({{"event", "summary"}, {"text", text}}));
+    else
+        emitText(out_, text);
+}
+
+void EventOutput::started(const std::string& id, const std::string& name, int position, int count) {
+    if (json_) {
+        emitJson(dumpLine({{"event", "started"}, {"id", id}, {"name", name}}));
+        return;
+    }
+    emitText(out_, "[" + std::to_string(position) + "/" + std::to_string(count) + "] " + id + " " + name);
+}
+
+void EventOutput::progress(const ProgressEvent& p) {
+    if (json_) {
+        emitJson(dumpLine({{"event", "progress"},
+                           {"id", p.id},
+                           {"downloading", p.downloading},
+                           {"percent", std::round(static_cast<double>(p.percent) * 10.0) / 10.0},
+                           {"bytes", p.bytes},
+                           {"total", p.total},
+                           {"speed_kBps", p.speed},
+                           {"text", p.line}}));
+        return;
+    }
+    const std::string line = "  " + p.id + ": " + p.line;
+    if (terminal_) {
+        // Redrawn in place; the clear-to-end removes a longer earlier text.
+        out_ << '\r' << masked(line) << "\x1b[K" << std::flush;
+        liveLine_ = true;
+        return;
+    }
+    // Not a terminal: one plain line per quarter of a download.
+    if (!p.downloading || p.total <= 0)
+        return;
+    const int quarter = static_cast<int>(p.percent) / 25;
+    if (p.id == plainProgressId_ && quarter <= plainQuarter_)
+        return;
+    plainProgressId_ = p.id;
+    plainQuarter_ = quarter;
+    emitText(out_, line);
+}
+
+void EventOutput::finished(const std::string& id, const std::string& name, const std::string& state) {
+    if (json_) {
+        emitJson(dumpLine({{"event", "finished"}, {"id", id}, {"name", name}, {"state", state}}));
+        return;
+    }
+    emitText(out_, "  " + id + ": " + state);
+}
+
+void EventOutput::error(const std::string& text) {
+    if (json_)
+        emitJson(dumpLine({{"event", "error"}, {"text", text}}));
+    else
+        emitText(err_, text);
+}
+
+void EventOutput::message(const std::string& text) {
+    if (json_)
+        emitJson(dumpLine({{"event", "message"}, {"text", text}}));
+    else
+        emitText(out_, text);
+}
+
+void EventOutput::end(int exitCode, int completed, int failed, int upToDate, bool cancelled) {
+    if (json_) {
+        emitJson(dumpLine({{"event", "end"},
+                           {"exit_code", exitCode},
+                           {"completed", completed},
+                           {"failed", failed},
+                           {"up_to_date", upToDate},
+                           {"cancelled", cancelled}}));
+        return;
+    }
+    clearLiveLine();
+}
+
+} // namespace km::cli

@@ -1,0 +1,76 @@
+// Everything the command line tells its user, as text or as JSON lines. On a
+// terminal the package in progress has one line redrawn in place; any other
+// output first clears it. The customer key is masked wherever it would appear.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+namespace km::cli {
+
+// The state words of rows and finished packages (also the JSON values).
+inline constexpr const char* kStateNew = "new";
+inline constexpr const char* kStateUpdate = "update";
+inline constexpr const char* kStateUpToDate = "up-to-date";
+inline constexpr const char* kStateCompleted = "completed";
+inline constexpr const char* kStateFailed = "failed";
+inline constexpr const char* kStateCancelled = "cancelled";
+inline constexpr const char* kStateNotRun = "not-run";
+
+// The row state word of a catalogue state (0, 1, 2).
+const char* rowState(int catalogueState);
+
+struct RowEvent {
+    std::string id, name, version, size, state;
+};
+
+struct ProgressEvent {
+    std::string id;
+    std::string line; // the window's status line: "42% of 12346kB @678kB/s", or the current step
+    bool downloading = false;
+    float percent = 0;
+    std::int64_t bytes = 0;
+    std::int64_t total = 0; // 0 when the reply announced no size
+    int speed = 0;          // kB/s
+};
+
+class EventOutput {
+public:
+    EventOutput(std::ostream& out, std::ostream& err, bool json, bool terminal);
+
+    void setSecret(std::string secret) { secret_ = std::move(secret); }
+    bool json() const { return json_; }
+
+    void status(const std::string& serviceStatus, const std::string& newestVersion, bool newer);
+    void notice(const std::string& text);
+    void login(bool ok, const std::string& text);
+    void row(const RowEvent& row);
+    void summary(const std::string& text);
+    void started(const std::string& id, const std::string& name, int position, int count);
+    void progress(const ProgressEvent& progress);
+    void finished(const std::string& id, const std::string& name, const std::string& state);
+    // An error line of the run, or the reason a command cannot go on.
+    void error(const std::string& text);
+    // A plain message (text: standard output).
+    void message(const std::string& text);
+    void end(int exitCode, int completed, int failed, int upToDate, bool cancelled);
+
+private:
+    void emitJson(const std::string& line);
+    void emitText(std::ostream& stream, const std::string& text);
+    void clearLiveLine();
+    std::string masked(std::string text) const;
+
+    std::ostream& out_;
+    std::ostream& err_;
+    bool json_;
+    bool terminal_;
+    bool liveLine_ = false;
+    std::string secret_;
+    // Plain (not terminal) progress: the last quarter printed per package.
+    std::string plainProgressId_;
+    int plainQuarter_ = -1;
+};
+
+} // namespace km::cli

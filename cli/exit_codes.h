@@ -1,0 +1,12 @@
+// What the command line's exit status says.
+#pragma once
+
+namespace km::cli {
+
+inline constexpr int kExitOk = 0;            // every package asked for installed or up to date
+inline constexpr int kExitFailed = 1;        // some package failed
+inline constexpr int kExitUsage = 2;         // usage or configuration error, or another manager runs
+inline constexpr int kExitService = 3;       // service unavailable, newer manager, or login refused
+inline constexpr int kExitInterrupted = 130; // Ctrl+C: the run was cancelled
+
+} // namespace km::cli

@@ -1,0 +1,203 @@
+#include "cli/install_command.h"
+
+#include "cli/exit_codes.h"
+#include "cli/interrupt.h"
+#include "local/text_codec.h"
+#include "transfer/refresh_rules.h"
+#include "transfer/run_control.h"
+#include "transfer/service_thread.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace km::cli {
+
+namespace {
+
+bool sameIdentifier(std::string_view a, std::string_view b) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// One package the run works on, followed tick by tick.
+struct Followed {
+    int index = 0;
+    std::string id;
+    std::string name;
+    bool started = false;
+    bool finished = false;
+    std::string lastLine;
+};
+
+class RunFollower {
+public:
+    RunFollower(TqdDLThread& thread, EventOutput& output, std::vector<Followed> packages)
+        : thread_(thread), output_(output), packages_(std::move(packages)) {}
+
+    // Reports what changed since the last look.
+    void look() {
+        for (Followed& p : packages_) {
+            if (p.finished)
+                continue;
+            const int state = thread_.Downloads[static_cast<std::size_t>(p.index)].dState.load();
+            if (state == kPending || state == kSkipped)
+                continue;
+            if (!p.started) {
+                p.started = true;
+                output_.started(p.id, p.name, ++position_, static_cast<int>(packages_.size()));
+            }
+            if (state == kCompleted || state == kFailed) {
+                finish(p, state == kCompleted ? kStateCompleted : kStateFailed);
+            } else if (state == kDownloading || state == kInstalling) {
+                reportProgress(p, state);
+            }
+        }
+    }
+
+    // After the run: packages it did not finish were cut by the cancel or not reached.
+    void close() {
+        for (Followed& p : packages_) {
+            if (!p.finished)
+                finish(p, p.started ? kStateCancelled : kStateNotRun);
+        }
+    }
+
+    int completed() const { return completed_; }
+    int failed() const { return failed_; }
+
+private:
+    void finish(Followed& p, const char* state) {
+        p.finished = true;
+        if (state == std::string_view(kStateCompleted))
+            ++completed_;
+        else if (state == std::string_view(kStateFailed))
+            ++failed_;
+        output_.finished(p.id, p.name, state);
+    }
+
+    void reportProgress(Followed& p, int state) {
+        const bool active =
+            state == kDownloading && thread_.dldActive.load() && thread_.dldIndex.load() == p.index;
+        ProgressEvent event;
+        event.id = p.id;
+        event.downloading = active;
+        event.total = thread_.dldMax.load();
+        event.bytes = thread_.dldCurrent.load();
+        event.percent = thread_.dldCompletion.load();
+        event.speed = thread_.dldSpeed.load();
+        // The window's status line: the progress line while the download has
+        // an announced size, the current step otherwise.
+        event.line =
+            statusLineText(active, event.total, event.percent, event.speed, thread_.LastAction.get());
+        if (!active) {
+            event.total = event.bytes = 0;
+            event.percent = 0;
+            event.speed = 0;
+        }
+        if (event.line.empty() || event.line == p.lastLine)
+            return;
+        p.lastLine = event.line;
+        output_.progress(event);
+    }
+
+    TqdDLThread& thread_;
+    EventOutput& output_;
+    std::vector<Followed> packages_;
+    int position_ = 0;
+    int completed_ = 0;
+    int failed_ = 0;
+};
+
+} // namespace
+
+AskedRows askedRows(const CliRequest& request, const std::vector<ListedRow>& rows,
+                    const DownloadTable& table) {
+    AskedRows asked;
+    auto idOf = [&](const ListedRow& row) -> const std::string& {
+        return table[static_cast<std::size_t>(row.index)].dName;
+    };
+    for (const ListedRow& row : rows) {
+        bool wanted = request.all || (request.updates && row.catalogueState == 1);
+        for (const std::string& id : request.ids)
+            wanted = wanted || sameIdentifier(id, idOf(row));
+        if (wanted)
+            asked.rows.push_back(row);
+    }
+    for (const std::string& id : request.ids) {
+        if (std::none_of(rows.begin(), rows.end(),
+                         [&](const ListedRow& row) { return sameIdentifier(id, idOf(row)); }))
+            asked.unknown.push_back(id);
+    }
+    return asked;
+}
+
+CommandOutcome runInstall(CliSession& session, EventOutput& output, const CliRequest& request,
+                          std::chrono::milliseconds tick) {
+    CommandOutcome outcome;
+    TqdDLThread& thread = session.thread();
+    const AskedRows asked = askedRows(request, session.rows(), thread.Downloads);
+    if (!asked.unknown.empty()) {
+        for (const std::string& id : asked.unknown)
+            output.error("Not offered to this customer: " + id);
+        outcome.exitCode = kExitUsage;
+        return outcome;
+    }
+
+    // The choices the window's rows would start with; rows not asked for are skipped.
+    std::vector<Followed> packages;
+    for (const ListedRow& row : session.rows()) {
+        TqdDownload& entry = thread.Downloads[static_cast<std::size_t>(row.index)];
+        const bool wanted = std::any_of(asked.rows.begin(), asked.rows.end(),
+                                        [&](const ListedRow& a) { return a.index == row.index; });
+        const int choice = wanted ? initialChoice(row.catalogueState) : 1;
+        applyChoice(entry, choice);
+        if (wanted && choice == 0) {
+            packages.push_back({row.index, entry.dName, entry.ProductName});
+        } else if (wanted) {
+            ++outcome.upToDate;
+            output.finished(entry.dName, entry.ProductName, kStateUpToDate);
+        }
+    }
+
+    if (!packages.empty() && !interruptRequested()) {
+        RunFollower follower(thread, output, std::move(packages));
+        startInstallRun(thread);
+        bool cancelSent = false;
+        for (;;) {
+            if (!cancelSent && interruptRequested()) {
+                // Cancel, as the window's button does; the run ends on its own.
+                thread.dldCancel = true;
+                cancelSent = true;
+            }
+            // The word is written last in a run: once it reads -1 every state is final.
+            const bool ended = thread.dldCommand.load() == -1;
+            follower.look();
+            if (ended)
+                break;
+            std::this_thread::sleep_for(tick);
+        }
+        const std::string errors = takeRunEnd(thread).value_or(std::string());
+        follower.close();
+        outcome.completed = follower.completed();
+        outcome.failed = follower.failed();
+        if (!errors.empty()) {
+            if (output.json()) {
+                for (const std::string& line : splitLines(errors))
+                    if (!line.empty())
+                        output.error(line);
+            } else {
+                output.error(installErrorsMessage(errors, session.services().folders.logPath()));
+            }
+        }
+        if (outcome.failed > 0 || !errors.empty())
+            outcome.exitCode = kExitFailed;
+    }
+    if (interruptRequested()) {
+        outcome.cancelled = true;
+        outcome.exitCode = kExitInterrupted;
+    }
+    return outcome;
+}
+
+} // namespace km::cli

@@ -1,0 +1,134 @@
+#include "cli/run_cli.h"
+
+#include "cli/cli_session.h"
+#include "cli/command_line.h"
+#include "cli/customer_key.h"
+#include "cli/event_output.h"
+#include "cli/exit_codes.h"
+#include "cli/install_command.h"
+#include "cli/interrupt.h"
+#include "install/product_uninstall.h"
+#include "local/activity_log.h"
+#include "local/file_io.h"
+#include "local/instance_lock.h"
+#include "local/side_files.h"
+
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include <unistd.h>
+
+namespace km::cli {
+
+namespace {
+
+// The window's question before Uninstall, for a terminal.
+constexpr const char* kUninstallQuestion =
+    "This will remove all Korvane files from your computer.\n\n"
+    "You should do this only if you are sure you DO NOT want to use Korvane on this computer anymore.\n\n"
+    "Are you sure you want to continue? [y/N] ";
+
+CommandOutcome connectAndGo(CliSession& session, EventOutput& output, const CliRequest& request) {
+    CommandOutcome outcome;
+    session.startLocal();
+    output.setSecret(session.rememberedKey());
+    outcome.exitCode = session.startService(request.command == Command::Status);
+    if (outcome.exitCode != kExitOk || request.command == Command::Status)
+        return outcome;
+
+    const std::string key =
+        chooseCustomerKey(request.keyFile, std::getenv(kKeyVariable), session.rememberedKey());
+    output.setSecret(key);
+    outcome.exitCode = session.connect(key);
+    if (outcome.exitCode != kExitOk || request.command == Command::List)
+        return outcome;
+    return runInstall(session, output, request);
+}
+
+bool confirmUninstall(std::ostream& out) {
+    out << kUninstallQuestion << std::flush;
+    std::string answer;
+    if (!std::getline(std::cin, answer))
+        return false;
+    return answer == "y" || answer == "Y" || answer == "yes" || answer == "Yes" || answer == "YES";
+}
+
+CommandOutcome uninstall(CliSession& session, EventOutput& output, const CliRequest& request,
+                         std::ostream& out) {
+    CommandOutcome outcome;
+    if (!request.yes && (request.json || !::isatty(STDIN_FILENO))) {
+        output.error(
+            "uninstall removes every Korvane file; without a terminal to ask on, give --yes to confirm.");
+        outcome.exitCode = kExitUsage;
+        return outcome;
+    }
+    // The local start-up gives the content folder; the service is not needed.
+    session.startLocal();
+    if (!request.yes && !confirmUninstall(out))
+        return outcome;
+    ManagerServices& services = session.services();
+    try {
+        uninstallProduct(services.folders, *services.credentials, *services.privileged);
+    } catch (const std::exception& error) {
+        output.error(error.what());
+        outcome.exitCode = kExitFailed;
+        return outcome;
+    }
+    output.message("Korvane has been uninstalled.");
+    return outcome;
+}
+
+CommandOutcome perform(const CliRequest& request, ManagerServices& services, EventOutput& output,
+                       std::ostream& out) {
+    CliSession session(services, output);
+    CommandOutcome outcome = request.command == Command::Uninstall ? uninstall(session, output, request, out)
+                                                                   : connectAndGo(session, output, request);
+    if (outcome.exitCode == kExitOk && interruptRequested()) {
+        outcome.cancelled = true;
+        outcome.exitCode = kExitInterrupted;
+    }
+    return outcome;
+}
+
+// Local trouble is a configuration error; anything else a failed run.
+int exitCodeFor(const std::exception& error) {
+    const bool local = dynamic_cast<const AnotherInstanceRunning*>(&error) != nullptr ||
+                       dynamic_cast<const KeyError*>(&error) != nullptr ||
+                       dynamic_cast<const SideFileError*>(&error) != nullptr ||
+                       dynamic_cast<const FileError*>(&error) != nullptr ||
+                       dynamic_cast<const IoError*>(&error) != nullptr;
+    return local ? kExitUsage : kExitFailed;
+}
+
+} // namespace
+
+int runCli(int argc, const char* const* argv, ManagerServices services) {
+    return runCli(argc, argv, std::move(services), std::cout, std::cerr, ::isatty(STDOUT_FILENO) == 1);
+}
+
+int runCli(int argc, const char* const* argv, ManagerServices services, std::ostream& out, std::ostream& err,
+           bool terminal) {
+    const ParsedCommandLine parsed = parseCommandLine(argc, argv);
+    if (!parsed.request) {
+        (parsed.exitCode == kExitOk ? out : err) << parsed.text << std::flush;
+        return parsed.exitCode;
+    }
+    const CliRequest& request = *parsed.request;
+    EventOutput output(out, err, request.json, terminal);
+    if (const char* key = std::getenv(kKeyVariable))
+        output.setSecret(key);
+    watchInterrupt();
+
+    CommandOutcome outcome;
+    try {
+        outcome = perform(request, services, output, out);
+    } catch (const std::exception& error) {
+        output.error(error.what());
+        outcome.exitCode = exitCodeFor(error);
+    }
+    output.end(outcome.exitCode, outcome.completed, outcome.failed, outcome.upToDate, outcome.cancelled);
+    return outcome.exitCode;
+}
+
+} // namespace km::cli

@@ -1,0 +1,71 @@
+// One command-line user under test: a temporary home, the reference download
+// service with a small catalogue, and runs of the command line against both.
+#pragma once
+
+#include "tests/cli/cli_process.h"
+#include "tests/support/reference_service.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace km::test {
+
+inline constexpr const char* kCustomerKey = "CLI-7731-KORV-SECRET";
+
+struct CliResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Bytes that do not compress, so that archives have a real size.
+std::string noise(std::size_t size, unsigned seed);
+
+class CliUser {
+public:
+    std::string home() const { return tmp_.sub("home"); }
+    std::string installer() const { return home() + "/Music/Korvane3/Installer"; }
+    std::string recordPath() const { return installer() + "/installed.dat"; }
+    std::string logPath() const { return installer() + "/log.txt"; }
+    std::string stagingFolder() const { return home() + "/Library/Application Support/KorvaneInstall"; }
+    std::string keyStorePath() const { return home() + "/key-store"; }
+    // Where /Applications and the system's AAX folder are for these runs.
+    std::string systemFolder() const { return tmp_.sub("system"); }
+    std::string componentsFile() const {
+        return home() + "/Library/Audio/Plug-Ins/Components/Korvane.component/Contents/MacOS/Korvane";
+    }
+    std::string vstFile() const {
+        return home() + "/Library/Audio/Plug-Ins/VST/Korvane.vst/Contents/MacOS/Korvane";
+    }
+
+    // The four packages the customer gets; `faults` per identifier.
+    void useCatalogue(const std::map<std::string, std::string>& faults = {},
+                      std::string vstVersion = "1.0.0");
+    void publicFile(const std::string& name, const std::string& contents) { publicFiles_[name] = contents; }
+    // The record an earlier run left: identifier -> version.
+    void writeRecord(const std::vector<std::pair<std::string, std::string>>& installed);
+
+    // Starts the service on the first run.
+    std::unique_ptr<CliProcess> start(const std::vector<std::string>& args,
+                                      std::map<std::string, std::string> environment = {},
+                                      bool terminal = false, const std::string& program = {});
+    // Runs to the end (at most a minute).
+    CliResult run(const std::vector<std::string>& args, std::map<std::string, std::string> environment = {});
+
+    std::string serviceLog() const { return service_ ? service_->log() : std::string(); }
+
+private:
+    TempDir tmp_;
+    std::vector<TestPackage> packages_;
+    std::map<std::string, std::string> publicFiles_;
+    std::unique_ptr<ReferenceService> service_;
+};
+
+class CliFixture : public ::testing::Test, public CliUser {};
+
+} // namespace km::test

@@ -1,0 +1,215 @@
+// The command line's pieces without a service: the parser, where the key
+// comes from, the output in its three forms, the rows an install asks for.
+#include "cli/cli_session.h"
+#include "cli/command_line.h"
+#include "cli/customer_key.h"
+#include "cli/event_output.h"
+#include "cli/install_command.h"
+#include "tests/support/reference_service.h"
+
+#include "local/file_io.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace km::cli {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+ParsedCommandLine parse(std::vector<std::string> args) {
+    args.insert(args.begin(), "korvane-manager-cli");
+    std::vector<const char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(a.c_str());
+    return parseCommandLine(static_cast<int>(argv.size()), argv.data());
+}
+
+TEST(CommandLineTest, AcceptsTheFourCommandsWithTheirOptions) {
+    struct Case {
+        std::vector<std::string> args;
+        Command command;
+        std::vector<std::string> ids;
+        bool all, updates, yes, json;
+        std::optional<std::string> keyFile;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{"status"}, Command::Status, {}, false, false, false, false, {}},
+             {{"list", "--json"}, Command::List, {}, false, false, false, true, {}},
+             {{"--json", "--key-file", "k.txt", "list"},
+              Command::List,
+              {},
+              false,
+              false,
+              false,
+              true,
+              "k.txt"},
+             {{"install", "--all"}, Command::Install, {}, true, false, false, false, {}},
+             {{"install", "--updates", "--key-file", "k"},
+              Command::Install,
+              {},
+              false,
+              true,
+              false,
+              false,
+              "k"},
+             {{"install", "1KORVAU", "00DOCS"},
+              Command::Install,
+              {"1KORVAU", "00DOCS"},
+              false,
+              false,
+              false,
+              false,
+              {}},
+             {{"uninstall", "--yes"}, Command::Uninstall, {}, false, false, true, false, {}},
+         }) {
+        const ParsedCommandLine parsed = parse(c.args);
+        ASSERT_TRUE(parsed.request) << c.args.front() << ": " << parsed.text;
+        EXPECT_EQ(parsed.request->command, c.command);
+        EXPECT_EQ(parsed.request->ids, c.ids);
+        EXPECT_EQ(parsed.request->all, c.all);
+        EXPECT_EQ(parsed.request->updates, c.updates);
+        EXPECT_EQ(parsed.request->yes, c.yes);
+        EXPECT_EQ(parsed.request->json, c.json);
+        EXPECT_EQ(parsed.request->keyFile, c.keyFile);
+    }
+}
+
+TEST(CommandLineTest, RefusesWhatItCannotRunWithExitCodeTwo) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {},
+             {"frobnicate"},
+             {"status", "list"},
+             {"install"},
+             {"install", "--all", "--updates"},
+             {"install", "--all", "0SD"},
+             {"install", "--updates", "0SD"},
+             {"list", "--key-file"},
+             {"uninstall", "--force"},
+         }) {
+        const ParsedCommandLine parsed = parse(args);
+        EXPECT_FALSE(parsed.request) << ::testing::PrintToString(args);
+        EXPECT_EQ(parsed.exitCode, 2) << ::testing::PrintToString(args);
+        EXPECT_FALSE(parsed.text.empty());
+    }
+}
+
+TEST(CommandLineTest, AKeyGivenAsAnArgumentIsNotEchoed) {
+    const ParsedCommandLine parsed = parse({"list", "SECRET-KEY-42"});
+    EXPECT_EQ(parsed.exitCode, 2);
+    EXPECT_THAT(parsed.text, Not(HasSubstr("SECRET-KEY-42")));
+    EXPECT_THAT(parsed.text, HasSubstr("KM_CUSTOMER_KEY"));
+}
+
+TEST(CommandLineTest, HelpGoesOutWithExitCodeZero) {
+    const ParsedCommandLine parsed = parse({"--help"});
+    EXPECT_FALSE(parsed.request);
+    EXPECT_EQ(parsed.exitCode, 0);
+    EXPECT_THAT(parsed.text, HasSubstr("uninstall"));
+}
+
+TEST(CustomerKeyTest, KeyFileThenEnvironmentThenRememberedKey) {
+    test::TempDir dir;
+    const std::string file = dir.sub("key");
+    writeFileAtomic(file, "\xEF\xBB\xBF  FILE-KEY \r\nsecond line\n");
+    EXPECT_EQ(chooseCustomerKey(file, "ENV-KEY", "REMEMBERED"), "  FILE-KEY ");
+    EXPECT_EQ(chooseCustomerKey(std::nullopt, "ENV-KEY", "REMEMBERED"), "ENV-KEY");
+    EXPECT_EQ(chooseCustomerKey(std::nullopt, "", "REMEMBERED"), "REMEMBERED");
+    EXPECT_EQ(chooseCustomerKey(std::nullopt, nullptr, "REMEMBERED"), "REMEMBERED");
+    EXPECT_THROW(chooseCustomerKey(std::nullopt, nullptr, ""), KeyError);
+    EXPECT_THROW(chooseCustomerKey(dir.sub("missing"), "ENV-KEY", "REMEMBERED"), KeyError);
+    writeFileAtomic(file, "\nKEY-ON-LINE-TWO\n");
+    EXPECT_THROW(chooseCustomerKey(file, "ENV-KEY", "REMEMBERED"), KeyError);
+}
+
+struct Captured {
+    std::ostringstream out, err;
+};
+
+TEST(EventOutputTest, TheSecretIsMaskedInTextAndJson) {
+    for (bool json : {false, true}) {
+        Captured c;
+        EventOutput output(c.out, c.err, json, false);
+        output.setSecret("K3Y\"");
+        output.login(false, "Unknown key K3Y\", K3Y\"K3Y\"");
+        output.error("ERROR: K3Y\"");
+        EXPECT_THAT(c.out.str() + c.err.str(), Not(HasSubstr("K3Y"))) << json;
+        EXPECT_THAT(c.out.str() + c.err.str(), HasSubstr("Unknown key ***, ******")) << json;
+    }
+}
+
+TEST(EventOutputTest, ATerminalProgressLineIsRedrawnAndClearedBeforeTheNextLine) {
+    Captured c;
+    EventOutput output(c.out, c.err, false, true);
+    output.progress({"1KORVAU", "42% of 12346kB @678kB/s", true, 42.5f, 5'000'000, 12'345'678, 678});
+    output.progress({"1KORVAU", "43% of 12346kB @680kB/s", true, 43.0f, 5'100'000, 12'345'678, 680});
+    output.finished("1KORVAU", "Korvane AU", kStateCompleted);
+    EXPECT_EQ(c.out.str(), "\r  1KORVAU: 42% of 12346kB @678kB/s\x1b[K"
+                           "\r  1KORVAU: 43% of 12346kB @680kB/s\x1b[K"
+                           "\r\x1b[K  1KORVAU: completed\n");
+}
+
+TEST(EventOutputTest, WithoutATerminalProgressIsOnePlainLinePerQuarter) {
+    Captured c;
+    EventOutput output(c.out, c.err, false, false);
+    for (float percent : {0.0f, 10.0f, 24.9f, 25.0f, 60.0f, 74.0f, 100.0f})
+        output.progress(
+            {"0SD", "line " + std::to_string(static_cast<int>(percent)), true, percent, 1, 100, 1});
+    output.progress({"0SD", "Decompress Kick.wav", false, 0, 0, 0, 0});
+    EXPECT_EQ(c.out.str(), "  0SD: line 0\n  0SD: line 25\n  0SD: line 60\n  0SD: line 100\n");
+}
+
+TEST(EventOutputTest, JsonProgressCarriesTheFigures) {
+    Captured c;
+    EventOutput output(c.out, c.err, true, true);
+    output.progress({"1KORVAU", "42% of 12346kB @678kB/s", true, 42.5f, 5'000'000, 12'345'678, 678});
+    EXPECT_EQ(c.out.str(),
+              R"({"bytes":5000000,"downloading":true,"event":"progress","id":"1KORVAU",)"
+              R"("percent":42.5,"speed_kBps":678,"text":"42% of 12346kB @678kB/s","total":12345678})"
+              "\n");
+}
+
+TEST(EventOutputTest, TextThatIsNotUtf8StillMakesAJsonLine) {
+    Captured c;
+    EventOutput output(c.out, c.err, true, false);
+    output.notice("caf\xE9");
+    EXPECT_EQ(c.out.str(), "{\"event\":\"notice\",\"text\":\"caf\xEF\xBF\xBD\"}\n");
+}
+
+TEST(CliSessionTest, SizeComesFromTheRowTitle) {
+    EXPECT_EQ(sizeFromTitle("Korvane AU (1.0.0) 3 MB", "Korvane AU", "1.0.0"), "3 MB");
+    EXPECT_EQ(sizeFromTitle("A (B) (1) ", "A (B)", "1"), "");
+    EXPECT_EQ(sizeFromTitle("something else", "A", "1"), "");
+}
+
+TEST(InstallCommandTest, AskedRowsFollowTheRequest) {
+    DownloadTable table;
+    const std::vector<std::string> ids{"0SD", "1KORVAU", "2KORVST"};
+    std::vector<ListedRow> rows;
+    for (int i = 0; i < 3; ++i) {
+        table[static_cast<std::size_t>(i)].dName = ids[static_cast<std::size_t>(i)];
+        rows.push_back({i, i, "", ""}); // states: new, update, up to date
+    }
+    auto askedIds = [&](const CliRequest& request) {
+        std::vector<std::string> result;
+        for (const ListedRow& row : askedRows(request, rows, table).rows)
+            result.push_back(table[static_cast<std::size_t>(row.index)].dName);
+        return result;
+    };
+    CliRequest all;
+    all.all = true;
+    EXPECT_EQ(askedIds(all), ids);
+    CliRequest updates;
+    updates.updates = true;
+    EXPECT_EQ(askedIds(updates), std::vector<std::string>{"1KORVAU"});
+    CliRequest named;
+    named.ids = {"2korvst", "0SD", "NOPE"};
+    EXPECT_EQ(askedIds(named), (std::vector<std::string>{"0SD", "2KORVST"}));
+    EXPECT_EQ(askedRows(named, rows, table).unknown, std::vector<std::string>{"NOPE"});
+}
+
+} // namespace
+} // namespace km::cli

@@ -1,0 +1,44 @@
+// The command line run as a child process, as a user or a script runs it:
+// its own environment, standard output to a file or to a terminal (a pty),
+// standard error to a file.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace km::test {
+
+class CliProcess {
+public:
+    // `environment` changes the test's own environment (an empty value
+    // removes a variable). With `terminal`, standard output is a pty.
+    CliProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment,
+               const std::string& outputFolder, bool terminal = false);
+    ~CliProcess(); // SIGKILL when still running
+    CliProcess(const CliProcess&) = delete;
+    CliProcess& operator=(const CliProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // Exit status, or 128 + signal; nothing when it did not end within `timeout`.
+    std::optional<int> wait(std::chrono::milliseconds timeout);
+    std::string out() const;
+    std::string err() const;
+    // The process's argument vector as the system shows it to every user.
+    std::string commandLine() const;
+
+private:
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+    std::string outPath_;
+    std::string errPath_;
+    int ptyMaster_ = -1;
+    std::thread ptyReader_;
+};
+
+} // namespace km::test
