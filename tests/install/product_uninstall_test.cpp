@@ -99,6 +99,8 @@ TEST_F(UninstallTest, RemovesEveryPartAroundThePrivilegedRemoval) {
 TEST_F(UninstallTest, OnlySomeFoldersPresent) {
     file(folders_.vst + "/Korvane.vst/Contents/x");
     file(folders_.staging + "/1MACAU.qxp3");
+    file(folders_.staging + "/1MACAU.qxp3.partial"); // a download kept for resuming
+    file(folders_.staging + "/1MACAU.qxp3.partial.info");
     int aaxCalls = 0;
     EXPECT_NO_THROW(uninstallProduct(folders_, keys_, [&] { ++aaxCalls; }));
     EXPECT_EQ(aaxCalls, 1);
