@@ -128,7 +128,7 @@ protected:
 };
 
 TEST_F(ServiceLimitsTest, SlowClientsDoNotHoldUpOthersAndAreCutAtTheHeadDeadline) {
-    constexpr int kSlowClients = 40;
+    constexpr int kSlowClients = 100; // more than there are workers
     const auto start = Clock::now();
     std::vector<std::unique_ptr<RawConnection>> slow;
     for (int i = 0; i < kSlowClients; ++i) {

@@ -19,6 +19,8 @@ namespace {
 
 using Clock = GuardedConnection::Clock;
 
+constexpr size_t kFirstBuffer = 4096;
+
 // What an OpenSSL call that returned `rc` waits for: POLLIN, POLLOUT, or 0
 // when it failed for good.
 short wantedBy(SSL* ssl, int rc) {
@@ -61,7 +63,7 @@ GuardedConnection::GuardedConnection(int fd, SSL_CTX* tls, const ConnectionLimit
                                      Clock::duration readTimeout, Clock::duration writeTimeout,
                                      const std::atomic<bool>& closing)
     : fd_(fd), tls_(tls), secured_(tls == nullptr), limits_(limits), readTimeout_(readTimeout),
-      writeTimeout_(writeTimeout), closing_(closing) {
+      writeTimeout_(writeTimeout), closing_(closing), buffer_(kFirstBuffer) {
     ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
     if (tls_) {
         ssl_ = SSL_new(tls_);
@@ -82,6 +84,118 @@ GuardedConnection::~GuardedConnection() {
     ::close(fd_);
 }
 
+void GuardedConnection::awaitRequest(Clock::time_point idleDeadline) {
+    idleDeadline_ = idleDeadline;
+    begun_ = false;
+    scanned_ = begin_;
+    headEnd_ = begin_;
+    headLines_ = 0;
+    matched_ = 0;
+}
+
+Clock::time_point GuardedConnection::deadline() const {
+    return begun_ ? begunAt_ + limits_.headTimeout : idleDeadline_;
+}
+
+bool GuardedConnection::pending() const {
+    return begin_ < end_ || (ssl_ && secured_ && SSL_pending(ssl_) > 0);
+}
+
+GuardedConnection::Arrival GuardedConnection::gather() {
+    if (!begun_) {
+        begun_ = true;
+        begunAt_ = Clock::now();
+    }
+    if (!secured_) {
+        ERR_clear_error();
+        const int rc = SSL_accept(ssl_);
+        if (rc != 1) {
+            wanted_ = wantedBy(ssl_, rc);
+            return wanted_ == 0 ? Arrival::Closed : Arrival::Waiting;
+        }
+        secured_ = true;
+        wanted_ = POLLIN;
+    }
+    for (;;) {
+        switch (scanHead()) {
+        case Scan::Complete:
+            return Arrival::Ready;
+        case Scan::Refused:
+            return Arrival::Closed;
+        case Scan::More:
+            break;
+        }
+        if (!makeRoom())
+            return Arrival::Closed;
+        const ssize_t got = receiveNow();
+        if (got == kWouldBlock)
+            return Arrival::Waiting;
+        if (got <= 0)
+            return Arrival::Closed;
+        end_ += static_cast<size_t>(got);
+    }
+}
+
+// Looks at the bytes that arrived since the last scan; the head ends with
+// its first empty line.
+GuardedConnection::Scan GuardedConnection::scanHead() {
+    static constexpr char kEnd[] = "\r\n\r\n";
+    for (; scanned_ < end_; ++scanned_) {
+        const char c = buffer_[scanned_];
+        if (scanned_ - begin_ >= limits_.maxHeadBytes ||
+            (c == '\n' &&
+             ++headLines_ > limits_.maxHeaderLines + 2)) // with the request line and the empty line
+            return Scan::Refused;
+        matched_ = c == kEnd[matched_] ? matched_ + 1 : (c == '\r' ? 1 : 0);
+        if (matched_ == 4) {
+            headEnd_ = ++scanned_;
+            return Scan::Complete;
+        }
+    }
+    return Scan::More;
+}
+
+// Free space at the buffer's end: the consumed front is dropped, and the
+// buffer grows up to what a head may hold.
+bool GuardedConnection::makeRoom() {
+    if (end_ < buffer_.size())
+        return true;
+    if (begin_ > 0) {
+        std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+        end_ -= begin_;
+        scanned_ -= begin_;
+        headEnd_ -= std::min(headEnd_, begin_);
+        begin_ = 0;
+        return true;
+    }
+    if (buffer_.size() >= limits_.maxHeadBytes + kFirstBuffer)
+        return false;
+    buffer_.resize(std::min(buffer_.size() * 2, limits_.maxHeadBytes + kFirstBuffer));
+    return true;
+}
+
+ssize_t GuardedConnection::receiveNow() {
+    const size_t room = buffer_.size() - end_;
+    if (ssl_) {
+        ERR_clear_error();
+        size_t got = 0;
+        const int rc = SSL_read_ex(ssl_, buffer_.data() + end_, room, &got);
+        if (rc == 1)
+            return static_cast<ssize_t>(got);
+        if (SSL_get_error(ssl_, rc) == SSL_ERROR_ZERO_RETURN)
+            return 0;
+        wanted_ = wantedBy(ssl_, rc);
+        return wanted_ == 0 ? -1 : kWouldBlock;
+    }
+    for (;;) {
+        const ssize_t got = ::recv(fd_, buffer_.data() + end_, room, 0);
+        if (got >= 0)
+            return got;
+        if (errno != EINTR)
+            return wouldBlock() ? kWouldBlock : -1;
+    }
+}
+
 // Waits until the socket is ready for `events` (or has failed); false when
 // `deadline` passed or the service is closing.
 bool GuardedConnection::waitFor(short events, Clock::time_point deadline) const {
@@ -98,30 +212,8 @@ bool GuardedConnection::waitFor(short events, Clock::time_point deadline) const 
     }
 }
 
-bool GuardedConnection::handshake(Clock::time_point deadline) {
-    if (secured_)
-        return true;
-    for (;;) {
-        ERR_clear_error();
-        const int rc = SSL_accept(ssl_);
-        if (rc == 1)
-            return secured_ = true;
-        const short events = wantedBy(ssl_, rc);
-        if (events == 0 || !waitFor(events, deadline))
-            return false;
-    }
-}
-
-bool GuardedConnection::pending() const {
-    return begin_ < end_ || (ssl_ && secured_ && SSL_pending(ssl_) > 0);
-}
-
 void GuardedConnection::beginRequest() {
-    inHead_ = true;
-    headDeadline_ = Clock::now() + limits_.headTimeout;
-    headBytes_ = 0;
-    headLines_ = 0;
-    matched_ = 0;
+    requestDeadline_ = begunAt_ + limits_.headTimeout;
 }
 
 std::function<void(httplib::Request&)> GuardedConnection::requestSetup() const {
@@ -131,7 +223,7 @@ std::function<void(httplib::Request&)> GuardedConnection::requestSetup() const {
 }
 
 bool GuardedConnection::is_readable() const {
-    return pending() || waitFor(POLLIN, Clock::now() + readTimeout_);
+    return pending() || waitFor(POLLIN, std::min(requestDeadline_, Clock::now() + readTimeout_));
 }
 
 bool GuardedConnection::is_writable() const {
@@ -139,28 +231,23 @@ bool GuardedConnection::is_writable() const {
 }
 
 ssize_t GuardedConnection::read(char* ptr, size_t size) {
-    if (refused_)
-        return -1;
     if (begin_ == end_) {
-        const Clock::time_point deadline =
-            inHead_ ? std::min(headDeadline_, Clock::now() + readTimeout_) : Clock::now() + readTimeout_;
-        const ssize_t got = receive(deadline);
-        if (got < 0 && inHead_)
-            refused_ = true;
-        if (got <= 0)
-            return got;
-        begin_ = 0;
-        end_ = static_cast<size_t>(got);
-    }
-    size_t n = std::min(size, end_ - begin_);
-    for (size_t i = 0; i < n && inHead_; ++i) {
-        if (!countHeadByte(buffer_[begin_ + i])) {
-            n = i;
-            break;
+        begin_ = end_ = 0;
+        headEnd_ = 0;
+        const Clock::time_point deadline = std::min(requestDeadline_, Clock::now() + readTimeout_);
+        for (;;) {
+            const ssize_t got = receiveNow();
+            if (got > 0) {
+                end_ = static_cast<size_t>(got);
+                break;
+            }
+            if (got == 0)
+                return 0;
+            if (got == -1 || !waitFor(wanted_, deadline))
+                return -1;
         }
     }
-    if (n == 0)
-        return -1;
+    const size_t n = std::min(size, end_ - begin_);
     std::memcpy(ptr, buffer_.data() + begin_, n);
     begin_ += n;
     return static_cast<ssize_t>(n);
@@ -194,45 +281,6 @@ void GuardedConnection::get_remote_ip_and_port(std::string& ip, int& port) const
 
 void GuardedConnection::get_local_ip_and_port(std::string& ip, int& port) const {
     addressOf(fd_, false, ip, port);
-}
-
-// Fills the buffer; the byte count, 0 at the end of the stream, -1 on an
-// error or when `deadline` passed.
-ssize_t GuardedConnection::receive(Clock::time_point deadline) {
-    for (;;) {
-        if (ssl_) {
-            ERR_clear_error();
-            size_t got = 0;
-            const int rc = SSL_read_ex(ssl_, buffer_.data(), buffer_.size(), &got);
-            if (rc == 1)
-                return static_cast<ssize_t>(got);
-            if (SSL_get_error(ssl_, rc) == SSL_ERROR_ZERO_RETURN)
-                return 0;
-            const short events = wantedBy(ssl_, rc);
-            if (events == 0 || !waitFor(events, deadline))
-                return -1;
-        } else {
-            const ssize_t got = ::recv(fd_, buffer_.data(), buffer_.size(), 0);
-            if (got >= 0)
-                return got;
-            if (errno != EINTR && (!wouldBlock() || !waitFor(POLLIN, deadline)))
-                return -1;
-        }
-    }
-}
-
-// Counts one byte of the head; false when it breaks a limit. The head ends
-// with its first empty line.
-bool GuardedConnection::countHeadByte(char c) {
-    static constexpr char kEnd[] = "\r\n\r\n";
-    if (++headBytes_ > limits_.maxHeadBytes || (c == '\n' && ++headLines_ > limits_.maxHeaderLines + 2)) {
-        refused_ = true;
-        return false;
-    }
-    matched_ = c == kEnd[matched_] ? matched_ + 1 : (c == '\r' ? 1 : 0);
-    if (matched_ == 4)
-        inHead_ = false;
-    return true;
 }
 
 } // namespace km::service

@@ -1,24 +1,27 @@
 // One client connection of the reference service, plain or TLS, on a
-// non-blocking socket, as the HTTP library's stream. Every wait has a
-// deadline and ends when the service closes; while a request's line and
-// headers are read, their bytes count against the limits and the head's own
-// deadline. The connection owns its socket.
+// non-blocking socket, as the HTTP library's stream. Between requests the
+// service's watcher gathers what arrives of the next request's line and
+// headers without blocking, against their limits and deadline; a worker then
+// reads the request from what was gathered. Every wait has a deadline and
+// ends when the service closes. The connection owns its socket.
 #pragma once
 
 #include <httplib.h>
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
+
+#include <poll.h>
 
 namespace km::service {
 
 struct ConnectionLimits {
-    // From the first byte of a request to the end of its headers; also the
-    // TLS handshake's limit.
+    // From the first byte of a request (or of the TLS handshake) to the end
+    // of its headers, and of a body if it has one.
     std::chrono::milliseconds headTimeout{5000};
     std::size_t maxHeadBytes = 32 * 1024; // request line and headers
     std::size_t maxHeaderLines = 100;
@@ -39,16 +42,29 @@ public:
 
     // False when the TLS state could not be made.
     bool usable() const { return fd_ >= 0 && (!tls_ || ssl_); }
-    // Plain connections, and TLS ones once the handshake is done.
-    bool secured() const { return secured_; }
-    bool handshake(Clock::time_point deadline);
-    // Bytes of the next request have arrived already (read or decrypted).
+
+    // Between requests: the next one must begin to arrive by `idleDeadline`.
+    void awaitRequest(Clock::time_point idleDeadline);
+    enum class Arrival { Waiting, Ready, Closed };
+    // The watcher's step, which never blocks: the TLS handshake, then what
+    // has arrived of the next request's line and headers. Ready once they
+    // are complete; Closed when the client left or broke a limit.
+    Arrival gather();
+    // What the watcher polls for: POLLIN, or POLLOUT while the handshake
+    // wants to write.
+    short pollEvents() const { return wanted_; }
+    // Until when the connection may wait: the idle deadline, or once a
+    // request has begun, its start plus the head's time-out.
+    Clock::time_point deadline() const;
+    // Bytes are at hand without reading the socket.
     bool pending() const;
 
+    // For the worker: the head is at hand; the rest of the request (a body)
+    // must arrive within the head's time-out as well.
     void beginRequest();
-    // The head broke a limit or its deadline, or was never read to its end:
-    // the connection must close.
-    bool refused() const { return refused_ || inHead_; }
+    // The request's head was read to its end, so the next request starts
+    // where this one ended.
+    bool headConsumed() const { return begin_ >= headEnd_; }
     // Marks a request that came over TLS.
     std::function<void(httplib::Request&)> requestSetup() const;
     std::size_t requests = 0; // answered on this connection
@@ -62,29 +78,38 @@ public:
     socket_t socket() const override { return fd_; }
 
 private:
+    enum class Scan { More, Complete, Refused };
+    static constexpr ssize_t kWouldBlock = -2;
+
     bool waitFor(short events, Clock::time_point deadline) const;
-    ssize_t receive(Clock::time_point deadline);
-    bool countHeadByte(char c);
+    // One read into the buffer's free end: bytes, 0 at the end of the
+    // stream, -1 on an error, kWouldBlock when nothing has arrived.
+    ssize_t receiveNow();
+    Scan scanHead();
+    bool makeRoom();
 
     int fd_;
     SSL_CTX* tls_;
     SSL* ssl_ = nullptr;
     bool secured_;
+    short wanted_ = POLLIN;
     const ConnectionLimits& limits_;
     Clock::duration readTimeout_;
     Clock::duration writeTimeout_;
     const std::atomic<bool>& closing_;
 
-    std::array<char, 4096> buffer_{};
-    size_t begin_ = 0;
-    size_t end_ = 0;
+    std::vector<char> buffer_;
+    size_t begin_ = 0; // next byte for the reader
+    size_t end_ = 0;   // end of what has arrived
 
-    bool inHead_ = false;
-    bool refused_ = false;
-    Clock::time_point headDeadline_;
-    size_t headBytes_ = 0;
-    size_t headLines_ = 0; // request line, header lines and the empty line
-    int matched_ = 0;      // bytes of "\r\n\r\n" seen in a row
+    Clock::time_point idleDeadline_;
+    bool begun_ = false; // bytes of the next request have arrived
+    Clock::time_point begunAt_;
+    Clock::time_point requestDeadline_;
+    size_t scanned_ = 0; // end of the bytes the head scan has looked at
+    size_t headEnd_ = 0; // end of the complete head in the buffer
+    size_t headLines_ = 0;
+    int matched_ = 0; // bytes of "\r\n\r\n" seen in a row
 };
 
 } // namespace km::service

@@ -41,13 +41,11 @@ std::string openSslReason() {
 
 } // namespace
 
-// The watcher thread and the workers. Connections waiting for bytes sit in
-// the watcher's poll set until their deadline; ready ones queue for a worker.
+// The watcher thread and the workers. Connections between requests sit in
+// the watcher's poll set, which gathers their heads, until their deadline;
+// those with a complete head queue for a worker.
 struct GuardedServer::Gate {
-    struct Waiting {
-        std::unique_ptr<GuardedConnection> connection;
-        Clock::time_point deadline;
-    };
+    using Connection = std::unique_ptr<GuardedConnection>;
 
     explicit Gate(GuardedServer& owner) : server(owner) {
         if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0)
@@ -58,12 +56,7 @@ struct GuardedServer::Gate {
     }
 
     ~Gate() {
-        {
-            std::lock_guard lock(mutex);
-            closing = true;
-        }
-        readyChanged.notify_all();
-        nudge();
+        close();
         watcher.join();
         for (auto& worker : workers)
             worker.join();
@@ -71,13 +64,23 @@ struct GuardedServer::Gate {
         ::close(wake[1]);
     }
 
-    // Waits for bytes of `connection` until `deadline`, then closes it.
-    void admit(std::unique_ptr<GuardedConnection> connection, Clock::time_point deadline) {
+    void close() {
+        {
+            std::lock_guard lock(mutex);
+            closing = true;
+        }
+        readyChanged.notify_all();
+        nudge();
+    }
+
+    // Watches `connection` until its next request's head is complete, or
+    // closes it at its deadline.
+    void admit(Connection connection) {
         {
             std::lock_guard lock(mutex);
             if (closing)
                 return;
-            arriving.push_back({std::move(connection), deadline});
+            arriving.push_back(std::move(connection));
         }
         nudge();
     }
@@ -88,51 +91,51 @@ struct GuardedServer::Gate {
     }
 
     void watch() {
-        std::vector<Waiting> watched;
+        std::vector<Connection> watched;
         std::vector<pollfd> polled;
         bool wasListening = false;
-        for (;;) {
-            std::vector<std::unique_ptr<GuardedConnection>> ready;
-            {
-                std::lock_guard lock(mutex);
-                if (closing)
-                    return;
-                for (auto& w : arriving)
-                    watched.push_back(std::move(w));
-                arriving.clear();
-            }
+        while (!closing) {
             // The server stopped listening: no connection is served any more.
             wasListening = wasListening || server.listening();
-            if (wasListening && !server.listening()) {
+            if (wasListening && !server.listening())
+                return close();
+
+            std::vector<Connection> ready;
+            std::vector<Connection> fresh;
+            {
                 std::lock_guard lock(mutex);
-                closing = true;
-                readyChanged.notify_all();
-                return;
+                fresh.swap(arriving);
             }
+            // A connection back from a worker may hold the next request already.
+            for (auto& c : fresh) {
+                if (c->pending())
+                    route(std::move(c), ready, watched);
+                else
+                    watched.push_back(std::move(c));
+            }
+
             Clock::time_point next = Clock::now() + 200ms;
             polled.assign(1, pollfd{wake[0], POLLIN, 0});
-            for (const auto& w : watched) {
-                polled.push_back(pollfd{w.connection->socket(), POLLIN, 0});
-                next = std::min(next, w.deadline);
-                if (w.connection->pending())
-                    next = Clock::now();
+            for (const auto& c : watched) {
+                polled.push_back(pollfd{c->socket(), c->pollEvents(), 0});
+                next = std::min(next, c->deadline());
             }
-            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now());
-            ::poll(polled.data(), polled.size(), static_cast<int>(std::max<long long>(wait.count(), 0)));
+            if (ready.empty()) {
+                const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now());
+                ::poll(polled.data(), polled.size(), static_cast<int>(std::max<long long>(wait.count(), 0)));
+            }
             char drain[64];
             while (::read(wake[0], drain, sizeof drain) > 0) {
             }
-            const Clock::time_point now = Clock::now();
-            std::size_t kept = 0;
+            std::vector<Connection> kept;
             for (std::size_t i = 0; i < watched.size(); ++i) {
-                Waiting& w = watched[i];
-                if (polled[i + 1].revents != 0 || w.connection->pending())
-                    ready.push_back(std::move(w.connection));
-                else if (w.deadline > now)
-                    watched[kept++] = std::move(w);
-                // else: no bytes in time, the connection closes here
+                if (polled[i + 1].revents != 0)
+                    route(std::move(watched[i]), ready, kept);
+                else if (watched[i]->deadline() > Clock::now())
+                    kept.push_back(std::move(watched[i]));
+                // else: nothing in time, the connection closes here
             }
-            watched.resize(kept);
+            watched.swap(kept);
             if (!ready.empty()) {
                 std::lock_guard lock(mutex);
                 for (auto& c : ready)
@@ -142,9 +145,26 @@ struct GuardedServer::Gate {
         }
     }
 
+    // Gathers what has arrived on `c`: a complete head goes to `ready`, an
+    // incomplete one back to `waiting` while its deadline lasts; a client
+    // that left or broke a limit is closed.
+    static void route(Connection c, std::vector<Connection>& ready, std::vector<Connection>& waiting) {
+        switch (c->gather()) {
+        case GuardedConnection::Arrival::Ready:
+            ready.push_back(std::move(c));
+            break;
+        case GuardedConnection::Arrival::Waiting:
+            if (c->deadline() > Clock::now())
+                waiting.push_back(std::move(c));
+            break;
+        case GuardedConnection::Arrival::Closed:
+            break;
+        }
+    }
+
     void work() {
         for (;;) {
-            std::unique_ptr<GuardedConnection> connection;
+            Connection connection;
             {
                 std::unique_lock lock(mutex);
                 readyChanged.wait(lock, [this] { return closing || !queue.empty(); });
@@ -161,8 +181,8 @@ struct GuardedServer::Gate {
     std::mutex mutex;
     std::condition_variable readyChanged;
     std::atomic<bool> closing{false}; // written under the mutex; connections read it in their waits
-    std::vector<Waiting> arriving;
-    std::deque<std::unique_ptr<GuardedConnection>> queue;
+    std::vector<Connection> arriving;
+    std::deque<Connection> queue;
     int wake[2] = {-1, -1};
     std::thread watcher;
     std::vector<std::thread> workers;
@@ -220,25 +240,20 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
         return false;
     // The first bytes (a request, or the TLS hello) must come within the
     // keep-alive time.
-    gate_->admit(std::move(connection), Clock::now() + std::chrono::seconds(keep_alive_timeout_sec_));
+    connection->awaitRequest(Clock::now() + std::chrono::seconds(keep_alive_timeout_sec_));
+    gate_->admit(std::move(connection));
     return true;
 }
 
 void GuardedServer::serve(std::unique_ptr<GuardedConnection> connection) {
-    if (!connection->secured()) {
-        if (!connection->handshake(Clock::now() + limits_.headTimeout))
-            return;
-        if (!connection->pending()) {
-            gate_->admit(std::move(connection), Clock::now() + limits_.headTimeout);
-            return;
-        }
-    }
     connection->beginRequest();
     const bool last = ++connection->requests >= keep_alive_max_count_;
     bool closed = false;
     const bool answered = process_request(*connection, last, closed, connection->requestSetup());
-    if (answered && !closed && !last && !connection->refused() && listening())
-        gate_->admit(std::move(connection), Clock::now() + std::chrono::seconds(keep_alive_timeout_sec_));
+    if (answered && !closed && !last && connection->headConsumed() && listening()) {
+        connection->awaitRequest(Clock::now() + std::chrono::seconds(keep_alive_timeout_sec_));
+        gate_->admit(std::move(connection));
+    }
 }
 
 } // namespace km::service

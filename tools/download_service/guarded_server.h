@@ -1,10 +1,9 @@
 // The reference service's HTTP server. The HTTP library parses and answers
-// the requests; this class owns the connections. A connection waits for its
-// next request in one watcher thread, not in a worker: idle and slow clients
-// cost a socket, not a thread. A worker takes a connection only once bytes
-// of a request have arrived, and then a request's line and headers must
-// arrive within a deadline and within bounds on their size and line count
-// (GuardedConnection), whatever the client does. TLS goes the same way.
+// the requests; this class owns the connections. Between requests a
+// connection waits in one watcher thread, which gathers the next request's
+// line and headers as they arrive, within their limits and deadline
+// (GuardedConnection); a worker takes it only once they are complete. Idle
+// and slow clients thus cost a socket, not a worker. TLS goes the same way.
 #pragma once
 
 #include "tools/download_service/guarded_connection.h"
@@ -36,8 +35,8 @@ private:
 
     // On the accepting thread: hands the new connection to the watcher.
     bool process_and_close_socket(socket_t sock) override;
-    // On a worker: the TLS handshake or one request, then the connection
-    // goes back to the watcher or is closed.
+    // On a worker: one request, then the connection goes back to the
+    // watcher or is closed.
     void serve(std::unique_ptr<GuardedConnection> connection);
     bool listening() const { return svr_sock_ != INVALID_SOCKET; }
 
