@@ -92,9 +92,11 @@ private:
             statusLineText(active, event.total, event.percent, event.speed, thread_.LastAction.get());
         if (!active) {
             event.total = event.bytes = 0;
-            event.percent = 0;
             event.speed = 0;
         }
+        // Without an announced size there is no percentage (the window shows the step instead).
+        if (event.total <= 0)
+            event.percent = 0;
         if (event.line.empty() || event.line == p.lastLine)
             return;
         p.lastLine = event.line;

@@ -258,11 +258,15 @@ TEST_F(CliCommandsTest, JsonLinesParseAndFollowTheSchema) {
             finished[event["id"]] = event["state"];
         if (event["event"] == "error")
             errors.push_back(event["text"]);
-        if (event["event"] == "progress" && event["downloading"] == true) {
-            EXPECT_GT(event["total"].get<std::int64_t>(), 0);
+        if (event["event"] == "progress" && event["downloading"] == true && event["total"] != 0) {
+            // A download with an announced size shows the window's progress line.
             EXPECT_TRUE(
                 std::regex_match(event["text"].get<std::string>(), std::regex(R"(\d+% of \d+kB @\d+kB/s)")))
                 << event.dump();
+        } else if (event["event"] == "progress") {
+            // Otherwise the current step, and no percentage.
+            EXPECT_EQ(event["percent"], 0) << event.dump();
+            EXPECT_THAT(event["text"].get<std::string>(), Not(HasSubstr("% of "))) << event.dump();
         }
     }
     EXPECT_EQ(

@@ -3,6 +3,7 @@
 #include "local/file_io.h"
 #include "local/settings.h"
 
+#include <cstdlib>
 #include <random>
 
 namespace km::test {
@@ -88,6 +89,10 @@ std::unique_ptr<CliProcess> CliUser::start(const std::vector<std::string>& args,
                                               {"KM_TEST_KEY_STORE", keyStorePath()},
                                               {"KM_TEST_SYSTEM_FOLDERS", systemFolder()},
                                               {"KM_CUSTOMER_KEY", ""}};
+    // Under the leak checker a run's standard error must stay the program's
+    // own: the list of suppressions it used is not printed.
+    if (const char* lsan = std::getenv("LSAN_OPTIONS"); lsan != nullptr && *lsan != '\0')
+        env["LSAN_OPTIONS"] = std::string(lsan) + ":print_suppressions=0";
     for (auto& [name, value] : environment)
         env[name] = value;
     std::vector<std::string> argv{program.empty() ? std::string(KM_CLI_TEST_HOST) : program};
