@@ -333,7 +333,9 @@ TEST_F(CliCommandsTest, CtrlCDuringADownloadCancelsTheRunAndExits130) {
     EXPECT_EQ(record.readString("Packages", "OTHER"), "7.0");
     EXPECT_EQ(record.readString("Packages", "0SD"), "1.0.0");
     EXPECT_FALSE(record.hasKey("Packages", "1KORVAU"));
+    // What arrived is kept for resuming, never under the archive's own name.
     EXPECT_FALSE(fileExists(stagingFolder() + "/1KORVAU.qxp3"));
+    EXPECT_TRUE(fileExists(stagingFolder() + "/1KORVAU.qxp3.partial"));
 }
 
 TEST_F(CliCommandsTest, ASecondManagerIsRefusedWhileTheFirstRunsAndAllowedAfterItWasKilled) {
