@@ -1,11 +1,12 @@
 # The Debian packages, made by `cpack -G DEB` in a Release build:
-#   korvane-manager        (component manager): the window program, its
-#                          launcher entry, icons, AppStream data and documents;
+#   korvane-manager        (component manager): the window program and the
+#                          command line korvane-manager-cli, the launcher
+#                          entry, icons, AppStream data and documents;
 #   korvane-manager-tools  (component tools): qxp3, the reference download
 #                          service and the demo catalogue.
 # Every install rule of the project is in this file. A further program joins a
-# package with one line next to the others below, for example
-#   install(TARGETS korvane-manager-cli COMPONENT manager)
+# package with its name in one of the install(TARGETS) lines below and its
+# manual page in that package's list of them.
 if(NOT TARGET korvane-manager)
   return() # the packages need the window program (KM_BUILD_APP)
 endif()
@@ -32,7 +33,7 @@ set(_km_out ${CMAKE_BINARY_DIR}/package-files)
 set(_km_appstream_id example.quendal.KorvaneManager)
 
 # Programs.
-install(TARGETS korvane-manager COMPONENT manager)
+install(TARGETS korvane-manager korvane-manager-cli COMPONENT manager)
 install(TARGETS qxp3 km-download-service COMPONENT tools)
 install(DIRECTORY ${KM_DEMO_CATALOGUE_DIR}/ DESTINATION ${CMAKE_INSTALL_DATADIR}/korvane-manager-tools/demo-catalogue
         COMPONENT tools)
@@ -71,7 +72,7 @@ endforeach()
 
 # Documents, gzipped without a time stamp: a manual page per program; in each
 # package its copyright and changelog; the README in the manager's.
-set(_km_manual_pages_manager app/desktop/korvane-manager.1)
+set(_km_manual_pages_manager app/desktop/korvane-manager.1 cli/korvane-manager-cli.1)
 set(_km_manual_pages_tools tools/qxp3/qxp3.1 tools/download_service/km-download-service.1)
 
 find_program(KM_GZIP gzip REQUIRED)
@@ -125,7 +126,8 @@ Korvane Manager installs and keeps up to date the Korvane drum-accompaniment
 plug-in, its companion blendQ6 and their sounds, styles and manuals. Type the
 customer key, press Connect, choose per package and press Start Install: the
 packages are downloaded from the maker's download service, unpacked into the
-plug-in and content folders and recorded. Uninstall removes them again.")
+plug-in and content folders and recorded. Uninstall removes them again.
+korvane-manager-cli does the same from a terminal, without a display.")
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION
     "package tool and reference download service for Korvane Manager
 Tools for makers and testers of Korvane Manager packages: qxp3 packs a folder

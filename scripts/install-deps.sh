@@ -13,7 +13,7 @@ packages=(
   gnome-keyring dbus dbus-x11 libglib2.0-bin pkexec xdg-utils
   curl unzip zip libarchive-tools
   openssl ca-certificates libcli11-dev nlohmann-json3-dev
-  lintian desktop-file-utils appstream dpkg-dev fakeroot file
+  lintian desktop-file-utils appstream dpkg-dev fakeroot file jq
 )
 
 missing=()

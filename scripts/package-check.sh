@@ -3,8 +3,9 @@
 # them with lintian, desktop-file-validate and appstreamcli, installs them on
 # this machine with apt-get, runs the installed manager (its version, then its
 # window on a virtual X server against the installed reference download
-# service), purges both packages and checks that every file they installed is
-# gone. The packages are purged also when a step fails. Run as root (or with
+# service) and the installed command line (its help, then its status command
+# against the same service, both without a display), purges both packages and
+# checks that every file they installed is gone. The packages are purged also when a step fails. Run as root (or with
 # sudo available), after scripts/install-deps.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -114,6 +115,9 @@ listed=()
 for p in "${packages[@]}"; do
   mapfile -t -O ${#listed[@]} listed < <(dpkg -L "$p")
 done
+for path in /usr/bin/korvane-manager-cli /usr/share/man/man1/korvane-manager-cli.1.gz; do
+  printf '%s\n' "${listed[@]}" | grep -qxF "$path" || fail "korvane-manager does not install $path"
+done
 
 echo "== package: installed program"
 reported=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM /usr/bin/korvane-manager --version)
@@ -178,12 +182,34 @@ for request in installer.ver status.txt; do
 done
 DISPLAY="$display" import -window root "$build/installed-window.png"
 echo "Screenshot of the installed manager: $build/installed-window.png"
-for pid in $manager $xserver $service; do
+for pid in $manager $xserver; do
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
 done
 manager=""
 xserver=""
+
+# The command line, without a display or session bus, in a home of its own
+# (the window's instance lock is in the other one).
+cli_home="$work/cli-home"
+mkdir "$cli_home"
+cli=(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u KM_CUSTOMER_KEY HOME="$cli_home"
+  XDG_CONFIG_HOME="$cli_home/.config" XDG_DATA_HOME="$cli_home/.local/share" DBUS_SESSION_BUS_ADDRESS=disabled:
+  LANG=C.UTF-8 /usr/bin/korvane-manager-cli)
+"${cli[@]}" --help >"$work/cli-help.txt" 2>&1 || fail "korvane-manager-cli --help failed: $(cat "$work/cli-help.txt")"
+grep -q '^Usage: korvane-manager-cli ' "$work/cli-help.txt" ||
+  fail "korvane-manager-cli --help printed no usage line: $(cat "$work/cli-help.txt")"
+status_rc=0
+"${cli[@]}" --json status >"$work/cli-status.json" 2>"$work/cli-status.err" || status_rc=$?
+[ "$status_rc" -eq 0 ] ||
+  fail "korvane-manager-cli status exited with $status_rc: $(cat "$work/cli-status.json" "$work/cli-status.err")"
+# One status event (service OK, no newer manager) and the end event with exit code 0.
+jq -e -s 'length == 2 and .[0].event == "status" and .[0].service == "OK" and .[0].newer == false and
+          .[1].event == "end" and .[1].exit_code == 0' "$work/cli-status.json" >/dev/null ||
+  fail "korvane-manager-cli status printed: $(cat "$work/cli-status.json")"
+"${cli[@]}" status
+kill "$service" 2>/dev/null || true
+wait "$service" 2>/dev/null || true
 service=""
 
 echo "== package: purge"
@@ -203,4 +229,5 @@ for path in "${listed[@]}"; do
   if [ -e "$path" ] || [ -L "$path" ]; then left+=("$path"); fi
 done
 [ ${#left[@]} -eq 0 ] || fail "left after the purge: ${left[*]}"
+if command -v korvane-manager-cli >/dev/null; then fail "korvane-manager-cli is still on the PATH after the purge"; fi
 echo "Purged: none of the ${#listed[@]} listed paths is left ($shared folders shared with other files stay)."
