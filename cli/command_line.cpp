@@ -1,6 +1,7 @@
 #include "cli/command_line.h"
 
 #include "cli/exit_codes.h"
+#include "local/settings.h"
 
 #include <CLI/CLI.hpp>
 
@@ -13,6 +14,7 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
                  "--key-file FILE, or from the environment variable KM_CUSTOMER_KEY.",
                  "korvane-manager-cli"};
     app.require_subcommand(1, 1);
+    app.set_version_flag("--version", std::string("korvane-manager-cli ") + settings::kProgramVersion);
     // Options of the program may also follow the command.
     app.fallthrough();
     app.add_flag("--json", request.json, "One JSON object per line for every event");
@@ -38,6 +40,8 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
         return {std::nullopt, kExitOk, app.help()};
     } catch (const CLI::CallForAllHelp&) {
         return {std::nullopt, kExitOk, app.help("", CLI::AppFormatMode::All)};
+    } catch (const CLI::CallForVersion& version) {
+        return {std::nullopt, kExitOk, std::string(version.what()) + "\n"};
     } catch (const CLI::ExtrasError&) {
         // Not echoed: the unexpected word may well be a customer key.
         return {std::nullopt, kExitUsage,

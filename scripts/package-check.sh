@@ -199,6 +199,9 @@ cli=(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u KM_CUSTOMER_KEY HOM
 "${cli[@]}" --help >"$work/cli-help.txt" 2>&1 || fail "korvane-manager-cli --help failed: $(cat "$work/cli-help.txt")"
 grep -q '^Usage: korvane-manager-cli ' "$work/cli-help.txt" ||
   fail "korvane-manager-cli --help printed no usage line: $(cat "$work/cli-help.txt")"
+cli_version=$("${cli[@]}" --version 2>&1) || fail "korvane-manager-cli --version failed: $cli_version"
+[ "$cli_version" = "korvane-manager-cli $version" ] ||
+  fail "korvane-manager-cli --version printed \"$cli_version\", not \"korvane-manager-cli $version\""
 status_rc=0
 "${cli[@]}" --json status >"$work/cli-status.json" 2>"$work/cli-status.err" || status_rc=$?
 [ "$status_rc" -eq 0 ] ||

@@ -5,6 +5,7 @@
 #include "cli/customer_key.h"
 #include "cli/event_output.h"
 #include "cli/install_command.h"
+#include "local/settings.h"
 #include "tests/support/reference_service.h"
 
 #include "local/file_io.h"
@@ -104,11 +105,21 @@ TEST(CommandLineTest, AKeyGivenAsAnArgumentIsNotEchoed) {
     EXPECT_THAT(parsed.text, HasSubstr("KM_CUSTOMER_KEY"));
 }
 
-TEST(CommandLineTest, HelpGoesOutWithExitCodeZero) {
-    const ParsedCommandLine parsed = parse({"--help"});
-    EXPECT_FALSE(parsed.request);
-    EXPECT_EQ(parsed.exitCode, 0);
-    EXPECT_THAT(parsed.text, HasSubstr("uninstall"));
+TEST(CommandLineTest, HelpAndVersionGoOutWithExitCodeZero) {
+    struct Case {
+        const char* option;
+        std::string text; // what the output holds
+    };
+    const Case cases[] = {
+        {"--help", "uninstall"},
+        {"--version", std::string("korvane-manager-cli ") + settings::kProgramVersion + "\n"},
+    };
+    for (const Case& c : cases) {
+        const ParsedCommandLine parsed = parse({c.option});
+        EXPECT_FALSE(parsed.request) << c.option;
+        EXPECT_EQ(parsed.exitCode, 0) << c.option;
+        EXPECT_THAT(parsed.text, HasSubstr(c.text)) << c.option;
+    }
 }
 
 TEST(CustomerKeyTest, KeyFileThenEnvironmentThenRememberedKey) {
