@@ -56,12 +56,20 @@ struct GuardedServer::Gate {
     }
 
     ~Gate() {
-        close();
-        watcher.join();
-        for (auto& worker : workers)
-            worker.join();
+        stop();
         ::close(wake[0]);
         ::close(wake[1]);
+    }
+
+    // Closes every connection and waits for the threads. Workers still use
+    // the server meanwhile, so it runs before the server goes.
+    void stop() {
+        close();
+        if (watcher.joinable())
+            watcher.join();
+        for (auto& worker : workers)
+            if (worker.joinable())
+                worker.join();
     }
 
     void close() {
@@ -195,6 +203,7 @@ GuardedServer::GuardedServer(ConnectionLimits limits) : limits_(limits) {
 }
 
 GuardedServer::~GuardedServer() {
+    gate_->stop();
     gate_.reset();
     SSL_CTX_free(tls_);
 }
