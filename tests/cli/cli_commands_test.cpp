@@ -13,8 +13,8 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <set>
+#include <string_view>
 
 namespace km::test {
 namespace {
@@ -28,6 +28,36 @@ const std::map<std::string, std::string> kWithKey{{"KM_CUSTOMER_KEY", kCustomerK
 constexpr const char* kFourNew = "New files are available! (INSTALLS: 4). Click [Start Install] to proceed "
                                  "with download and installation.";
 constexpr const char* kUpToDate = "Your installation is up-to-date.";
+
+// True when `text` is "<digits>% of <digits>kB @<digits>kB/s", the
+// window's progress line.
+bool isProgressText(std::string_view text) {
+    auto number = [&text]() {
+        std::size_t n = 0;
+        while (n < text.size() && text[n] >= '0' && text[n] <= '9')
+            ++n;
+        text.remove_prefix(n);
+        return n > 0;
+    };
+    auto word = [&text](std::string_view w) {
+        if (!text.starts_with(w))
+            return false;
+        text.remove_prefix(w.size());
+        return true;
+    };
+    return number() && word("% of ") && number() && word("kB @") && number() && word("kB/s") && text.empty();
+}
+
+// True when some "<prefix><progress text><suffix>" stands in `out`.
+bool hasProgressLine(const std::string& out, std::string_view prefix, std::string_view suffix) {
+    for (std::size_t at = out.find(prefix); at != std::string::npos; at = out.find(prefix, at + 1)) {
+        const std::size_t begin = at + prefix.size();
+        const std::size_t end = out.find(suffix, begin);
+        if (end != std::string::npos && isProgressText(std::string_view(out).substr(begin, end - begin)))
+            return true;
+    }
+    return false;
+}
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> result;
@@ -260,9 +290,7 @@ TEST_F(CliCommandsTest, JsonLinesParseAndFollowTheSchema) {
             errors.push_back(event["text"]);
         if (event["event"] == "progress" && event["downloading"] == true && event["total"] != 0) {
             // A download with an announced size shows the window's progress line.
-            EXPECT_TRUE(
-                std::regex_match(event["text"].get<std::string>(), std::regex(R"(\d+% of \d+kB @\d+kB/s)")))
-                << event.dump();
+            EXPECT_TRUE(isProgressText(event["text"].get<std::string>())) << event.dump();
         } else if (event["event"] == "progress") {
             // Otherwise the current step, and no percentage.
             EXPECT_EQ(event["percent"], 0) << event.dump();
@@ -367,8 +395,7 @@ TEST_F(CliCommandsTest, ATerminalGetsOneProgressLineRedrawnInPlace) {
     ASSERT_EQ(process->wait(1min), 0) << process->err();
     const std::string out = process->out();
     // "\r  1KORVAU: 40% of 1000kB @500kB/s" and the rest of the old text cleared.
-    EXPECT_TRUE(std::regex_search(out, std::regex("\r  1KORVAU: \\d+% of \\d+kB @\\d+kB/s\x1b\\[K")))
-        << ::testing::PrintToString(out);
+    EXPECT_TRUE(hasProgressLine(out, "\r  1KORVAU: ", "\x1b[K")) << ::testing::PrintToString(out);
     // The finished line replaces the progress line instead of following it.
     EXPECT_THAT(out, HasSubstr("\r\x1b[K  1KORVAU: completed"));
 }
