@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the manager and the reference download service, starts the service on
-# 127.0.0.1:8642 with the demo catalogue, and opens the manager against it.
+# the loopback port the manager was built for (127.0.0.1:8642 unless
+# KM_SERVER_BASE says otherwise) with the demo catalogue, and opens the manager
+# against it.
 # The service stops when the manager exits.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,7 +13,17 @@ build=build/release
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKM_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target korvane-manager km-download-service km-demo-catalogue
 
-port=8642
+# The service must answer where the build's manager looks for it.
+base=$(sed -n 's/^KM_SERVER_BASE:[A-Z]*=//p' "$build/CMakeCache.txt")
+port=$(printf '%s\n' "$base" | sed -n -E 's#^http://(127\.0\.0\.1|localhost)(:([0-9]+))?/$#\3#p')
+if [ -z "$port" ]; then
+  if printf '%s\n' "$base" | grep -qE '^http://(127\.0\.0\.1|localhost)/$'; then
+    port=80
+  else
+    echo "This build's manager looks for its service at $base; the demo serves only http://127.0.0.1:<port>/." >&2
+    exit 1
+  fi
+fi
 "$build/bin/km-download-service" --port "$port" --catalogue "$build/demo-catalogue" &
 service=$!
 trap 'kill "$service" 2>/dev/null || true; wait "$service" 2>/dev/null || true' EXIT
