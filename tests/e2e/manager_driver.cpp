@@ -18,6 +18,14 @@ bool isMainWindow(const WindowInfo& w) {
 
 } // namespace
 
+Rect statusArea(const WindowInfo& window, int row) {
+    return {window.frame.x + kListArea.x + 2, window.frame.y + kListArea.y + row * kRowPitch + 8, 105, 20};
+}
+
+Rect titleArea(const WindowInfo& window, int row) {
+    return {window.frame.x + kListArea.x + 240, window.frame.y + kListArea.y + row * kRowPitch + 8, 320, 20};
+}
+
 bool waitFor(std::chrono::milliseconds timeout, const std::function<bool()>& done) {
     const auto end = Clock::now() + timeout;
     while (Clock::now() < end) {
@@ -97,14 +105,31 @@ bool ManagerDriver::rowsShown(const WindowInfo& window, int rows, std::chrono::m
         if (!process_->running())
             return false;
         auto shot = desktop_.capture();
-        for (int i = 0; i < rows; ++i) {
-            const Rect title{window.frame.x + kListArea.x + 240,
-                             window.frame.y + kListArea.y + i * kRowPitch + 8, 320, 20};
-            if (shot.countDarkGrey(0x80, title) == 0)
+        for (int i = 0; i < rows; ++i)
+            if (shot.countDarkGrey(0x80, titleArea(window, i)) == 0)
                 return false;
-        }
         return true;
     });
+}
+
+bool ManagerDriver::recordHolds(const std::vector<std::string>& entries,
+                                std::chrono::milliseconds timeout) const {
+    return waitFor(timeout, [&] {
+        const auto record = readOrEmpty(recordPath());
+        for (const auto& entry : entries)
+            if (record.find(entry) == std::string::npos)
+                return false;
+        return true;
+    });
+}
+
+std::string ManagerDriver::recordAndLog() const {
+    return "record: " + readOrEmpty(recordPath()) + "\nlog: " + readOrEmpty(logPath());
+}
+
+std::optional<int> ManagerDriver::pressExit(const WindowInfo& window, std::chrono::milliseconds timeout) {
+    click(window, kExitSpot);
+    return process_->waitExit(timeout);
 }
 
 } // namespace km::test

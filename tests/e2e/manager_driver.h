@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace km::test {
 
@@ -25,6 +26,10 @@ inline constexpr Spot kStartInstallSpot{192, 43};
 inline constexpr Spot kExitSpot{456, 43};
 inline constexpr Rect kListArea{0, 157, 593, 323};
 inline constexpr int kRowPitch = 20;
+
+// Screen rectangles of row `row`'s status place (left) and title (right part).
+Rect statusArea(const WindowInfo& window, int row);
+Rect titleArea(const WindowInfo& window, int row);
 
 // Polls `done` every 100 ms until it holds or `timeout` passes.
 bool waitFor(std::chrono::milliseconds timeout, const std::function<bool()>& done);
@@ -41,6 +46,7 @@ public:
     const std::string& home() const { return home_; }
     std::string logPath() const { return home_ + "/Music/Korvane3/Installer/log.txt"; }
     std::string recordPath() const { return home_ + "/Music/Korvane3/Installer/installed.dat"; }
+    std::string stagingPath() const { return home_ + "/Library/Application Support/KorvaneInstall"; }
     std::string output() const { return readOrEmpty(outputFile_); }
 
     // The main window once it shows (nullopt when the program ended first
@@ -56,6 +62,13 @@ public:
     void connect(const WindowInfo& window, const std::string& key);
     // Waits until each of the first `rows` rows shows a title.
     bool rowsShown(const WindowInfo& window, int rows, std::chrono::milliseconds timeout);
+    // Presses Exit and waits for the program to end: its exit status, or
+    // nullopt when it still runs after `timeout`.
+    std::optional<int> pressExit(const WindowInfo& window, std::chrono::milliseconds timeout);
+    // Waits until the installation record holds each of `entries` ("ID=version").
+    bool recordHolds(const std::vector<std::string>& entries, std::chrono::milliseconds timeout) const;
+    // The record and the log, for a failure's message.
+    std::string recordAndLog() const;
 
 private:
     VirtualDesktop& desktop_;

@@ -6,8 +6,7 @@
 // the same ones: the port of KM_SERVER_BASE, and the build's folder and
 // prefix, which the service takes as its defaults.
 
-#include "child_process.h"
-#include "virtual_desktop.h"
+#include "manager_driver.h"
 
 #include "local/file_io.h"
 #include "local/settings.h"
@@ -23,7 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
+#include <stdexcept>
 #include <thread>
 
 namespace km::test {
@@ -33,18 +32,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kKey = "E2E-7731-KORV";
-constexpr const char* kWindowClass = "korvane";
-
-// Client-area positions of the fixed layout.
-struct Spot {
-    int x, y;
-};
-constexpr Spot kKeyBox{300, 75};
-constexpr Spot kConnect{104, 43};
-constexpr Spot kStartInstall{192, 43};
-constexpr Spot kExit{456, 43};
-constexpr Rect kList{0, 157, 593, 323};
-constexpr int kRowPitch = 20;
 
 // Bytes that do not compress, so archives have a real size.
 std::string noise(std::size_t size, unsigned seed) {
@@ -159,24 +146,6 @@ bool portTaken(int port) {
     return answered;
 }
 
-std::string readOrEmpty(const std::string& path) {
-    try {
-        return readWholeFile(path);
-    } catch (const std::exception&) {
-        return {};
-    }
-}
-
-bool waitFor(std::chrono::milliseconds timeout, const std::function<bool()>& done) {
-    auto end = Clock::now() + timeout;
-    while (Clock::now() < end) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return done();
-}
-
 class ManagerE2eTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -205,9 +174,6 @@ protected:
     }
 
     static std::string home() { return tmp().sub("home"); }
-    static std::string logPath() { return home() + "/Music/Korvane3/Installer/log.txt"; }
-    static std::string recordPath() { return home() + "/Music/Korvane3/Installer/installed.dat"; }
-    static std::string stagingPath() { return home() + "/Library/Application Support/KorvaneInstall"; }
     static TempDir& tmp() {
         static TempDir dir;
         return dir;
@@ -227,90 +193,23 @@ protected:
                                                   serviceAddress().port);
     }
 
-    std::unique_ptr<ChildProcess> startManager(const std::string& homeFolder, const std::string& name) {
-        makeDirs(homeFolder);
-        managerOutput_ = tmp().sub(name + "-manager.txt");
-        return std::make_unique<ChildProcess>(
-            std::vector<std::string>{KM_E2E_MANAGER},
-            desktop_->environment({{"HOME", homeFolder},
-                                   {"XDG_CONFIG_HOME", homeFolder + "/.config"},
-                                   {"XDG_DATA_HOME", homeFolder + "/.local/share"},
-                                   // No session bus: the key store answers "nothing" at once.
-                                   {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
-                                   {"QT_QPA_PLATFORM", "xcb"},
-                                   {"LANG", "C.UTF-8"}}),
-            managerOutput_);
+    ManagerDriver startManager(const std::string& homeFolder, const std::string& name) {
+        return ManagerDriver(*desktop_, KM_E2E_MANAGER, homeFolder, tmp().sub(name + "-manager.txt"));
     }
 
     // Waits for the main window; a first run answers the notice box first.
-    WindowInfo mainWindow(bool firstRun, ChildProcess& manager) {
-        std::optional<WindowInfo> window;
-        bool noticeSeen = false;
-        waitFor(30s, [&] {
-            if (!manager.running())
-                return true;
-            for (const auto& w : desktop_->windows(kWindowClass)) {
-                if (w.frame.width == 593 && w.frame.height == 498)
-                    window = w;
-                else if (w.frame.width > 0)
-                    noticeSeen = true;
-            }
-            return window && (!firstRun || noticeSeen);
-        });
+    WindowInfo mainWindow(bool firstRun, ManagerDriver& manager) {
+        auto window = manager.mainWindow(30s);
         if (!window)
-            throw std::runtime_error("the manager's window did not appear; output: " +
-                                     readOrEmpty(managerOutput_));
+            throw std::runtime_error("the manager's window did not appear; output: " + manager.output());
         if (firstRun) {
-            EXPECT_TRUE(noticeSeen) << "no first-run notice";
-            closeDialog();
+            EXPECT_TRUE(
+                waitFor(30s, [&] { return manager.dialog().has_value() || !manager.process().running(); }) &&
+                manager.dialog().has_value())
+                << "no first-run notice";
+            manager.answerDialog();
         }
         return *window;
-    }
-
-    std::optional<WindowInfo> dialog() const {
-        for (const auto& w : desktop_->windows(kWindowClass))
-            if (!(w.frame.width == 593 && w.frame.height == 498) && w.frame.width > 0)
-                return w;
-        return std::nullopt;
-    }
-
-    void closeDialog(const std::string& keys = "Return") {
-        auto box = dialog();
-        if (!box)
-            return;
-        desktop_->click(box->frame.x + box->frame.width / 2, box->frame.y + 8);
-        desktop_->focus(box->id);
-        desktop_->key(keys);
-        waitFor(5s, [&] { return !dialog(); });
-    }
-
-    void click(const WindowInfo& w, Spot s) { desktop_->click(w.frame.x + s.x, w.frame.y + s.y); }
-
-    void connect(const WindowInfo& w) {
-        click(w, kKeyBox);
-        desktop_->key("ctrl+a");
-        desktop_->key("BackSpace");
-        desktop_->type(kKey);
-        click(w, kConnect);
-    }
-
-    // Screen rectangles of row i's status place (left) and title (right part).
-    static Rect statusArea(const WindowInfo& w, int row) {
-        return {w.frame.x + kList.x + 2, w.frame.y + kList.y + row * kRowPitch + 8, 105, 20};
-    }
-    static Rect titleArea(const WindowInfo& w, int row) {
-        return {w.frame.x + kList.x + 240, w.frame.y + kList.y + row * kRowPitch + 8, 320, 20};
-    }
-
-    // Waits until every one of `rows` rows shows a title.
-    bool rowsShown(const WindowInfo& w, int rows) {
-        return waitFor(20s, [&] {
-            auto shot = desktop_->capture();
-            for (int i = 0; i < rows; ++i)
-                if (shot.countDarkGrey(0x80, titleArea(w, i)) == 0)
-                    return false;
-            return true;
-        });
     }
 
     void screenshot(const std::string& name) {
@@ -320,16 +219,14 @@ protected:
         }
     }
 
-    void exitManager(const WindowInfo& w, ChildProcess& manager) {
-        click(w, kExit);
-        auto status = manager.waitExit(15s);
+    void exitManager(const WindowInfo& w, ManagerDriver& manager) {
+        auto status = manager.pressExit(w, 15s);
         ASSERT_TRUE(status.has_value()) << "the manager did not end after Exit";
-        EXPECT_EQ(*status, 0) << readOrEmpty(managerOutput_);
-        auto log = readOrEmpty(logPath());
+        EXPECT_EQ(*status, 0) << manager.output();
+        auto log = readOrEmpty(manager.logPath());
         EXPECT_TRUE(log.empty() || log.back() == '\n') << "log ends in half a line";
     }
 
-    std::string managerOutput_;
     static inline VirtualDesktop* desktop_ = nullptr;
     static inline Clock::time_point started_;
     static inline bool firstRunPassed_ = false;
@@ -339,27 +236,25 @@ TEST_F(ManagerE2eTest, FirstRunInstallsEverything) {
     auto packages = catalogue("redirects=1", "1.0.0", "", "rate=1000000");
     auto service = startService(packages, "catalogue-1");
     auto manager = startManager(home(), "run-1");
-    auto window = mainWindow(true, *manager);
+    auto window = mainWindow(true, manager);
     screenshot("1-start");
 
-    connect(window);
-    ASSERT_TRUE(rowsShown(window, 4)) << "rows did not appear after Connect";
+    manager.connect(window, kKey);
+    ASSERT_TRUE(manager.rowsShown(window, 4, 20s)) << "rows did not appear after Connect";
     screenshot("1-connected");
 
-    click(window, kStartInstall);
+    manager.click(window, kStartInstallSpot);
     // The AU package downloads at about 1 MB/s; look at the window meanwhile.
-    waitFor(20s, [&] { return readOrEmpty(logPath()).find("Downloading [1KORVAU]") != std::string::npos; });
+    waitFor(20s, [&] {
+        return readOrEmpty(manager.logPath()).find("Downloading [1KORVAU]") != std::string::npos;
+    });
     std::this_thread::sleep_for(800ms);
     screenshot("1-installing");
 
-    bool recorded = waitFor(60s, [&] {
-        auto record = readOrEmpty(recordPath());
-        for (const auto& p : packages)
-            if (record.find(p.service.id + "=" + p.service.version) == std::string::npos)
-                return false;
-        return true;
-    });
-    ASSERT_TRUE(recorded) << "record: " << readOrEmpty(recordPath()) << "\nlog: " << readOrEmpty(logPath());
+    std::vector<std::string> entries;
+    for (const auto& p : packages)
+        entries.push_back(p.service.id + "=" + p.service.version);
+    ASSERT_TRUE(manager.recordHolds(entries, 60s)) << manager.recordAndLog();
     // Every row turns green "Completed", no row red, no errors box.
     bool completed = waitFor(10s, [&] {
         auto shot = desktop_->capture();
@@ -370,8 +265,9 @@ TEST_F(ManagerE2eTest, FirstRunInstallsEverything) {
     });
     screenshot("1-done");
     EXPECT_TRUE(completed) << "not every row shows Completed";
-    EXPECT_EQ(desktop_->capture().count(0xFF0000, {window.frame.x, window.frame.y + kList.y, 593, 323}), 0);
-    EXPECT_FALSE(dialog().has_value()) << "a message box is open after a clean run";
+    EXPECT_EQ(desktop_->capture().count(0xFF0000, {window.frame.x, window.frame.y + kListArea.y, 593, 323}),
+              0);
+    EXPECT_FALSE(manager.dialog().has_value()) << "a message box is open after a clean run";
 
     for (const auto& p : packages)
         for (const auto& [installed, entry] : p.installs) {
@@ -385,32 +281,34 @@ TEST_F(ManagerE2eTest, FirstRunInstallsEverything) {
     ASSERT_EQ(stat((home() + "/" + packages[1].installs[0].first).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
     for (const auto& p : packages)
-        EXPECT_TRUE(fileExists(stagingPath() + "/" + p.service.id + ".qxp3")) << p.service.id;
+        EXPECT_TRUE(fileExists(manager.stagingPath() + "/" + p.service.id + ".qxp3")) << p.service.id;
 
-    auto log = readOrEmpty(logPath());
+    auto log = readOrEmpty(manager.logPath());
     for (const auto& p : packages) {
         const auto& id = p.service.id;
         EXPECT_NE(log.find("Downloading [" + id + "]"), std::string::npos) << id;
-        EXPECT_NE(log.find("Saving to [" + stagingPath() + "/" + id + ".qxp3]"), std::string::npos) << id;
+        EXPECT_NE(log.find("Saving to [" + manager.stagingPath() + "/" + id + ".qxp3]"), std::string::npos)
+            << id;
         if (id.rfind("00", 0) != 0) {
             EXPECT_NE(log.find("Verifying " + id), std::string::npos) << id;
         }
     }
     EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
 
-    exitManager(window, *manager);
+    exitManager(window, manager);
     firstRunPassed_ = !HasFailure();
 }
 
 TEST_F(ManagerE2eTest, SecondRunFindsEverythingUpToDate) {
     auto packages = catalogue("", "1.0.0", "", "");
     auto service = startService(packages, "catalogue-2");
-    auto record = readOrEmpty(recordPath());
     auto manager = startManager(home(), "run-2");
-    auto window = mainWindow(false, *manager);
+    // Before the window shows: the manager writes the record only when it installs.
+    auto record = readOrEmpty(manager.recordPath());
+    auto window = mainWindow(false, manager);
 
-    connect(window);
-    ASSERT_TRUE(rowsShown(window, 4));
+    manager.connect(window, kKey);
+    ASSERT_TRUE(manager.rowsShown(window, 4, 20s));
     screenshot("2-connected");
     // Up-to-date rows have grey titles: nothing darker than the grey.
     auto shot = desktop_->capture();
@@ -419,41 +317,41 @@ TEST_F(ManagerE2eTest, SecondRunFindsEverythingUpToDate) {
         EXPECT_EQ(shot.countDarkGrey(0x70, titleArea(window, i)), 0) << "row " << i << " has a black title";
     }
 
-    click(window, kStartInstall);
+    manager.click(window, kStartInstallSpot);
     std::this_thread::sleep_for(1500ms);
     screenshot("2-after-install");
-    auto log = readOrEmpty(logPath());
+    auto log = readOrEmpty(manager.logPath());
     for (const auto& p : packages) {
         EXPECT_EQ(log.find("Verifying " + p.service.id), std::string::npos) << log;
         EXPECT_EQ(log.find("Downloading [" + p.service.id), std::string::npos) << log;
     }
-    EXPECT_EQ(readOrEmpty(recordPath()), record);
-    exitManager(window, *manager);
+    EXPECT_EQ(readOrEmpty(manager.recordPath()), record);
+    exitManager(window, manager);
 }
 
 TEST_F(ManagerE2eTest, UnavailablePackageFailsWithTheErrorsMessage) {
     auto packages = catalogue("", "1.1.0", "head=404", "");
     auto service = startService(packages, "catalogue-3");
     auto manager = startManager(home(), "run-3");
-    auto window = mainWindow(false, *manager);
+    auto window = mainWindow(false, manager);
 
-    connect(window);
-    ASSERT_TRUE(rowsShown(window, 4));
+    manager.connect(window, kKey);
+    ASSERT_TRUE(manager.rowsShown(window, 4, 20s));
     auto shot = desktop_->capture();
     EXPECT_GT(shot.countDarkGrey(0x40, titleArea(window, 2)), 0) << "the update's title is not black";
 
-    click(window, kStartInstall);
-    ASSERT_TRUE(waitFor(20s, [&] { return dialog().has_value(); })) << "no errors message";
+    manager.click(window, kStartInstallSpot);
+    ASSERT_TRUE(waitFor(20s, [&] { return manager.dialog().has_value(); })) << "no errors message";
     screenshot("3-errors-box");
-    auto log = readOrEmpty(logPath());
+    auto log = readOrEmpty(manager.logPath());
     EXPECT_NE(log.find("File unavailable [2KORVST] Code:0"), std::string::npos) << log;
-    closeDialog();
+    manager.answerDialog();
     bool failedShown =
         waitFor(5s, [&] { return desktop_->capture().count(0xFF0000, statusArea(window, 2)) > 0; });
     screenshot("3-failed-row");
     EXPECT_TRUE(failedShown) << "row 2 does not show Failed! in red";
-    EXPECT_NE(readOrEmpty(recordPath()).find("2KORVST=1.0.0"), std::string::npos);
-    exitManager(window, *manager);
+    EXPECT_NE(readOrEmpty(manager.recordPath()).find("2KORVST=1.0.0"), std::string::npos);
+    exitManager(window, manager);
 }
 
 TEST_F(ManagerE2eTest, ExitDuringAnInstallEndsCleanly) {
@@ -461,21 +359,22 @@ TEST_F(ManagerE2eTest, ExitDuringAnInstallEndsCleanly) {
     auto service = startService(packages, "catalogue-4");
     std::string otherHome = tmp().sub("home-exit");
     auto manager = startManager(otherHome, "run-4");
-    auto window = mainWindow(true, *manager);
-    connect(window);
-    ASSERT_TRUE(rowsShown(window, 4));
-    click(window, kStartInstall);
-    std::string log = otherHome + "/Music/Korvane3/Installer/log.txt";
+    auto window = mainWindow(true, manager);
+    manager.connect(window, kKey);
+    ASSERT_TRUE(manager.rowsShown(window, 4, 20s));
+    manager.click(window, kStartInstallSpot);
+    const std::string log = manager.logPath();
     ASSERT_TRUE(
         waitFor(20s, [&] { return readOrEmpty(log).find("Downloading [1KORVAU]") != std::string::npos; }));
 
-    click(window, kExit);
-    ASSERT_TRUE(waitFor(5s, [&] { return dialog().has_value(); })) << "no question while the run is active";
+    manager.click(window, kExitSpot);
+    ASSERT_TRUE(waitFor(5s, [&] { return manager.dialog().has_value(); }))
+        << "no question while the run is active";
     screenshot("4-exit-question");
-    closeDialog("alt+y");
-    auto status = manager->waitExit(15s);
+    manager.answerDialog("alt+y");
+    auto status = manager.process().waitExit(15s);
     ASSERT_TRUE(status.has_value()) << "the manager hangs after Exit during an install";
-    EXPECT_EQ(*status, 0) << readOrEmpty(managerOutput_);
+    EXPECT_EQ(*status, 0) << manager.output();
     auto text = readOrEmpty(log);
     EXPECT_TRUE(text.empty() || text.back() == '\n') << "log ends in half a line";
 }

@@ -142,15 +142,10 @@ TEST_F(ManagerHttpsE2eTest, ConnectsAndInstallsOverHttps) {
     ASSERT_TRUE(manager.rowsShown(*window, 3, 20s))
         << "rows did not appear; log: " << readOrEmpty(manager.logPath());
     manager.click(*window, kStartInstallSpot);
-    const bool recorded = waitFor(60s, [&] {
-        const auto record = readOrEmpty(manager.recordPath());
-        for (const auto& p : packages)
-            if (record.find(p.service.id + "=" + p.service.version) == std::string::npos)
-                return false;
-        return true;
-    });
-    ASSERT_TRUE(recorded) << "record: " << readOrEmpty(manager.recordPath())
-                          << "\nlog: " << readOrEmpty(manager.logPath());
+    std::vector<std::string> entries;
+    for (const auto& p : packages)
+        entries.push_back(p.service.id + "=" + p.service.version);
+    ASSERT_TRUE(manager.recordHolds(entries, 60s)) << manager.recordAndLog();
     EXPECT_FALSE(manager.dialog().has_value()) << "a message box is open after a clean run";
     for (const auto& p : packages)
         EXPECT_EQ(readOrEmpty(manager.home() + "/" + p.installedFile), p.service.files.back().contents)
@@ -164,8 +159,7 @@ TEST_F(ManagerHttpsE2eTest, ConnectsAndInstallsOverHttps) {
           "GET /refs/0DOCS.qxp3?hop=1"})
         EXPECT_NE(served.find(request), std::string::npos) << request << " missing from\n" << served;
 
-    manager.click(*window, kExitSpot);
-    const auto status = manager.process().waitExit(15s);
+    const auto status = manager.pressExit(*window, 15s);
     ASSERT_TRUE(status.has_value()) << "the manager did not end after Exit";
     EXPECT_EQ(*status, 0) << manager.output();
 }
