@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
 #include <new>
 #include <unistd.h>
 #include <vector>
@@ -81,9 +80,8 @@ void Sha256::update(const void* data, std::size_t size) {
 }
 
 void Sha256::updateFromFile(const std::string& path, std::int64_t length) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw FileError("Cannot open file", path, errno);
+    std::uint64_t size = 0;
+    const int fd = openRegularFile(path, path, size);
     std::vector<char> buffer(kReadPiece);
     std::int64_t left = length;
     for (;;) {

@@ -5,10 +5,8 @@
 #include "local/file_io.h"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <functional>
 #include <memory>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace km {
@@ -43,19 +41,7 @@ std::size_t keepFirstPairs(std::string_view stereo, char* out) {
 // The stereo file opened for reading piece by piece.
 class StereoFile {
 public:
-    explicit StereoFile(const std::string& path) : path_(path) {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0) {
-            throw FileError("Cannot open file", path, errno);
-        }
-        struct stat info {};
-        if (::fstat(fd_, &info) != 0) {
-            const int code = errno;
-            ::close(fd_);
-            throw FileError("Cannot open file", path, code);
-        }
-        size_ = static_cast<std::uint64_t>(info.st_size);
-    }
+    explicit StereoFile(const std::string& path) : path_(path) { fd_ = openRegularFile(path, path, size_); }
     ~StereoFile() {
         if (fd_ >= 0) {
             ::close(fd_);
