@@ -9,9 +9,9 @@
 #include "app/message_box.h"
 #include "app/package_rows.h"
 #include "catalogue/customer_connect.h"
+#include "catalogue/service_thread_fetcher.h"
 #include "local/ini_file.h"
 #include "transfer/service_thread.h"
-#include "transfer/thread_fetcher.h"
 
 #include <QComboBox>
 #include <QLabel>

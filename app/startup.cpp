@@ -3,12 +3,12 @@
 
 #include "app/message_box.h"
 #include "catalogue/remembered_key.h"
+#include "catalogue/service_thread_fetcher.h"
 #include "catalogue/version_check.h"
 #include "local/activity_log.h"
 #include "local/side_files.h"
 #include "local/startup_steps.h"
 #include "transfer/service_thread.h"
-#include "transfer/thread_fetcher.h"
 
 #include <QLineEdit>
 #include <QPushButton>

@@ -3,6 +3,7 @@
 #include "catalogue/customer_connect.h"
 #include "catalogue/key_store_worker.h"
 #include "catalogue/remembered_key.h"
+#include "catalogue/service_thread_fetcher.h"
 #include "catalogue/version_check.h"
 #include "cli/exit_codes.h"
 #include "local/activity_log.h"
@@ -10,7 +11,6 @@
 #include "local/settings.h"
 #include "local/startup_steps.h"
 #include "transfer/service_thread.h"
-#include "transfer/thread_fetcher.h"
 
 #include <chrono>
 

@@ -22,6 +22,9 @@ if [ ${#sources[@]} -gt 0 ]; then
   clang-format --dry-run --Werror "${sources[@]}"
 fi
 
+echo "== layers"
+./scripts/check-layers.sh
+
 echo "== build and test (address, undefined)"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKM_WERROR=ON -DKM_SANITIZE="address;undefined" -DKM_BUILD_BENCH=OFF

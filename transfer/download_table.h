@@ -32,8 +32,7 @@ struct TqdDownload {
     std::string ProductName;
     std::atomic<bool> Installed{false};
 
-    // InUse false, Installed false, iState 0, dState 0. Inline, so that the
-    // catalogue's connect can reset the table without linking the transfer code.
+    // InUse false, Installed false, iState 0, dState 0.
     void reset() {
         InUse = false;
         Installed = false;

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Fails when a source file includes a header from a layer above its own.
+# The layers, lowest first: local, platform, install, transfer, catalogue,
+# then the two front ends app and cli (neither includes the other), then
+# tools and bench. Tests may include anything.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+rank() {
+  case "$1" in
+    local) echo 0 ;;
+    platform) echo 1 ;;
+    install) echo 2 ;;
+    transfer) echo 3 ;;
+    catalogue) echo 4 ;;
+    app | cli) echo 5 ;;
+    tools | bench) echo 6 ;;
+    *) echo "" ;;
+  esac
+}
+
+bad=0
+while IFS= read -r line; do
+  file=${line%%:*}
+  header=${line#*:}
+  header=${header#*\"}
+  header=${header%%\"*}
+  from=${file%%/*}
+  to=${header%%/*}
+  [ "$to" = "$header" ] && continue # same-folder or generated header
+  rf=$(rank "$from")
+  rt=$(rank "$to")
+  [ -z "$rf" ] || [ -z "$rt" ] && continue
+  if [ "$rt" -gt "$rf" ] || { [ "$rt" -eq 5 ] && [ "$rf" -eq 5 ] && [ "$from" != "$to" ]; }; then
+    echo "$file includes $header: $to is above $from" >&2
+    bad=1
+  fi
+done < <(git ls-files -- '*.cpp' '*.h' ':!tests/' | xargs grep -H '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' || true)
+
+if [ "$bad" -ne 0 ]; then
+  echo "Include points up a layer (order: local platform install transfer catalogue app|cli tools|bench)" >&2
+  exit 1
+fi
+echo "Layers: every include points down or sideways"
