@@ -1,8 +1,12 @@
-# km_library(<name> [LINK <targets>...]): a static library made of every .cpp of
-# the calling folder.
+# km_library(<name> [SOURCES <files>...] [LINK <targets>...]): a static library
+# made of the given sources, or of every .cpp of the calling folder.
 function(km_library name)
-  cmake_parse_arguments(ARG "" "" "LINK" ${ARGN})
-  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINK" ${ARGN})
+  if(ARG_SOURCES)
+    set(_srcs ${ARG_SOURCES})
+  else()
+    file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
   if(NOT _srcs)
     # A folder whose code is still headers only.
     set(_srcs ${PROJECT_SOURCE_DIR}/cmake/empty_unit.cpp)

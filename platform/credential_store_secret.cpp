@@ -5,8 +5,6 @@
 #include "platform/credential_store_secret.h"
 #include "platform/credential_store.h"
 
-#ifdef KM_HAVE_LIBSECRET
-
 #include <libsecret/secret.h>
 
 #include <condition_variable>
@@ -197,5 +195,3 @@ std::unique_ptr<CredentialStore> makeCredentialStore() {
 }
 
 } // namespace km::platform
-
-#endif // KM_HAVE_LIBSECRET

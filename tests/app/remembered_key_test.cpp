@@ -6,6 +6,7 @@
 #include "app/remembered_key.h"
 #include "local/file_io.h"
 #include "local/ini_file.h"
+#include "platform/null_credential_store.h"
 
 #include <QElapsedTimer>
 #include <QLineEdit>

@@ -1,8 +1,6 @@
-// Systems built without a Secret Service client remember no key.
+// The back end of builds without a key store: no key is remembered.
 #include "platform/credential_store.h"
-#include "platform/memory_credential_store.h"
-
-#ifndef KM_HAVE_LIBSECRET
+#include "platform/null_credential_store.h"
 
 namespace km::platform {
 
@@ -11,5 +9,3 @@ std::unique_ptr<CredentialStore> makeCredentialStore() {
 }
 
 } // namespace km::platform
-
-#endif
