@@ -84,6 +84,23 @@ QGraphicsDropShadowEffect* shadow(QWidget* target, const char* name, QColor colo
     return effect;
 }
 
+QPushButton* button(QWidget* parent, const char* name, const char* text, QRect geometry, int pixels) {
+    auto* b = named(new QPushButton(QString::fromLatin1(text), parent), name);
+    b->setGeometry(geometry);
+    setFontPixels(b, QFont(), pixels, false);
+    b->setAutoDefault(false);
+    return b;
+}
+
+QLabel* label(QWidget* parent, const char* name, const char* text, QRect geometry) {
+    auto* l = named(new QLabel(QString::fromLatin1(text), parent), name);
+    // What the labels show later (replies of the service, file names) is
+    // data: drawn as it stands, never read as markup.
+    l->setTextFormat(Qt::PlainText);
+    l->setGeometry(geometry);
+    return l;
+}
+
 } // namespace
 
 TformD::TformD(WindowServices windowServices, QWidget* parent)
@@ -109,7 +126,17 @@ TformD::~TformD() {
     }
 }
 
+// The controls are made in the order of their stacking: later siblings lie on
+// top of earlier ones.
 void TformD::buildControls() {
+    buildBackground();
+    buildCommandArea();
+    buildTitleAndKey();
+    buildListButtons();
+    applyNoFocusGlow();
+}
+
+void TformD::buildBackground() {
     Rectangle2 = named(new ShapeRect(this), "Rectangle2");
     Rectangle2->setGeometry(0, 480, 593, 18);
     Rectangle2->setGradientFromBottom(
@@ -141,24 +168,10 @@ void TformD::buildControls() {
                                        {0.51923078, QColor::fromRgba(0xFFF9F9F9)},
                                        {0.94230771, QColor::fromRgba(0xFFFCFCFC)},
                                        {1.0, QColor::fromRgba(0xFFFFFFFF)}});
+}
 
-    const QFont defaultFont;
-    auto button = [&](QWidget* parent, const char* name, const char* text, QRect geometry, int pixels) {
-        auto* b = named(new QPushButton(QString::fromLatin1(text), parent), name);
-        b->setGeometry(geometry);
-        setFontPixels(b, defaultFont, pixels, false);
-        b->setAutoDefault(false);
-        return b;
-    };
-    auto label = [&](QWidget* parent, const char* name, const char* text, QRect geometry) {
-        auto* l = named(new QLabel(QString::fromLatin1(text), parent), name);
-        // What the labels show later (replies of the service, file names) is
-        // data: drawn as it stands, never read as markup.
-        l->setTextFormat(Qt::PlainText);
-        l->setGeometry(geometry);
-        return l;
-    };
-
+// The command buttons and the customer and status lines, on RoundRect1.
+void TformD::buildCommandArea() {
     bCancel = button(RoundRect1, "bCancel", "Cancel", {240, 32, 80, 22}, 12);
     bCancel->setEnabled(false);
     bConnect = button(RoundRect1, "bConnect", "Connect", {64, 32, 80, 22}, 12);
@@ -180,7 +193,10 @@ void TformD::buildControls() {
     lStatus->setWordWrap(false);
 
     bUninstall = button(RoundRect1, "bUninstall", "Uninstall", {328, 32, 80, 22}, 12);
+}
 
+// The title, the footer, the logo and the key box with its caption and rule.
+void TformD::buildTitleAndKey() {
     Label1 = label(this, "Label1", "KORVANE INSTALLATION MANAGER", {112, 8, 353, 17});
     setFontPixels(Label1, Label1->font(), 20, true);
     narrowToFit(Label1);
@@ -208,12 +224,17 @@ void TformD::buildControls() {
     Line1->setGeometry(0, 92, 593, 9);
     Line1->setColour(QColor::fromRgba(0xFFEDEDED));
     ShadowEffect4 = shadow(Line1, "ShadowEffect4", QColor::fromRgba(0xFF000000), 0.1, 0.3);
+}
 
+// The two buttons above the list that set every row's choice at once.
+void TformD::buildListButtons() {
     bSkipAll = button(this, "bSkipAll", "SET ALL TO SKIP", {352, 136, 104, 15}, 9);
     bSkipAll->hide();
     bReinstallAll = button(this, "bReinstallAll", "SET ALL TO RE-INSTALL", {464, 136, 121, 15}, 9);
     bReinstallAll->hide();
+}
 
+void TformD::applyNoFocusGlow() {
     // Made last, so it outlives every control that uses it.
     auto* style = new NoFocusGlowStyle;
     style->setParent(this);

@@ -111,6 +111,11 @@ protected:
 
 private:
     void buildControls();
+    void buildBackground();
+    void buildCommandArea();
+    void buildTitleAndKey();
+    void buildListButtons();
+    void applyNoFocusGlow();
     void connectHandlers();
     void placeInScreenCentre();
     void runStartup();
