@@ -159,6 +159,10 @@ private slots:
         auto window = rig.open();
         QVERIFY(rig.boxes.shown().empty());
         QVERIFY(window->Timer1->isActive());
+        const std::string folder = "/" + window->services.endpoints.publicFolder + "/";
+        const std::string requests = rig.serviceLog();
+        QVERIFY2(requests.find("GET " + folder + "messages.txt") != std::string::npos, requests.c_str());
+        QVERIFY2(requests.find(folder + "install.txt") == std::string::npos, requests.c_str());
     }
 
     void errorInsideTheChecksLeavesTheWindowOpenWithTheTimerOff() {

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <csignal>
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -106,13 +107,16 @@ bool waitFor(std::chrono::milliseconds timeout, const std::function<bool()>& don
 }
 
 // True when any file under `folder` holds `needle`.
-bool anyFileHolds(const std::string& folder, const std::string& needle) {
+// The first file below `folder`, other than those `allowed`, that holds `needle`.
+std::string fileHolding(const std::string& folder, const std::string& needle,
+                        const std::vector<std::string>& allowed) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-        if (entry.is_regular_file() && entry.path().filename() != "key-store" &&
-            readWholeFile(entry.path().string()).find(needle) != std::string::npos)
-            return true;
+        const std::string path = entry.path().string();
+        if (entry.is_regular_file() && std::find(allowed.begin(), allowed.end(), path) == allowed.end() &&
+            readWholeFile(path).find(needle) != std::string::npos)
+            return path;
     }
-    return false;
+    return {};
 }
 
 int archiveGets(const std::string& serviceLog) {
@@ -316,8 +320,9 @@ TEST_F(CliCommandsTest, TheKeyNeverAppearsInTheArgumentsOrTheOutput) {
     EXPECT_THAT(arguments, Not(HasSubstr(kCustomerKey)));
     ASSERT_EQ(process->wait(1min), 0) << process->err();
     EXPECT_THAT(process->out() + process->err(), Not(HasSubstr(kCustomerKey)));
-    // Nowhere in the home folder but the key store (the log, the record).
-    EXPECT_FALSE(anyFileHolds(home() + "/Music", kCustomerKey));
+    // Nowhere in the home folder (the log, the record) but the key store and
+    // the key file it was read from.
+    EXPECT_EQ(fileHolding(home(), kCustomerKey, {keyStorePath(), home() + "/key.txt"}), "");
     // The connect remembered it, so a later run needs no key.
     EXPECT_EQ(readWholeFile(keyStorePath()), kCustomerKey);
     CliResult later = run({"list"});

@@ -321,7 +321,7 @@ TEST_F(InstallRunTest, AnErrorOutsideTheEntryRulesEndsTheRunOnce) {
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(thread_->dldCommand.load(), -1);
     EXPECT_EQ(entry(1).dState.load(), kPending);
-    EXPECT_EQ(log.find("1BBB"), std::string::npos);
+    EXPECT_EQ(logText().find("1BBB"), std::string::npos) << logText();
     thread_->dldCommand = 0;
     EXPECT_EQ(thread_->WaitForTextFetch(service_->baseUrl() + "health"), "OK");
 }
