@@ -155,7 +155,8 @@ TEST_F(HttpClientTest, HeadGivesTheReplyCode) {
 }
 
 TEST_F(HttpClientTest, UnreachableHostRaisesTheClientsText) {
-    const std::string target = "http://127.0.0.1:" + std::to_string(test::closedPort()) + "/x";
+    const test::ClosedPort closed;
+    const std::string target = closed.url("/x");
     try {
         client_.getText(target);
         FAIL() << "no error";

@@ -44,7 +44,8 @@ TEST_F(ServiceThreadTest, TextFetchAnswersEveryRequestWithAText) {
         std::string url;
         std::string expected;
     };
-    const std::string closed = "http://127.0.0.1:" + std::to_string(test::closedPort()) + "/status.txt";
+    const test::ClosedPort closedPort;
+    const std::string closed = closedPort.url("/status.txt");
     for (const Case& c :
          {Case{server_.url("/status.txt"), "OK"}, Case{server_.url("/latin.txt"), "caf\xC3\xA9"},
           Case{server_.url("/missing.txt"), "ERROR: HTTP/1.1 404 Not Found"}}) {
