@@ -393,6 +393,17 @@ TEST_F(CliCommandsTest, ASecondManagerIsRefusedWhileTheFirstRunsAndAllowedAfterI
     EXPECT_TRUE(fileExists(home() + "/Music/Korvane3/" + kInstanceLockName)); // left behind, and harmless
     CliResult third = run({"list"}, kWithKey);
     EXPECT_EQ(third.status, 0) << third.err;
+
+    // What arrived before the kill is kept, and the next run continues it.
+    const std::string partial = stagingFolder() + "/1KORVAU.qxp3.partial";
+    ASSERT_TRUE(fileExists(partial));
+    ASSERT_TRUE(fileExists(partial + ".info"));
+    const auto kept = std::filesystem::file_size(partial);
+    ASSERT_GT(kept, 0u);
+    CliResult resumed = run({"install", "1KORVAU"}, kWithKey);
+    EXPECT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_THAT(readWholeFile(logPath()), HasSubstr("Resuming [1KORVAU] at " + std::to_string(kept) + "\n"));
+    EXPECT_FALSE(pathExists(partial));
 }
 
 TEST_F(CliCommandsTest, ATerminalGetsOneProgressLineRedrawnInPlace) {

@@ -21,8 +21,8 @@ const std::string kDate = "Tue, 01 Dec 2026 10:00:00 GMT";
 
 std::string info(const std::string& version, const std::string& length, const std::string& etag,
                  const std::string& lastModified) {
-    return "Version=" + version + "\nLength=" + length + "\nETag=" + etag + "\nLast-Modified=" + lastModified +
-           "\n";
+    return "Version=" + version + "\nLength=" + length + "\nETag=" + etag +
+           "\nLast-Modified=" + lastModified + "\n";
 }
 
 RemoteArchive remote(std::int64_t length, const std::string& etag, const std::string& lastModified) {
@@ -39,31 +39,35 @@ class PartialDownloadTest : public test::TempFolderTest {};
 TEST_F(PartialDownloadTest, AKeptPartIsContinuedOnlyWhenItsInfoMatchesTheRemoteArchive) {
     struct Case {
         const char* what;
-        std::string info;      // written as the info file
-        std::size_t kept;      // bytes of the part
-        RemoteArchive remote;  // what the check shows now
-        std::string ifRange;   // empty: dropped, nothing to resume
+        std::string info;     // written as the info file
+        std::size_t kept;     // bytes of the part
+        RemoteArchive remote; // what the check shows now
+        std::string ifRange;  // empty: dropped, nothing to resume
     };
     const std::string strong = "\"abc\"";
     const Case cases[] = {
-        {"strong ETag, all the same", info("1.0", "1000", strong, kDate), 400, remote(1000, strong, kDate), strong},
+        {"strong ETag, all the same", info("1.0", "1000", strong, kDate), 400, remote(1000, strong, kDate),
+         strong},
         {"Last-Modified only", info("1.0", "1000", "", kDate), 400, remote(1000, "", kDate), kDate},
         {"a weak ETag is never sent", info("1.0", "1000", "W/\"abc\"", kDate), 400,
          remote(1000, "W/\"abc\"", kDate), kDate},
-        {"a weak ETag and no date", info("1.0", "1000", "W/\"abc\"", ""), 400, remote(1000, "W/\"abc\"", ""), ""},
-        {"the same ETag, another length", info("1.0", "1000", strong, kDate), 400, remote(1001, strong, kDate),
+        {"a weak ETag and no date", info("1.0", "1000", "W/\"abc\"", ""), 400, remote(1000, "W/\"abc\"", ""),
          ""},
+        {"the same ETag, another length", info("1.0", "1000", strong, kDate), 400,
+         remote(1001, strong, kDate), ""},
         {"another ETag", info("1.0", "1000", strong, kDate), 400, remote(1000, "\"abd\"", kDate), ""},
         {"another version", info("0.9", "1000", strong, kDate), 400, remote(1000, strong, kDate), ""},
         {"garbage info", std::string("\x00\xFF\xFE junk\r\n=\n", 12), 400, remote(1000, strong, kDate), ""},
-        {"truncated info", info("1.0", "1000", strong, kDate).substr(0, 16), 400, remote(1000, strong, kDate), ""},
-        {"a length that is no number", info("1.0", "1e3", strong, kDate), 400, remote(1000, strong, kDate), ""},
+        {"truncated info", info("1.0", "1000", strong, kDate).substr(0, 16), 400, remote(1000, strong, kDate),
+         ""},
+        {"a length that is no number", info("1.0", "1e3", strong, kDate), 400, remote(1000, strong, kDate),
+         ""},
         {"no info file", "", 400, remote(1000, strong, kDate), ""},
         {"an empty part", info("1.0", "1000", strong, kDate), 0, remote(1000, strong, kDate), ""},
-        {"a part as long as the archive", info("1.0", "1000", strong, kDate), 1000, remote(1000, strong, kDate),
-         ""},
-        {"a part longer than the archive", info("1.0", "1000", strong, kDate), 1500, remote(1000, strong, kDate),
-         ""},
+        {"a part as long as the archive", info("1.0", "1000", strong, kDate), 1000,
+         remote(1000, strong, kDate), ""},
+        {"a part longer than the archive", info("1.0", "1000", strong, kDate), 1500,
+         remote(1000, strong, kDate), ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -93,7 +97,8 @@ TEST_F(PartialDownloadTest, TheRecordedInfoReadsBackAsTheSameRemoteArchive) {
     writeFileAtomic(partial.dataPath(), std::string(1234, 'p'));
     PartialDownload later(dir_ + "/1PKG.qxp3");
     EXPECT_EQ(later.resumable("2.0", remote(5000, "", kDate)), 1234);
-    EXPECT_EQ(later.rangeHeaders(1234), (std::vector<std::string>{"Range: bytes=1234-", "If-Range: " + kDate}));
+    EXPECT_EQ(later.rangeHeaders(1234),
+              (std::vector<std::string>{"Range: bytes=1234-", "If-Range: " + kDate}));
 }
 
 } // namespace
