@@ -56,15 +56,15 @@ std::string expectedCopyScript(const std::string& staging) {
 }
 
 TEST(AaxScripts, CopyScriptFollowsTheOrderAndQuotingRules) {
-    for (const std::string staging : {std::string("/Users/ann/Library/Application Support/KorvaneInstall"),
-                                      std::string("/Users/o'neil \"x\" a\\b/Library/Application "
-                                                  "Support/KorvaneInstall"),
-                                      std::string("/Users/\"\\\"/x")})
+    for (const std::string& staging : {std::string("/Users/ann/Library/Application Support/KorvaneInstall"),
+                                       std::string("/Users/o'neil \"x\" a\\b/Library/Application "
+                                                   "Support/KorvaneInstall"),
+                                       std::string("/Users/\"\\\"/x")})
         EXPECT_EQ(copyAaxScript(staging, kSystem), expectedCopyScript(staging)) << staging;
 }
 
 TEST(AaxScripts, RemovalScriptQuotesTheBundleForTheShellInsideTheLiteral) {
-    for (const std::string system : {kSystem, std::string("/Volumes/it's \"here\"\\Plug-Ins")})
+    for (const std::string& system : {kSystem, std::string("/Volumes/it's \"here\"\\Plug-Ins")})
         EXPECT_EQ(removeAaxScript(system),
                   script({"set df to " + literal(shellWord(system + "/Korvane.aaxplugin")),
                           " do shell script \"rm -R \" & df with administrator privileges"}))
@@ -76,8 +76,8 @@ TEST(AaxScripts, Quoting) {
     EXPECT_EQ(appleScriptLiteral("a\"b\\c'd"), "\"a\\\"b\\\\c'd\"");
     EXPECT_EQ(shellQuoted("it's"), "'it'\\''s'");
     EXPECT_EQ(shellQuoted(""), "''");
-    for (const std::string text : {std::string(""), std::string("plain"), std::string("\\\\\"\"''"),
-                                   std::string("a'b\"c\\d $x `y` \r\n")}) {
+    for (const std::string& text : {std::string(""), std::string("plain"), std::string("\\\\\"\"''"),
+                                    std::string("a'b\"c\\d $x `y` \r\n")}) {
         EXPECT_EQ(appleScriptLiteral(text), literal(text)) << text;
         EXPECT_EQ(shellQuoted(text), shellWord(text)) << text;
     }
