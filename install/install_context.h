@@ -4,6 +4,7 @@
 #pragma once
 
 #include "local/activity_log.h"
+#include "local/disk_space.h"
 #include "local/folders.h"
 #include "platform/privileged_runner.h"
 
@@ -35,6 +36,7 @@ struct InstallContext {
     InstallReporter& reporter;
     platform::PrivilegedRunner& privileged;
     std::size_t streamThreshold = kStreamThreshold;
+    DiskFiguresSource diskFigures = systemDiskFigures;
 };
 
 } // namespace km

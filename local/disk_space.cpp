@@ -4,32 +4,22 @@
 #include <sys/statvfs.h>
 
 namespace km {
-namespace {
 
-std::optional<struct statvfs> query(const std::string& path) {
+std::optional<DiskFigures> systemDiskFigures(const std::string& path) {
     struct statvfs info {};
     if (::statvfs(path.c_str(), &info) != 0) {
         return std::nullopt;
     }
-    return info;
+    return DiskFigures{static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize,
+                       static_cast<std::uint64_t>(info.f_blocks) * info.f_frsize};
 }
-
-std::uint64_t available(const struct statvfs& info) {
-    return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
-}
-
-std::uint64_t capacity(const struct statvfs& info) {
-    return static_cast<std::uint64_t>(info.f_blocks) * info.f_frsize;
-}
-
-} // namespace
 
 std::optional<std::uint64_t> freeBytes(const std::string& path) {
-    const std::optional<struct statvfs> info = query(path);
-    if (!info) {
+    const std::optional<DiskFigures> figures = systemDiskFigures(path);
+    if (!figures) {
         return std::nullopt;
     }
-    return available(*info);
+    return figures->free;
 }
 
 std::uint64_t diskReserveFor(std::uint64_t totalBytes) {
@@ -37,11 +27,8 @@ std::uint64_t diskReserveFor(std::uint64_t totalBytes) {
 }
 
 std::uint64_t diskReserve(const std::string& path) {
-    const std::optional<struct statvfs> info = query(path);
-    if (!info) {
-        return 0;
-    }
-    return diskReserveFor(capacity(*info));
+    const std::optional<DiskFigures> figures = systemDiskFigures(path);
+    return figures ? diskReserveFor(figures->total) : 0;
 }
 
 void DiskSpaceGuard::claim(std::uint64_t bytes) {
@@ -50,13 +37,13 @@ void DiskSpaceGuard::claim(std::uint64_t bytes) {
         return;
     }
     allowance_ = 0;
-    const std::optional<struct statvfs> info = query(path_);
-    if (!info) {
+    const std::optional<DiskFigures> figures = figures_(path_);
+    if (!figures) {
         // A file system that cannot be asked is left to the write itself.
         return;
     }
-    const std::uint64_t freeNow = available(*info);
-    const std::uint64_t reserve = diskReserveFor(capacity(*info));
+    const std::uint64_t freeNow = figures->free;
+    const std::uint64_t reserve = diskReserveFor(figures->total);
     if (freeNow < reserve || freeNow - reserve < bytes) {
         throw NotEnoughDiskSpace();
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -12,6 +13,19 @@ namespace km {
 
 // The most the manager keeps free on any file system: 256 MB (MiB).
 inline constexpr std::uint64_t kDiskReserveCap = std::uint64_t{256} << 20;
+
+// What a file system says of its size.
+struct DiskFigures {
+    std::uint64_t free = 0;  // bytes an unprivileged writer can still use
+    std::uint64_t total = 0; // the file system's size in bytes
+};
+
+// Where the figures of the file system holding a path come from; nothing
+// when it cannot be asked. Tests put known figures in place of the system's.
+using DiskFiguresSource = std::function<std::optional<DiskFigures>(const std::string& path)>;
+
+// The system's figures (statvfs: available and total blocks times fragment size).
+std::optional<DiskFigures> systemDiskFigures(const std::string& path);
 
 // Bytes an unprivileged writer can still use on the file system holding
 // `path` (statvfs: available blocks times fragment size). Nothing when the
@@ -40,12 +54,14 @@ public:
     static constexpr std::uint64_t kRecheckBytes = std::uint64_t{64} << 20;
 
     // `path`: the file being written or its folder.
-    explicit DiskSpaceGuard(std::string path) : path_(std::move(path)) {}
+    explicit DiskSpaceGuard(std::string path, DiskFiguresSource figures = systemDiskFigures)
+        : path_(std::move(path)), figures_(std::move(figures)) {}
 
     void claim(std::uint64_t bytes);
 
 private:
     std::string path_;
+    DiskFiguresSource figures_;
     std::uint64_t allowance_ = 0; // bytes known to fit without asking again
 };
 

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Fuzzes the package archive reader for the given number of seconds (default
 # 60) with clang's libFuzzer under AddressSanitizer and UndefinedBehaviorSanitizer.
-# Fails on any crash, leak or sanitizer report, and when anything was written
+# Inputs kept in install/fuzz/regressions start the corpus too (ctest replays
+# them with the seeds). Fails on any crash, leak or sanitizer report, and when anything was written
 # outside the fuzzer's destination folders.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$(pwd)
 seconds=${1:-60}
 build=build/fuzz
 
@@ -25,7 +27,7 @@ status=0
 (cd "$work" && KM_FUZZ_SANDBOX="$work/sandbox" \
   ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}" \
   "$fuzzer" -max_total_time="$seconds" -max_len=16384 -timeout=20 -rss_limit_mb=2048 \
-  -print_final_stats=1 -artifact_prefix="$work/artifacts/" "$work/corpus" "$work/seeds" \
+  -print_final_stats=1 -artifact_prefix="$work/artifacts/" "$work/corpus" "$work/seeds" "$root/install/fuzz/regressions" \
   >"$work/fuzz.log" 2>&1) || status=$?
 tail -n 25 "$work/fuzz.log"
 

@@ -21,4 +21,10 @@ trap cleanup EXIT
 scripts/make-test-pki.sh "$certs"
 install -m 644 "$certs/ca.crt" "$anchor"
 update-ca-certificates >/dev/null
-(cd "$build" && KM_HTTPS_E2E_CERTS="$certs" ctest --output-on-failure -R '^km_https_e2e$')
+# This script exists to run the test: a skip is a failure here.
+log="$certs/ctest.log"
+(cd "$build" && KM_HTTPS_E2E_CERTS="$certs" ctest --output-on-failure -R '^km_https_e2e$') | tee "$log"
+if grep -E '\((Skipped|Not Run)\)$|No tests were found' "$log" >/dev/null; then
+  echo "https-e2e: km_https_e2e did not run" >&2
+  exit 1
+fi

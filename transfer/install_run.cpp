@@ -143,11 +143,11 @@ InstallRun::Next InstallRun::handleEntry(int index, IniFile& record) {
 }
 
 bool InstallRun::roomFor(const std::string& name, std::int64_t length) {
-    const std::optional<std::uint64_t> freeNow = freeBytes(ctx_.folders.staging);
-    if (!freeNow)
+    const std::optional<DiskFigures> figures = ctx_.diskFigures(ctx_.folders.staging);
+    if (!figures)
         return true; // the download itself then says what is wrong with the folder
-    const auto free = static_cast<std::int64_t>(*freeNow);
-    const auto reserve = static_cast<std::int64_t>(diskReserve(ctx_.folders.staging));
+    const auto free = static_cast<std::int64_t>(figures->free);
+    const auto reserve = static_cast<std::int64_t>(diskReserveFor(figures->total));
     const std::int64_t needed = length + reserve;
     if (free >= needed)
         return true;

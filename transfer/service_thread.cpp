@@ -52,6 +52,8 @@ struct TqdDLThread::Impl {
     PiecePacer pacer;
     std::int64_t resumedBytes = 0; // service thread only
     std::shared_ptr<EndSignal> end = std::make_shared<EndSignal>();
+    std::function<std::int64_t()> millis = GetMillis;
+    DiskFiguresSource diskFigures = systemDiskFigures;
 };
 
 std::int64_t millisFromTicks(std::int64_t ticks100ns) {
@@ -145,13 +147,13 @@ void TqdDLThread::Workbegin(std::int64_t expected) {
         dldCompletion = 0;
     }
     dldMax = expected > 0 ? expected + have : expected;
-    dldStart = GetMillis();
+    dldStart = impl_->millis();
 }
 
 void TqdDLThread::Work(std::int64_t received) {
     const std::int64_t have = impl_->resumedBytes;
     dldCurrent = have + received;
-    const std::int64_t elapsed = GetMillis() - dldStart;
+    const std::int64_t elapsed = impl_->millis() - dldStart;
     if (elapsed > 0)
         dldSpeed = transferSpeed(received, elapsed);
     const std::int64_t expected = dldMax;
@@ -164,6 +166,14 @@ void TqdDLThread::Work(std::int64_t received) {
 
 void TqdDLThread::WorkEnd() {
     impl_->resumedBytes = 0;
+}
+
+void TqdDLThread::useClock(std::function<std::int64_t()> millis) {
+    impl_->millis = std::move(millis);
+}
+
+void TqdDLThread::useDiskFigures(DiskFiguresSource figures) {
+    impl_->diskFigures = std::move(figures);
 }
 
 void TqdDLThread::logLoopError(std::string_view message) {
@@ -198,7 +208,9 @@ void TqdDLThread::textFetch() {
 }
 
 void TqdDLThread::installRun() {
-    InstallRun run(*this, *impl_->http, InstallContext{impl_->folders, impl_->log, *this, impl_->privileged});
+    InstallContext context{impl_->folders, impl_->log, *this, impl_->privileged};
+    context.diskFigures = impl_->diskFigures;
+    InstallRun run(*this, *impl_->http, std::move(context));
     run.run();
 }
 

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -57,6 +58,12 @@ public:
     void addError(std::string_view line) override; // AddError
 
     void AddError(std::string_view line) { addError(line); }
+
+    // Tests put a clock of their own in place of GetMillis (set before the
+    // body starts or while no transfer runs), and disk figures in place of
+    // the system's (set before the install run's command is written).
+    void useClock(std::function<std::int64_t()> millis);
+    void useDiskFigures(DiskFiguresSource figures);
 
     // Shared fields.
     SharedText LastAction{kLastActionLimit};

@@ -72,20 +72,40 @@ Sandbox& sandbox() {
     return box;
 }
 
-// Aborts when anything but the destination tree, the archive folder and the
-// log exists in the sandbox.
+bool isWithin(const std::string& path, const std::string& folder) {
+    return path == folder || path.rfind(folder + "/", 0) == 0;
+}
+
+[[noreturn]] void reportOutside(const char* what, const std::string& path) {
+    std::fprintf(stderr, "%s: %s\n", what, path.c_str());
+    std::abort();
+}
+
+// Aborts when the sandbox holds anything but the destination folders and what
+// lies in them, the archives and the log. The whole tree is walked: an entry
+// that climbs out of its folder lands beside it in dest/, not at the top.
 void checkNothingOutside(const Sandbox& box) {
-    for (const auto& entry : std::filesystem::directory_iterator(box.root)) {
-        const std::string path = entry.path().string();
-        if (path != box.dest && path != box.archives && path != box.log) {
-            std::fprintf(stderr, "written outside the destination folders: %s\n", path.c_str());
-            std::abort();
+    const km::Folders& f = box.folders;
+    const std::string allowed[] = {f.content, f.components, f.vst, f.applications, f.staging, f.aaxSystem};
+    namespace fs = std::filesystem;
+    for (auto it = fs::recursive_directory_iterator(box.root); it != fs::recursive_directory_iterator();
+         ++it) {
+        const std::string path = it->path().string();
+        if (path == box.dest || path == box.archives || path == box.log) {
+            continue;
         }
-    }
-    for (const auto& entry : std::filesystem::directory_iterator(box.archives)) {
-        if (entry.path().extension() != ".qxp3") {
-            std::fprintf(stderr, "written beside the archive: %s\n", entry.path().c_str());
-            std::abort();
+        if (isWithin(path, box.archives)) {
+            if (it->path().extension() != ".qxp3" || it.depth() != 1) {
+                reportOutside("written beside the archive", path);
+            }
+            continue;
+        }
+        bool inside = false;
+        for (const std::string& folder : allowed) {
+            inside = inside || isWithin(path, folder);
+        }
+        if (!inside) {
+            reportOutside("written outside the destination folders", path);
         }
     }
 }

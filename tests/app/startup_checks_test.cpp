@@ -20,7 +20,27 @@ using namespace km::test;
 namespace {
 const QString kNewVersionText =
     "A new version of KorvaneManager is available. Click OK to download the new version.";
-}
+
+// What the service names as the newest version, against this build's 1.1.7.
+struct VersionRow {
+    const char* name;
+    const char* served;
+    int httpStatus;
+    bool newer;
+};
+const VersionRow kVersionRows[] = {
+    {"same", "1.1.7", 200, false},
+    {"patch", "1.1.8", 200, true},
+    {"minor", "1.2", 200, true},
+    {"two-digit patch", "1.1.10", 200, false},
+    {"major", "2", 200, true},
+    {"empty", "", 200, false},
+    {"trailing line break", "1.1.7\n", 200, true},
+    {"older", "1.1.6", 200, false},
+    {"leading blank", " 1.1.8", 200, false},
+    {"failed fetch", "", 404, true},
+};
+} // namespace
 
 class StartupChecksTest : public QObject {
     Q_OBJECT
@@ -61,16 +81,11 @@ private slots:
     void versionComparison_data() {
         QTest::addColumn<QString>("server");
         QTest::addColumn<bool>("newer");
-        QTest::newRow("same") << "1.1.7" << false;
-        QTest::newRow("patch") << "1.1.8" << true;
-        QTest::newRow("minor") << "1.2" << true;
-        QTest::newRow("two-digit patch") << "1.1.10" << false;
-        QTest::newRow("major") << "2" << true;
-        QTest::newRow("empty") << "" << false;
-        QTest::newRow("trailing line break") << "1.1.7\n" << true;
-        QTest::newRow("older") << "1.1.6" << false;
-        QTest::newRow("failed fetch") << "ERROR: Not Found" << true;
-        QTest::newRow("leading blank") << " 1.1.8" << false;
+        // A failed fetch gives its error text in place of the version.
+        for (const VersionRow& row : kVersionRows)
+            QTest::newRow(row.name) << (row.httpStatus == 200 ? QString(row.served)
+                                                              : QString("ERROR: HTTP/1.1 404 Not Found"))
+                                    << row.newer;
     }
     void versionComparison() {
         QFETCH(QString, server);
@@ -82,14 +97,8 @@ private slots:
         QTest::addColumn<QString>("served");
         QTest::addColumn<int>("httpStatus");
         QTest::addColumn<bool>("newer");
-        QTest::newRow("1.1.7") << "1.1.7" << 200 << false;
-        QTest::newRow("1.1.8") << "1.1.8" << 200 << true;
-        QTest::newRow("1.2") << "1.2" << 200 << true;
-        QTest::newRow("1.1.10") << "1.1.10" << 200 << false;
-        QTest::newRow("2") << "2" << 200 << true;
-        QTest::newRow("empty") << "" << 200 << false;
-        QTest::newRow("trailing line break") << "1.1.7\n" << 200 << true;
-        QTest::newRow("failed fetch") << "" << 404 << true;
+        for (const VersionRow& row : kVersionRows)
+            QTest::newRow(row.name) << QString(row.served) << row.httpStatus << row.newer;
     }
     void versionCasesAtShowTime() {
         QFETCH(QString, served);
@@ -159,6 +168,10 @@ private slots:
         auto window = rig.open();
         QVERIFY(rig.boxes.shown().empty());
         QVERIFY(window->Timer1->isActive());
+        const std::string folder = "/" + window->services.endpoints.publicFolder + "/";
+        const std::string requests = rig.serviceLog();
+        QVERIFY2(requests.find("GET " + folder + "messages.txt") != std::string::npos, requests.c_str());
+        QVERIFY2(requests.find(folder + "install.txt") == std::string::npos, requests.c_str());
     }
 
     void errorInsideTheChecksLeavesTheWindowOpenWithTheTimerOff() {

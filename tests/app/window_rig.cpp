@@ -62,7 +62,8 @@ std::unique_ptr<app::TformD> WindowRig::open(bool show) {
     auto window = std::make_unique<app::TformD>(services());
     if (show && !window->startupAborted()) {
         window->show();
-        (void)QTest::qWaitFor([&] { return window->showChecksDone(); }, 20000);
+        if (!QTest::qWaitFor([&] { return window->showChecksDone(); }, 20000))
+            QTest::qFail("the show-time checks did not finish within 20 s", __FILE__, __LINE__);
     }
     return window;
 }

@@ -2,6 +2,7 @@
 // a script runs it: list, install, the errors and exit codes, the JSON lines,
 // Ctrl+C, the customer key's secrecy and one manager at a time.
 #include "tests/cli/cli_fixture.h"
+#include "tests/support/closed_port.h"
 
 #include "local/file_io.h"
 #include "local/ini_file.h"
@@ -10,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -106,13 +108,16 @@ bool waitFor(std::chrono::milliseconds timeout, const std::function<bool()>& don
 }
 
 // True when any file under `folder` holds `needle`.
-bool anyFileHolds(const std::string& folder, const std::string& needle) {
+// The first file below `folder`, other than those `allowed`, that holds `needle`.
+std::string fileHolding(const std::string& folder, const std::string& needle,
+                        const std::vector<std::string>& allowed) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-        if (entry.is_regular_file() && entry.path().filename() != "key-store" &&
-            readWholeFile(entry.path().string()).find(needle) != std::string::npos)
-            return true;
+        const std::string path = entry.path().string();
+        if (entry.is_regular_file() && std::find(allowed.begin(), allowed.end(), path) == allowed.end() &&
+            readWholeFile(path).find(needle) != std::string::npos)
+            return path;
     }
-    return false;
+    return {};
 }
 
 int archiveGets(const std::string& serviceLog) {
@@ -316,8 +321,9 @@ TEST_F(CliCommandsTest, TheKeyNeverAppearsInTheArgumentsOrTheOutput) {
     EXPECT_THAT(arguments, Not(HasSubstr(kCustomerKey)));
     ASSERT_EQ(process->wait(1min), 0) << process->err();
     EXPECT_THAT(process->out() + process->err(), Not(HasSubstr(kCustomerKey)));
-    // Nowhere in the home folder but the key store (the log, the record).
-    EXPECT_FALSE(anyFileHolds(home() + "/Music", kCustomerKey));
+    // Nowhere in the home folder (the log, the record) but the key store and
+    // the key file it was read from.
+    EXPECT_EQ(fileHolding(home(), kCustomerKey, {keyStorePath(), home() + "/key.txt"}), "");
     // The connect remembered it, so a later run needs no key.
     EXPECT_EQ(readWholeFile(keyStorePath()), kCustomerKey);
     CliResult later = run({"list"});
@@ -387,6 +393,17 @@ TEST_F(CliCommandsTest, ASecondManagerIsRefusedWhileTheFirstRunsAndAllowedAfterI
     EXPECT_TRUE(fileExists(home() + "/Music/Korvane3/" + kInstanceLockName)); // left behind, and harmless
     CliResult third = run({"list"}, kWithKey);
     EXPECT_EQ(third.status, 0) << third.err;
+
+    // What arrived before the kill is kept, and the next run continues it.
+    const std::string partial = stagingFolder() + "/1KORVAU.qxp3.partial";
+    ASSERT_TRUE(fileExists(partial));
+    ASSERT_TRUE(fileExists(partial + ".info"));
+    const auto kept = std::filesystem::file_size(partial);
+    ASSERT_GT(kept, 0u);
+    CliResult resumed = run({"install", "1KORVAU"}, kWithKey);
+    EXPECT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_THAT(readWholeFile(logPath()), HasSubstr("Resuming [1KORVAU] at " + std::to_string(kept) + "\n"));
+    EXPECT_FALSE(pathExists(partial));
 }
 
 TEST_F(CliCommandsTest, ATerminalGetsOneProgressLineRedrawnInPlace) {
@@ -448,6 +465,82 @@ TEST_F(CliCommandsTest, UsageAndConfigurationErrorsGiveExitCodeTwo) {
     }
     // Nothing was removed by the uninstall that was not confirmed.
     EXPECT_TRUE(dirExists(installer()));
+}
+
+// Runs that cannot go on: the exit code, the reason on standard error, and
+// with --json the same as events, nothing on standard error, "end" last.
+TEST_F(CliCommandsTest, RunsThatCannotGoOnExitWithTheirCodeInTextAndInJson) {
+    const ClosedPort down;
+    std::map<std::string, std::string> serviceDown = kWithKey;
+    serviceDown["KM_TEST_SERVER_BASE"] = down.url("/");
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        int exitCode;
+        std::string event; // the event that says why
+        std::string text;  // its text, and the text on standard error
+    };
+    const std::string refusal = "Unknown customer key. Please check the key in your delivery e-mail.";
+    const std::vector<Case> cases = {
+        {"list, service down", {"list"}, serviceDown, 3, "error", ""},
+        {"install, service down", {"install", "--all"}, serviceDown, 3, "error", ""},
+        {"login refused", {"list"}, {{"KM_CUSTOMER_KEY", "WRONG-KEY-123456"}}, 3, "login", refusal},
+        {"no key", {"list"}, {}, 2, "error", "No customer key"},
+        {"a log that cannot be written", {"install", "--all"}, kWithKey, 2, "error", logPath()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (std::string(c.what) == "a log that cannot be written") {
+            removeTree(logPath());
+            ASSERT_TRUE(makeDirs(logPath()));
+        }
+        const CliResult text = run(c.args, c.env);
+        EXPECT_EQ(text.status, c.exitCode) << text.out << text.err;
+        EXPECT_THAT(text.err, HasSubstr(c.text));
+        EXPECT_NE(text.err, "");
+
+        std::vector<std::string> args = c.args;
+        args.push_back("--json");
+        const CliResult json = run(args, c.env);
+        EXPECT_EQ(json.status, c.exitCode) << json.out << json.err;
+        EXPECT_EQ(json.err, "");
+        const std::vector<nlohmann::json> events = jsonLines(json.out);
+        ASSERT_GE(events.size(), 2u) << json.out;
+        EXPECT_EQ(events.back()["event"], "end") << json.out;
+        EXPECT_EQ(events.back()["exit_code"], c.exitCode) << json.out;
+        const nlohmann::json& why = events[events.size() - 2];
+        EXPECT_EQ(why["event"], c.event) << json.out;
+        EXPECT_THAT(why.value("text", ""), HasSubstr(c.text)) << json.out;
+        EXPECT_NE(why.value("text", ""), "") << json.out;
+        if (c.event == "login")
+            EXPECT_EQ(why["ok"], false) << json.out;
+    }
+}
+
+TEST_F(CliCommandsTest, StatusAndUninstallSayTheirResultInJson) {
+    const CliResult status = run({"status", "--json"});
+    EXPECT_EQ(status.status, 0) << status.err;
+    EXPECT_EQ(status.err, "");
+    std::vector<nlohmann::json> events = jsonLines(status.out);
+    ASSERT_GE(events.size(), 1u) << status.out;
+    EXPECT_EQ(events.front(),
+              (nlohmann::json{
+                  {"event", "status"}, {"service", "OK"}, {"newest_version", "1.1.7"}, {"newer", false}}));
+    EXPECT_EQ(events.back()["event"], "end") << status.out;
+    EXPECT_EQ(events.back()["exit_code"], 0) << status.out;
+
+    ASSERT_TRUE(makeDirs(systemFolder() + "/AAX/Korvane.aaxplugin"));
+    const CliResult uninstall = run({"uninstall", "--yes", "--json"});
+    EXPECT_EQ(uninstall.status, 0) << uninstall.err;
+    EXPECT_EQ(uninstall.err, "");
+    events = jsonLines(uninstall.out);
+    ASSERT_GE(events.size(), 2u) << uninstall.out;
+    EXPECT_EQ(events[events.size() - 2],
+              (nlohmann::json{{"event", "message"}, {"text", "Korvane has been uninstalled."}}));
+    EXPECT_EQ(events.back()["event"], "end") << uninstall.out;
+    EXPECT_EQ(events.back()["exit_code"], 0) << uninstall.out;
+    EXPECT_FALSE(pathExists(systemFolder() + "/AAX/Korvane.aaxplugin"));
 }
 
 TEST_F(CliCommandsTest, UninstallWithYesRemovesTheProduct) {

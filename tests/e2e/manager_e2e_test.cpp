@@ -34,6 +34,12 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kKey = "E2E-7731-KORV";
 
 // Bytes that do not compress, so archives have a real size.
+// The file's inode number; 0 when it is missing.
+ino_t inodeOf(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
 std::string noise(std::size_t size, unsigned seed) {
     std::string bytes(size, '\0');
     std::uint32_t state = seed * 2654435761u + 1;
@@ -317,8 +323,11 @@ TEST_F(ManagerE2eTest, SecondRunFindsEverythingUpToDate) {
         EXPECT_EQ(shot.countDarkGrey(0x70, titleArea(window, i)), 0) << "row " << i << " has a black title";
     }
 
+    const ino_t recordFile = inodeOf(manager.recordPath());
     manager.click(window, kStartInstallSpot);
-    std::this_thread::sleep_for(1500ms);
+    // The run's last act is writing the record back: a new file in its place.
+    EXPECT_TRUE(waitFor(20s, [&] { return inodeOf(manager.recordPath()) != recordFile; }))
+        << "the install run did not end";
     screenshot("2-after-install");
     auto log = readOrEmpty(manager.logPath());
     for (const auto& p : packages) {

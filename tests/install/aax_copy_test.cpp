@@ -10,59 +10,77 @@ namespace {
 
 const std::string kSystem = "/Library/Application Support/Avid/Audio/Plug-Ins";
 
-TEST(AaxScripts, CopyScriptLinesAndQuoting) {
-    const std::string staging = "/Users/ann/Library/Application Support/KorvaneInstall";
-    const std::string expected =
-        "set sf to \"" + staging + "/Korvane.aaxplugin\"\r" + "set df to \"" + kSystem + "\"\r" +
-        " do shell script \"cp -R \" & quoted form of sf & \" \" & quoted form of df with administrator "
-        "privileges\r" +
-        "set sf to \"" + staging + "/blendQ6.aaxplugin\"\r" + "set df to \"" + kSystem + "\"\r" +
+// The rules, written out here one character at a time, so that the expected
+// scripts come from them and not from the builders' output.
+// An AppleScript string literal: in double quotes, a backslash or a double
+// quote preceded by a backslash.
+std::string literal(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '\\' || c == '"')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+// One shell word: in single quotes, a single quote closed, escaped, reopened.
+std::string shellWord(const std::string& text) {
+    std::string out = "'";
+    for (const char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// Lines of a script: CR between them, none at the end.
+std::string script(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const std::string& line : lines)
+        out += (out.empty() ? "" : "\r") + line;
+    return out;
+}
+
+// The copy: Korvane's bundle first, then blendQ6's; the shell command takes
+// the paths through "quoted form of", never inside its own text.
+std::string expectedCopyScript(const std::string& staging) {
+    const std::string copy =
         " do shell script \"cp -R \" & quoted form of sf & \" \" & quoted form of df with administrator "
         "privileges";
-    EXPECT_EQ(copyAaxScript(staging, kSystem), expected);
-}
-
-std::vector<std::string> splitAtCr(const std::string& text) {
-    std::vector<std::string> lines(1);
-    for (const char c : text) {
-        if (c == '\r') {
-            lines.emplace_back();
-        } else {
-            lines.back() += c;
-        }
+    std::vector<std::string> lines;
+    for (const char* bundle : {"Korvane.aaxplugin", "blendQ6.aaxplugin"}) {
+        lines.push_back("set sf to " + literal(staging + "/" + bundle));
+        lines.push_back("set df to " + literal(kSystem));
+        lines.push_back(copy);
     }
-    return lines;
+    return script(lines);
 }
 
-TEST(AaxScripts, HomeWithQuotesAndBackslashStaysOneLiteral) {
-    const std::string staging = "/Users/o'neil \"x\" a\\b/Library/Application Support/KorvaneInstall";
-    const std::string command = " do shell script \"cp -R \" & quoted form of sf & \" \" & quoted form of df "
-                                "with administrator privileges";
-    // The path only ever appears inside its escaped literal; the shell command
-    // takes it through quoted form of.
-    EXPECT_EQ(splitAtCr(copyAaxScript(staging, kSystem)),
-              (std::vector<std::string>{
-                  "set sf to \"/Users/o'neil \\\"x\\\" a\\\\b/Library/Application Support/KorvaneInstall/"
-                  "Korvane.aaxplugin\"",
-                  "set df to \"" + kSystem + "\"",
-                  command,
-                  "set sf to \"/Users/o'neil \\\"x\\\" a\\\\b/Library/Application Support/KorvaneInstall/"
-                  "blendQ6.aaxplugin\"",
-                  "set df to \"" + kSystem + "\"",
-                  command,
-              }));
+TEST(AaxScripts, CopyScriptFollowsTheOrderAndQuotingRules) {
+    for (const std::string& staging : {std::string("/Users/ann/Library/Application Support/KorvaneInstall"),
+                                       std::string("/Users/o'neil \"x\" a\\b/Library/Application "
+                                                   "Support/KorvaneInstall"),
+                                       std::string("/Users/\"\\\"/x")})
+        EXPECT_EQ(copyAaxScript(staging, kSystem), expectedCopyScript(staging)) << staging;
 }
 
-TEST(AaxScripts, RemovalScriptIsFixed) {
-    EXPECT_EQ(removeAaxScript(kSystem), "set df to \"'/Library/Application Support/Avid/Audio/Plug-Ins/"
-                                        "Korvane.aaxplugin'\"\r do shell script \"rm -R \" & df with "
-                                        "administrator privileges");
+TEST(AaxScripts, RemovalScriptQuotesTheBundleForTheShellInsideTheLiteral) {
+    for (const std::string& system : {kSystem, std::string("/Volumes/it's \"here\"\\Plug-Ins")})
+        EXPECT_EQ(removeAaxScript(system),
+                  script({"set df to " + literal(shellWord(system + "/Korvane.aaxplugin")),
+                          " do shell script \"rm -R \" & df with administrator privileges"}))
+            << system;
 }
 
 TEST(AaxScripts, Quoting) {
+    // Written by hand, and then the rules over every character that matters.
     EXPECT_EQ(appleScriptLiteral("a\"b\\c'd"), "\"a\\\"b\\\\c'd\"");
     EXPECT_EQ(shellQuoted("it's"), "'it'\\''s'");
     EXPECT_EQ(shellQuoted(""), "''");
+    for (const std::string& text : {std::string(""), std::string("plain"), std::string("\\\\\"\"''"),
+                                    std::string("a'b\"c\\d $x `y` \r\n")}) {
+        EXPECT_EQ(appleScriptLiteral(text), literal(text)) << text;
+        EXPECT_EQ(shellQuoted(text), shellWord(text)) << text;
+    }
 }
 
 class AaxCopyTest : public InstallTest {

@@ -5,6 +5,8 @@
 #include "install_fixture.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <unistd.h>
 
 namespace km::test {
@@ -50,6 +52,39 @@ TEST_F(PrivilegedRunnerTest, SystemRunnerRunsDirectlyWhenRoot) {
     EXPECT_FALSE(runner->runAsAdmin({{"false"}, {"rm", marker}}));
     EXPECT_TRUE(fileExists(marker));
     EXPECT_FALSE(runner->runAsAdmin({{}}));
+}
+
+TEST_F(PrivilegedRunnerTest, SystemRunnerAsksThroughPkexecWhenNotRoot) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "root runs the commands directly; CI runs this test as an unprivileged user";
+    }
+    // A stand-in pkexec that writes its arguments and then runs the command,
+    // or refuses as a user closing the prompt would.
+    makeDirs(root_ + "/bin");
+    const std::string calls = root_ + "/calls";
+    const std::string refusal = root_ + "/refuse";
+    writeFileAtomic(root_ + "/bin/pkexec",
+                    "#!/bin/sh\nprintf '%s\\n' \"$@\" -- >> '" + calls + "'\n[ -e '" + refusal +
+                        "' ] && exit 126\nshift\nexec \"$@\"\n",
+                    0755);
+    const char* path = std::getenv("PATH");
+    const std::string oldPath = path ? path : "";
+    ::setenv("PATH", (root_ + "/bin:" + oldPath).c_str(), 1);
+
+    auto runner = platform::makePrivilegedRunner();
+    const std::string first = root_ + "/first";
+    const std::string after = root_ + "/after failure";
+    EXPECT_FALSE(runner->runAsAdmin({{"touch", first}, {"false"}, {"touch", after}}));
+    EXPECT_EQ(readWholeFile(calls),
+              "--disable-internal-agent\ntouch\n" + first + "\n--\n--disable-internal-agent\nfalse\n--\n");
+    EXPECT_TRUE(fileExists(first));
+    EXPECT_FALSE(pathExists(after));
+
+    writeFileAtomic(refusal, "");
+    const std::string refused = root_ + "/refused";
+    EXPECT_FALSE(runner->runAsAdmin({{"touch", refused}}));
+    EXPECT_FALSE(pathExists(refused));
+    ::setenv("PATH", oldPath.c_str(), 1);
 }
 
 } // namespace

@@ -110,23 +110,6 @@ TEST_F(UninstallTest, OnlySomeFoldersPresent) {
     EXPECT_TRUE(dirExists(folders_.vst));
 }
 
-TEST_F(UninstallTest, FailedPrivilegedRemovalStopsBeforeTheRest) {
-    installEverything();
-    try {
-        uninstallProduct(folders_, keys_,
-                         [] { throw std::runtime_error("Could not remove Korvane AAX Plugin!"); });
-        FAIL() << "no exception";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Could not remove Korvane AAX Plugin!");
-    }
-    auto paths = productPaths();
-    for (std::size_t i = 0; i < 5; ++i)
-        EXPECT_FALSE(pathExists(paths[i])) << paths[i];
-    EXPECT_TRUE(fileExists(folders_.applications + "/korvane.app/Contents/file.bin"));
-    EXPECT_TRUE(fileExists(folders_.staging + "/Contents/file.bin"));
-    EXPECT_TRUE(fileExists(folders_.content + "/Contents/file.bin"));
-}
-
 // Through the real DeleteAAX: the runner double runs the removal commands
 // with the test's own rights, or refuses like a cancelled prompt.
 TEST_F(UninstallTest, PrivilegedRemovalOfTheAaxBundle) {
@@ -142,27 +125,41 @@ TEST_F(UninstallTest, PrivilegedRemovalOfTheAaxBundle) {
         EXPECT_FALSE(pathExists(p)) << p;
 }
 
-TEST_F(UninstallTest, RefusedPrivilegedRemovalKeepsApplicationStagingAndContent) {
-    installEverything();
-    file(folders_.aaxSystem + "/Korvane.aaxplugin/Contents/MacOS/Korvane");
-    platform::PrivilegedRunnerDouble runner;
-    runner.refuse = true;
-    try {
-        uninstallProduct(folders_, keys_, runner);
-        FAIL() << "no exception";
-    } catch (const AaxError& e) {
-        EXPECT_STREQ(e.what(), "Could not remove Korvane AAX Plugin!");
+// However the AAX removal fails, the uninstall stops with its message: the
+// parts before it are gone, the application, the archives and the content stay.
+TEST_F(UninstallTest, AFailedAaxRemovalStopsBeforeTheApplicationStagingAndContent) {
+    enum class Removal { Raises, Refused, BundleMissing };
+    struct Case {
+        const char* what;
+        Removal removal;
+    };
+    const std::string bundle = folders_.aaxSystem + "/Korvane.aaxplugin";
+    for (const Case& c :
+         {Case{"the removal step raises", Removal::Raises}, Case{"the prompt is refused", Removal::Refused},
+          Case{"the bundle is missing", Removal::BundleMissing}}) {
+        SCOPED_TRACE(c.what);
+        installEverything();
+        if (c.removal != Removal::BundleMissing)
+            file(bundle + "/Contents/MacOS/Korvane");
+        platform::PrivilegedRunnerDouble runner;
+        runner.refuse = c.removal == Removal::Refused;
+        try {
+            if (c.removal == Removal::Raises)
+                uninstallProduct(folders_, keys_, [] { throw AaxError(kRemoveAaxFailed); });
+            else
+                uninstallProduct(folders_, keys_, runner);
+            ADD_FAILURE() << "no exception";
+        } catch (const AaxError& e) {
+            EXPECT_STREQ(e.what(), "Could not remove Korvane AAX Plugin!");
+        }
+        const auto paths = productPaths();
+        for (std::size_t i = 0; i < 5; ++i)
+            EXPECT_FALSE(pathExists(paths[i])) << paths[i];
+        for (std::size_t i = 5; i < paths.size(); ++i)
+            EXPECT_TRUE(fileExists(paths[i] + "/Contents/file.bin")) << paths[i];
+        EXPECT_EQ(pathExists(bundle), c.removal != Removal::BundleMissing);
+        km::removeTree(bundle);
     }
-    EXPECT_TRUE(pathExists(folders_.aaxSystem + "/Korvane.aaxplugin"));
-    EXPECT_FALSE(pathExists(folders_.data));
-    EXPECT_TRUE(pathExists(folders_.applications + "/korvane.app"));
-    EXPECT_TRUE(pathExists(folders_.staging));
-    EXPECT_TRUE(pathExists(folders_.content));
-}
-
-TEST_F(UninstallTest, MissingAaxBundleFailsTheRemoval) {
-    platform::PrivilegedRunnerDouble runner;
-    EXPECT_THROW(uninstallProduct(folders_, keys_, runner), AaxError);
 }
 
 TEST_F(UninstallTest, UnreachableCredentialStoreDoesNotStopTheUninstall) {

@@ -75,20 +75,26 @@ TEST_F(ActivityLogTest, LinesStayWholeWhenTheLogClosesDuringWrites) {
     constexpr int kThreads = 4;
     std::vector<std::thread> threads;
     std::atomic<int> failures{0};
+    std::atomic<int> written{0};
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             std::string line(300, static_cast<char>('a' + t));
             for (int i = 0; i < 2000; ++i) {
                 try {
                     log.write(line);
+                    ++written;
                 } catch (const IoError&) {
                     ++failures;
                 }
             }
         });
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Closed while the writers are under way: some lines in, most to come.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (written.load() < 100 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
     log.close();
+    EXPECT_GE(written.load(), 100) << "the writers did not start within 10 s";
     for (auto& th : threads) {
         th.join();
     }

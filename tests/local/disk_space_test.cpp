@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <unistd.h>
 
@@ -35,6 +37,81 @@ TEST(DiskReserve, OnePercentUpTo256MB) {
 TEST(DiskSpace, UnknownPathHasNoFigures) {
     EXPECT_EQ(freeBytes("/nonexistent/km/path"), std::nullopt);
     EXPECT_EQ(diskReserve("/nonexistent/km/path"), 0u);
+}
+
+// A file system whose figures the test sets; writes that the guard lets
+// through take their bytes from it, and every question is counted.
+struct FakeDisk {
+    std::optional<DiskFigures> figures;
+    int asks = 0;
+
+    DiskFiguresSource source() {
+        return [this](const std::string&) {
+            ++asks;
+            return figures;
+        };
+    }
+    // Claims `bytes` and, when the guard lets them through, writes them.
+    bool write(DiskSpaceGuard& guard, std::uint64_t bytes) {
+        try {
+            guard.claim(bytes);
+        } catch (const NotEnoughDiskSpace&) {
+            return false;
+        }
+        if (figures)
+            figures->free -= std::min(figures->free, bytes);
+        return true;
+    }
+};
+
+TEST(DiskSpaceGuard, AClaimFitsWhenItLeavesTheReserveFree) {
+    struct Case {
+        const char* what;
+        std::optional<DiskFigures> figures;
+        std::uint64_t claim;
+        bool fits;
+    };
+    const std::uint64_t reserve8 = 8 * kMiB / 100;
+    const std::uint64_t tera = std::uint64_t{1} << 40;
+    const Case cases[] = {
+        {"down to the reserve", DiskFigures{8 * kMiB, 8 * kMiB}, 8 * kMiB - reserve8, true},
+        {"one byte into the reserve", DiskFigures{8 * kMiB, 8 * kMiB}, 8 * kMiB - reserve8 + 1, false},
+        {"already inside the reserve", DiskFigures{reserve8 - 1, 8 * kMiB}, 1, false},
+        {"the reserve stops at 256 MB", DiskFigures{300 * kMiB, tera}, 44 * kMiB, true},
+        {"past the 256 MB reserve", DiskFigures{300 * kMiB, tera}, 44 * kMiB + 1, false},
+        {"figures unknown: the write decides", std::nullopt, tera, true},
+    };
+    for (const Case& c : cases) {
+        FakeDisk disk{c.figures};
+        DiskSpaceGuard guard("/any", disk.source());
+        EXPECT_EQ(disk.write(guard, c.claim), c.fits) << c.what;
+        EXPECT_EQ(disk.asks, 1) << c.what;
+    }
+}
+
+TEST(DiskSpaceGuard, StopsBeforeTheReserveWhileFilling) {
+    FakeDisk disk{DiskFigures{8 * kMiB, 8 * kMiB}};
+    DiskSpaceGuard guard("/any", disk.source());
+    int written = 0;
+    while (written < 16 && disk.write(guard, kMiB))
+        ++written;
+    // 7 MiB fit above the reserve of 1 % of 8 MiB; the 8th would cut into it.
+    EXPECT_EQ(written, 7);
+}
+
+TEST(DiskSpaceGuard, AsksAgainAfterEach64MBSoOtherWritersAreNoticed) {
+    FakeDisk disk{DiskFigures{std::uint64_t{10} << 30, std::uint64_t{1} << 40}};
+    DiskSpaceGuard guard("/any", disk.source());
+    ASSERT_TRUE(disk.write(guard, kMiB));
+    EXPECT_EQ(disk.asks, 1);
+    // The allowance of the first answer covers the next 64 MiB.
+    for (int i = 0; i < 64; ++i)
+        ASSERT_TRUE(disk.write(guard, kMiB)) << i;
+    EXPECT_EQ(disk.asks, 1);
+    // Meanwhile another program filled the disk: the next question sees it.
+    disk.figures->free = 100 * kMiB;
+    EXPECT_FALSE(disk.write(guard, kMiB));
+    EXPECT_EQ(disk.asks, 2);
 }
 
 class DiskSpaceOnTmpfs : public ::testing::Test {

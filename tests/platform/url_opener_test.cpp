@@ -40,10 +40,15 @@ TEST_F(UrlOpenerTest, AddressIsOneArgumentThatNoShellReads) {
 }
 
 TEST_F(UrlOpenerTest, MissingOpenerIsIgnored) {
+    // Only the stand-in's folder is searched, and it holds no opener.
     ::setenv("PATH", dir_.c_str(), 1);
     km::removeTree(dir_ + "/xdg-open");
-    km::platform::makeUrlOpener()->open("http://127.0.0.1:1/");
-    EXPECT_FALSE(km::pathExists(dir_ + "/args"));
+    auto opener = km::platform::makeUrlOpener();
+    EXPECT_NO_THROW(opener->open("http://127.0.0.1:1/"));
+    // The same opener still works once one is there.
+    km::writeFileAtomic(dir_ + "/xdg-open", "#!/bin/sh\necho \"$1\" > \"" + dir_ + "/args\"\n", 0755);
+    EXPECT_NO_THROW(opener->open("http://127.0.0.1:1/b"));
+    EXPECT_EQ(km::readWholeFile(dir_ + "/args"), "http://127.0.0.1:1/b\n");
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 
@@ -498,14 +499,24 @@ TEST(DownloadServiceStartTest, StopEndsARunningSlowTransfer) {
         .package({"SLOW", "s", "1", "s", {}, patterned(1000000), "rate=1000"})
         .write();
     ReferenceService service(dir.path());
-    std::thread reader([port = service.port()] {
+    std::atomic<std::size_t> received{0};
+    std::thread reader([port = service.port(), &received] {
         httplib::Client cli("127.0.0.1", port);
         cli.set_read_timeout(20, 0);
-        auto res = cli.Get("/packages/SLOW.qxp3");
-        EXPECT_FALSE(res && res->body.size() == 1000000u);
+        auto res = cli.Get("/packages/SLOW.qxp3", [&](const char*, std::size_t n) {
+            received += n;
+            return true;
+        });
+        EXPECT_FALSE(res && received.load() == 1000000u);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The stop must meet a transfer under way, not one yet to start.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (received.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_GT(received.load(), 0u) << "the transfer did not start within 10 s";
     EXPECT_EQ(service.stop(), 0) << "a running transfer must not hold up the stop";
+    EXPECT_LT(received.load(), 1000000u);
     reader.join();
 }
 

@@ -1,10 +1,13 @@
 // The SHA-256 a service vouches for in Repr-Digest is checked before an
 // archive is saved under its path or installed.
+#include "install/archive_sha256.h"
 #include "install_run_fixture.h"
 #include "local/file_io.h"
+#include "local_http_server.h"
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -107,6 +110,59 @@ TEST_F(InstallRunTest, AResumedArchiveIsCheckedWholeAndAFaultyKeptPartIsDropped)
     fill(0, "1PART", packageUrl("1PART"), "1.0");
     runInstall();
     expectInstalledAsServed(0, "1PART");
+}
+
+// The availability check and the GET may vouch for different digests: the
+// GET's, when it sends one, is the one the archive must match.
+TEST_F(InstallRunTest, TheGetsDigestOverridesTheAvailabilityChecks) {
+    const std::string archive = buildArchive(test::package("1LOCAL", "1.0", 40000).files);
+    Sha256 hash;
+    hash.update(archive.data(), archive.size());
+    const std::string right = reprDigestValue(hash.finish());
+    hash.update("other", 5);
+    const std::string wrong = reprDigestValue(hash.finish());
+    struct Case {
+        const char* what;
+        std::string head; // Repr-Digest of the HEAD; empty: none
+        std::string get;  // of the GET
+        bool installs;
+    };
+    const Case cases[] = {
+        {"a wrong HEAD, a right GET", wrong, right, true},
+        {"a right HEAD, a wrong GET", right, wrong, false},
+        {"a right HEAD, no digest on the GET", right, "", true},
+        {"a wrong HEAD, no digest on the GET", wrong, "", false},
+    };
+    std::mutex mutex;
+    const Case* current = nullptr;
+    test::LocalHttpServer server;
+    server.server().Get("/1LOCAL.qxp3", [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(mutex);
+        const std::string& digest = req.method == "HEAD" ? current->head : current->get;
+        if (!digest.empty())
+            res.set_header("Repr-Digest", digest);
+        res.set_content(archive, "application/octet-stream");
+    });
+    server.start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            std::lock_guard lock(mutex);
+            current = &c;
+        }
+        fill(0, "1LOCAL", server.url("/1LOCAL.qxp3"), "1.0");
+        runInstall();
+        if (c.installs) {
+            EXPECT_EQ(thread_->Errors.get(), "");
+            EXPECT_EQ(entry(0).dState.load(), kCompleted);
+            EXPECT_TRUE(readWholeFile(archivePath("1LOCAL")) == archive);
+        } else {
+            EXPECT_EQ(thread_->Errors.get(), "\r\nChecksum mismatch [1LOCAL]");
+            EXPECT_EQ(entry(0).dState.load(), kFailed);
+            EXPECT_FALSE(pathExists(archivePath("1LOCAL")));
+        }
+        removeTree(archivePath("1LOCAL"));
+    }
 }
 
 } // namespace

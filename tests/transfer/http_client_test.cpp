@@ -155,7 +155,8 @@ TEST_F(HttpClientTest, HeadGivesTheReplyCode) {
 }
 
 TEST_F(HttpClientTest, UnreachableHostRaisesTheClientsText) {
-    const std::string target = "http://127.0.0.1:" + std::to_string(test::closedPort()) + "/x";
+    const test::ClosedPort closed;
+    const std::string target = closed.url("/x");
     try {
         client_.getText(target);
         FAIL() << "no error";
@@ -213,19 +214,15 @@ TEST_F(HttpClientTest, HeadBeginsWithZeroAndReportsNoWork) {
 }
 
 TEST_F(HttpClientTest, DisconnectCutsTheTransfer) {
-    recorder_.cutAt = 32768;
-    StringSink sink;
-    EXPECT_THROW(client_.get(url("/body/1000000"), sink), HttpError);
-    EXPECT_LT(sink.text.size(), 1000000u);
-    // The client stays usable.
-    recorder_.cutAt = -1;
-    EXPECT_EQ(client_.getText(url("/utf8")), "h\xC3\xA9");
-}
-
-TEST_F(HttpClientTest, DisconnectCutsABodyOfUnknownLength) {
-    recorder_.cutAt = 32768;
-    StringSink sink;
-    EXPECT_THROW(client_.get(url("/chunked/1000000"), sink), HttpError);
+    // With a length and without one; the client stays usable after each.
+    for (const char* path : {"/body/1000000", "/chunked/1000000"}) {
+        recorder_.cutAt = 32768;
+        StringSink sink;
+        EXPECT_THROW(client_.get(url(path), sink), HttpError) << path;
+        EXPECT_LT(sink.text.size(), 1000000u) << path;
+        recorder_.cutAt = -1;
+        EXPECT_EQ(client_.getText(url("/utf8")), "h\xC3\xA9") << path;
+    }
 }
 
 TEST_F(HttpClientTest, DisconnectAfterTheWholeBodyReturnsNormally) {

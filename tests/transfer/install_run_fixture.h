@@ -83,7 +83,7 @@ protected:
         return service_->baseUrl() + "packages/" + id + ".qxp3";
     }
 
-    std::string deadUrl() const { return "http://127.0.0.1:" + std::to_string(deadPort_) + "/x.qxp3"; }
+    std::string deadUrl() const { return "http://127.0.0.1:" + std::to_string(deadPort_.port()) + "/x.qxp3"; }
 
     TqdDownload& entry(int index) { return thread_->Downloads[static_cast<std::size_t>(index)]; }
 
@@ -151,7 +151,7 @@ protected:
 
     TempDir catalogue_;
     std::unique_ptr<ReferenceService> service_;
-    int deadPort_ = closedPort();
+    ClosedPort deadPort_;
 };
 
 } // namespace km::test

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <dirent.h>
 
 #include <chrono>
@@ -17,6 +19,12 @@
 
 namespace km {
 namespace {
+
+// The file's inode number; 0 when it is missing.
+ino_t inodeOf(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
 
 using test::archiveOfSize;
 using test::InstallRunTest;
@@ -236,11 +244,15 @@ TEST_F(InstallRunTest, AllSkippedSendsNoRequest) {
 TEST_F(InstallRunTest, EmptyTableEndsAtOnce) {
     serve({});
     thread_->Errors.set("\r\nfrom an earlier run");
+    const std::string earlier = "\xEF\xBB\xBF[Packages]\n1OLD=2.0\n\n";
+    writeFileAtomic(folders_.installRecordPath(), earlier);
+    const ino_t before = inodeOf(folders_.installRecordPath());
     runInstall();
     EXPECT_EQ(thread_->Errors.get(), "");
-    // Opened and written back by its close, which comes just after the word is -1.
-    EXPECT_TRUE(waitUntil([&] { return fileExists(folders_.installRecordPath()); }));
-    EXPECT_EQ(recorded("anything"), "");
+    // Opened and written back whole by its close (a new file in its place),
+    // which comes just after the word is -1.
+    EXPECT_TRUE(waitUntil([&] { return inodeOf(folders_.installRecordPath()) != before; }));
+    EXPECT_EQ(readWholeFile(folders_.installRecordPath()), earlier);
 }
 
 TEST_F(InstallRunTest, AFullTableIsWalkedToItsLastEntry) {
@@ -321,7 +333,7 @@ TEST_F(InstallRunTest, AnErrorOutsideTheEntryRulesEndsTheRunOnce) {
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(thread_->dldCommand.load(), -1);
     EXPECT_EQ(entry(1).dState.load(), kPending);
-    EXPECT_EQ(log.find("1BBB"), std::string::npos);
+    EXPECT_EQ(logText().find("1BBB"), std::string::npos) << logText();
     thread_->dldCommand = 0;
     EXPECT_EQ(thread_->WaitForTextFetch(service_->baseUrl() + "health"), "OK");
 }

@@ -44,7 +44,8 @@ TEST_F(ServiceThreadTest, TextFetchAnswersEveryRequestWithAText) {
         std::string url;
         std::string expected;
     };
-    const std::string closed = "http://127.0.0.1:" + std::to_string(test::closedPort()) + "/status.txt";
+    const test::ClosedPort closedPort;
+    const std::string closed = closedPort.url("/status.txt");
     for (const Case& c :
          {Case{server_.url("/status.txt"), "OK"}, Case{server_.url("/latin.txt"), "caf\xC3\xA9"},
           Case{server_.url("/missing.txt"), "ERROR: HTTP/1.1 404 Not Found"}}) {
@@ -133,29 +134,33 @@ TEST_F(ServiceThreadTest, LastActionKeepsAtMost255Characters) {
 }
 
 TEST_F(ServiceThreadTest, WorkReportsGiveSpeedAndCompletion) {
-    // A thread object whose body never runs, so only these reports move the figures.
+    // A thread object whose body never runs, so only these reports move the
+    // figures, on a clock that moves only when told.
     TqdDLThread t(folders_, log_, runner_);
+    std::int64_t now = 5000;
+    t.useClock([&now] { return now; });
     t.dldSpeed = 77;
     t.Workbegin(2000000);
+    EXPECT_EQ(t.dldStart.load(), 5000);
     EXPECT_EQ(t.dldMax.load(), 2000000);
     EXPECT_EQ(t.dldCompletion.load(), 0.0f);
     EXPECT_EQ(t.dldSpeed.load(), 77); // kept until the first work report
 
-    t.dldStart = GetMillis() - 1000;
+    now += 1000;
     t.Work(500000);
     EXPECT_EQ(t.dldCurrent.load(), 500000);
     EXPECT_EQ(t.dldSpeed.load(), 500);
     EXPECT_FLOAT_EQ(t.dldCompletion.load(), 25.0f);
 
     // A report in the same millisecond as the begin keeps the speed.
-    t.dldStart = GetMillis() + 100000;
+    t.dldStart = now;
     t.Work(600000);
     EXPECT_EQ(t.dldSpeed.load(), 500);
     EXPECT_FLOAT_EQ(t.dldCompletion.load(), 30.0f);
 
     // No announced length: completion stays 0, the rest moves.
     t.Workbegin(0);
-    t.dldStart = GetMillis() - 1000;
+    now += 1000;
     t.Work(300000);
     EXPECT_EQ(t.dldMax.load(), 0);
     EXPECT_EQ(t.dldCompletion.load(), 0.0f);
@@ -165,13 +170,15 @@ TEST_F(ServiceThreadTest, WorkReportsGiveSpeedAndCompletion) {
 
 TEST_F(ServiceThreadTest, AResumedTransferCountsTheWholeArchiveButItsSpeedOnlyTheNewBytes) {
     TqdDLThread t(folders_, log_, runner_);
+    std::int64_t now = 5000;
+    t.useClock([&now] { return now; });
     t.resumeAt(1800000);
     t.Workbegin(200000); // the rest of a 2,000,000-byte archive
     EXPECT_EQ(t.dldMax.load(), 2000000);
     EXPECT_EQ(t.dldCurrent.load(), 1800000);
     EXPECT_FLOAT_EQ(t.dldCompletion.load(), 90.0f);
 
-    t.dldStart = GetMillis() - 1000;
+    now += 1000;
     t.Work(100000);
     EXPECT_EQ(t.dldCurrent.load(), 1900000);
     EXPECT_FLOAT_EQ(t.dldCompletion.load(), 95.0f);

@@ -50,8 +50,8 @@ TEST_F(TextFetchTest, ErrorRepliesBecomeErrorTexts) {
     EXPECT_EQ(status, "ERROR: HTTP/1.1 503 Service Unavailable");
     EXPECT_FALSE(isServiceAvailable(status));
 
-    const Endpoints nowhere{"http://127.0.0.1:" + std::to_string(test::closedPort()) + "/",
-                            endpoints_.publicFolder, endpoints_.clientPrefix};
+    const test::ClosedPort closed;
+    const Endpoints nowhere{closed.url("/"), endpoints_.publicFolder, endpoints_.clientPrefix};
     const std::string unreachable = fetch(publicFileUrl(nowhere, "status.txt"));
     EXPECT_TRUE(unreachable.starts_with("ERROR: ")) << unreachable;
     EXPECT_NE(unreachable.find("127.0.0.1"), std::string::npos) << unreachable;
