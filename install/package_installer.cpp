@@ -182,6 +182,7 @@ bool PackageInstaller::installEntries(const std::string& archivePath, const std:
         ArchiveReader reader(archivePath);
         ctx_.reporter.setLastAction("Check manifest");
         const std::vector<std::string> lines = reader.readManifest();
+        reader.requireEntryBytes(lines);
         const std::optional<std::string> destination = destinationFolder(ctx_.folders, archiveName);
         const bool aaxArchive = isAaxArchive(archiveName);
         // Two buffers: one being written while the other takes the next entry.
