@@ -67,13 +67,17 @@ void TformD::bUninstallClick() {
                        BoxButtons::YesNo, BoxAnswer::No);
     if (answer == BoxAnswer::No)
         return;
+    std::string kept;
     try {
-        uninstallProduct(services.folders, *services.credentials, *services.privileged);
+        kept = uninstallProduct(services.folders, *services.credentials, *services.privileged);
     } catch (const std::exception& error) {
         showMessageBox(this, BoxKind::Plain, QString::fromStdString(error.what()));
         return;
     }
-    showMessageBox(this, BoxKind::Information, QStringLiteral("Korvane has been uninstalled."));
+    QString done = QStringLiteral("Korvane has been uninstalled.");
+    if (!kept.empty())
+        done += QStringLiteral("\n") + QString::fromStdString(kept);
+    showMessageBox(this, BoxKind::Information, done);
 }
 
 void TformD::bSkipAllClick() {

@@ -4,6 +4,7 @@
 #include "local/ini_file.h"
 #include "local/install_record.h"
 #include "local/text_codec.h"
+#include "transfer/partial_download.h"
 
 #include <algorithm>
 
@@ -188,6 +189,8 @@ ConnectResult runConnect(const ConnectParts& parts) {
         }
     }
     ilog.close();
+    // A run may be downloading: only the partials go, never a download's file.
+    dropUnusablePartials(parts.folders.staging, parts.table, false);
 
     result.summary = connectSummary(result.counts);
     view.showStatus(result.summary);

@@ -68,14 +68,17 @@ CommandOutcome uninstall(CliSession& session, EventOutput& output, const CliRequ
     if (!request.yes && !confirmUninstall(out))
         return outcome;
     ManagerServices& services = session.services();
+    std::string kept;
     try {
-        uninstallProduct(services.folders, *services.credentials, *services.privileged);
+        kept = uninstallProduct(services.folders, *services.credentials, *services.privileged);
     } catch (const std::exception& error) {
         output.error(error.what());
         outcome.exitCode = kExitFailed;
         return outcome;
     }
     output.message("Korvane has been uninstalled.");
+    if (!kept.empty())
+        output.message(kept);
     return outcome;
 }
 

@@ -139,6 +139,26 @@ std::vector<std::string> ArchiveReader::readManifest() {
     return decodeManifest(manifest);
 }
 
+void ArchiveReader::requireEntryBytes(const std::vector<std::string>& lines) const {
+    std::uint64_t announced = 0;
+    for (const std::string& line : lines) {
+        const ManifestLine entry = splitManifestLine(line);
+        if (entry.finderStore)
+            continue;
+        std::int32_t size = 0;
+        try {
+            size = parseSizeText(entry.sizeText);
+        } catch (const IntegerConversionError&) {
+            break;
+        }
+        if (size <= 0)
+            break;
+        announced += static_cast<std::uint64_t>(size);
+        if (announced > size_ - position_)
+            throw StreamReadError();
+    }
+}
+
 ArchiveReader::Extent ArchiveReader::skipEntry(std::int32_t size) {
     if (size <= 0 || static_cast<std::uint64_t>(size) > size_ - position_) {
         throw StreamReadError();

@@ -58,6 +58,13 @@ public:
     // Throws StreamReadError or FileError.
     std::vector<std::string> readManifest();
 
+    // Throws StreamReadError when the bytes after the read position are
+    // fewer than the manifest lines announce, so that a cut archive is
+    // refused before any of its files is written. The sizes are summed up to
+    // the first line whose size text is not a positive integer; that line
+    // fails in its turn.
+    void requireEntryBytes(const std::vector<std::string>& lines) const;
+
     // The next `size` bytes from the read position, which then moves past
     // them. The bytes stay valid until the next call. Throws StreamReadError
     // (size of zero or less, or more than the bytes left) or FileError.

@@ -3,6 +3,7 @@
 #include "install/aax_copy.h"
 #include "install/archive_reader.h"
 #include "install/entry_inflater.h"
+#include "install/file_placement.h"
 #include "install/guarded_file.h"
 #include "install/mono_twin.h"
 #include "local/file_io.h"
@@ -21,37 +22,6 @@
 
 namespace km {
 namespace {
-
-std::string lowerAscii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return out;
-}
-
-std::string_view afterLastSlash(std::string_view path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-bool hasParentComponent(std::string_view path) {
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t slash = path.find('/', start);
-        const std::string_view part =
-            path.substr(start, slash == std::string_view::npos ? slash : slash - start);
-        if (part == "..") {
-            return true;
-        }
-        if (slash == std::string_view::npos) {
-            return false;
-        }
-        start = slash + 1;
-    }
-}
 
 bool contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
@@ -133,39 +103,6 @@ namespace {
 // Compressed bytes of a large entry read from the archive at a time.
 constexpr std::size_t kReadPiece = std::size_t{1} << 20;
 
-// What is done with an inflated entry that has a destination: the target
-// path, or the line logged instead of writing it.
-struct Placement {
-    std::string target;
-    std::string refusal;
-};
-
-Placement placeFile(const std::string& destination, const std::string& relativePath,
-                    const std::string& archiveName) {
-    Placement place{NormalizeSlashes(destination + PathSep() + relativePath), {}};
-    std::string& target = place.target;
-    if (hasParentComponent(NormalizeSlashes(relativePath))) {
-        place.refusal = "Path Error [" + target + "]";
-        return place;
-    }
-    const std::string_view fileName = afterLastSlash(target);
-    if (lowerAscii(fileName) == "kv3.ini" && lowerAscii(archiveName) != "0sd.qxp3") {
-        place.refusal = "Ignored sound profile [" + lowerAscii(archiveName) + "]";
-        return place;
-    }
-    // A name that only begins with a dot (".DS_Store") has no extension.
-    const std::size_t dot = fileName.rfind('.');
-    if (dot != std::string_view::npos && dot > 0) {
-        const std::string extension = lowerAscii(fileName.substr(dot));
-        if (extension == ".zip") {
-            place.refusal = "Ignoring ZIP file";
-            return place;
-        }
-        target.replace(target.size() - extension.size(), extension.size(), extension);
-    }
-    return place;
-}
-
 std::string folderOf(const std::string& target) {
     return target.substr(0, target.rfind('/') + 1);
 }
@@ -245,6 +182,7 @@ bool PackageInstaller::installEntries(const std::string& archivePath, const std:
         ArchiveReader reader(archivePath);
         ctx_.reporter.setLastAction("Check manifest");
         const std::vector<std::string> lines = reader.readManifest();
+        reader.requireEntryBytes(lines);
         const std::optional<std::string> destination = destinationFolder(ctx_.folders, archiveName);
         const bool aaxArchive = isAaxArchive(archiveName);
         // Two buffers: one being written while the other takes the next entry.

@@ -111,6 +111,15 @@ bool IniFile::hasKey(std::string_view section, std::string_view key) const {
     return s != nullptr && findEntry(s->entries, key) != s->entries.end();
 }
 
+std::vector<std::string> IniFile::keys(std::string_view section) const {
+    std::vector<std::string> out;
+    if (const Section* s = findSection(section)) {
+        for (const auto& entry : s->entries)
+            out.push_back(entry.key);
+    }
+    return out;
+}
+
 void IniFile::writeString(std::string_view section, std::string_view key, std::string_view value) {
     Section* s = findSection(section);
     if (s == nullptr) {

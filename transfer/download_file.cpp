@@ -5,13 +5,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 namespace km {
 
 DownloadFile::DownloadFile(const std::string& folder) {
-    std::string pattern = folder + "/.download-XXXXXX";
+    std::string pattern = folder + "/" + std::string(kDownloadPrefix) + "XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     const int fd = mkstemp(name.data());
@@ -28,11 +30,23 @@ DownloadFile::DownloadFile(const std::string& folder) {
 }
 
 DownloadFile::DownloadFile(Continue, const std::string& path) : path_(path) {
-    file_ = std::fopen(path.c_str(), "r+be");
+    // Never through a link, and never waiting on a FIFO: only a regular file
+    // is appended to.
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        throw FileError("Cannot open file", path, errno);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        throw FileError("Cannot open file", path, EINVAL, "Not a regular file");
+    }
+    file_ = fdopen(fd, "r+b");
     if (!file_ || std::fseek(file_, 0, SEEK_END) != 0) {
         const int code = errno;
         if (file_)
             std::fclose(file_);
+        else
+            ::close(fd);
         throw FileError("Cannot open file", path, code);
     }
     const long end = std::ftell(file_);

@@ -11,8 +11,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace km {
+
+// How the temporary file of a download in progress is named.
+inline constexpr std::string_view kDownloadPrefix = ".download-";
 
 class DownloadFile : public ByteSink {
 public:

@@ -78,6 +78,8 @@ void InstallRun::run() {
         }
         throw;
     }
+    // Partials that no offered package can resume would stay until Uninstall.
+    dropUnusablePartials(ctx_.folders.staging, thread_.Downloads, true);
     thread_.dldCommand = -1;
     record->close();
 }
@@ -192,21 +194,58 @@ InstallRun::Fetch InstallRun::fetchAndInstall(int index, const HttpReply* head, 
         t.resumeAt(at);
     };
     notes.checksumHeaderIgnored = logIgnoredDigest;
-    PackageDownload download(ctx_.folders.staging, partial, have, entry.Version, head != nullptr, digest,
-                             std::move(notes));
-    t.resumeAt(0);
-    try {
-        http_.get(entry.URL, download, have > 0 ? partial.rangeHeaders(have) : std::vector<std::string>{});
-    } catch (const HttpError& error) {
-        download.abandon();
-        report(std::string("ERROR: ") + error.what() + " @ " + t.LastAction.get(), false);
+    notes.room = [&](std::int64_t bytes) { return roomFor(name, bytes); };
+    // A transfer error, or a local one (disk full, no permission, an I/O
+    // error) while the archive is fetched or saved: the entry fails with its
+    // line and the run goes on. The partial stays only with its info file.
+    std::optional<PackageDownload> download;
+    auto failed = [&](const char* message) {
+        if (download)
+            download->abandon();
+        report(std::string("ERROR: ") + message + " @ " + t.LastAction.get(), false);
         entry.dState = kFailed;
         t.dldActive = false;
         return Fetch::TransferFailed;
+    };
+    try {
+        download.emplace(ctx_.folders.staging, partial, have, entry.Version, head != nullptr, digest,
+                         std::move(notes));
+        t.resumeAt(0);
+        http_.get(entry.URL, *download, have > 0 ? partial.rangeHeaders(have) : std::vector<std::string>{});
+        download->finish();
+    } catch (const NoRoomForDownload&) {
+        download->abandon();
+        entry.dState = kFailed;
+        t.dldActive = false;
+        return Fetch::Done;
+    } catch (const std::exception& error) {
+        return failed(error.what());
     }
+    bool saved = false;
+    try {
+        saved = keep(entry, *download, digest);
+    } catch (const FileError& error) {
+        return failed(error.what());
+    }
+    if (saved) {
+        if (install(archivePath)) {
+            record.writeString(kRecordPackages, name, entry.Version);
+            record.updateFile();
+            entry.dState = kCompleted;
+        } else {
+            entry.dState = kFailed;
+        }
+    }
+    t.dldActive = false;
+    return Fetch::Done;
+}
+
+bool InstallRun::keep(TqdDownload& entry, PackageDownload& download, ArchiveDigest& digest) {
+    const std::string name = entry.dName;
+    const std::string archivePath = archivePathFor(ctx_.folders, name);
     // A cancel that came after the whole body arrived: nothing is kept
     // and the entry stays at "downloading".
-    if (t.dldCancel) {
+    if (thread_.dldCancel) {
         download.discard();
     } else if (!digest.matches()) {
         download.discard();
@@ -222,17 +261,10 @@ InstallRun::Fetch InstallRun::fetchAndInstall(int index, const HttpReply* head, 
         } else {
             ctx_.log.write("Saving to [" + archivePath + "]");
             download.saveAs(archivePath);
-            if (install(archivePath)) {
-                record.writeString(kRecordPackages, name, entry.Version);
-                record.updateFile();
-                entry.dState = kCompleted;
-            } else {
-                entry.dState = kFailed;
-            }
+            return true;
         }
     }
-    t.dldActive = false;
-    return Fetch::Done;
+    return false;
 }
 
 } // namespace km

@@ -12,7 +12,9 @@
 
 namespace km {
 
+class ArchiveDigest;
 class IniFile;
+class PackageDownload;
 class TqdDLThread;
 struct TqdDownload;
 
@@ -35,6 +37,9 @@ private:
     // Downloads, checks and installs an available entry; `head` is the reply
     // of its availability check (none for a package fetched from the references).
     Fetch fetchAndInstall(int index, const HttpReply* head, IniFile& record);
+    // Decides what becomes of a complete body; true when it was saved as the
+    // archive, to be installed. Throws FileError.
+    bool keep(TqdDownload& entry, PackageDownload& download, ArchiveDigest& digest);
     // False, after the error line, when the staging folder's file system
     // lacks room for `length` bytes and the reserve.
     bool roomFor(const std::string& name, std::int64_t length);

@@ -24,13 +24,22 @@ void PackageDownload::begin(const HttpReply& reply) {
         const std::string value = reply.headers.value("Content-Range");
         const std::optional<ContentRange> range = parseContentRange(value);
         const std::optional<RemoteArchive>& recorded = partial_.recorded();
+        range_ = reply.statusLine + ": Content-Range \"" + value + "\"";
+        // The server's part must continue ours: otherwise the next run starts over.
+        rangeRejected_ = true;
         if (have_ <= 0 || !range || range->first != have_ ||
-            (range->length >= 0 && recorded && range->length != recorded->length)) {
-            // The server's part does not continue ours: the next run starts over.
-            rangeRejected_ = true;
-            throw HttpError(reply.statusLine + ": Content-Range \"" + value +
-                            "\" does not continue at byte " + std::to_string(have_));
-        }
+            (range->length >= 0 && recorded && range->length != recorded->length))
+            throw HttpError(range_ + " does not continue at byte " + std::to_string(have_));
+        end_ = range->length >= 0 ? range->length : recorded ? recorded->length : -1;
+        if (range->last + 1 != end_)
+            throw HttpError(range_ + " does not reach the archive's last byte");
+        const std::int64_t count = range->last - range->first + 1;
+        if (reply.contentLength >= 0 && reply.contentLength != count)
+            throw HttpError(range_ + " announces " + std::to_string(count) + " bytes, Content-Length " +
+                            std::to_string(reply.contentLength));
+        rangeRejected_ = false;
+        if (notes_.room && !notes_.room(count))
+            throw NoRoomForDownload();
         if (hashing_)
             digest_.updateFromFile(partial_.dataPath(), have_);
         if (notes_.resumed)
@@ -44,6 +53,8 @@ void PackageDownload::begin(const HttpReply& reply) {
         have_ = 0;
     }
     digest_.restart();
+    if (notes_.room && reply.contentLength >= 0 && !notes_.room(reply.contentLength))
+        throw NoRoomForDownload();
     const RemoteArchive remote = RemoteArchive::of(reply);
     if (keepsPartial_ && remote.identifiable()) {
         partial_.record(version_, remote);
@@ -55,12 +66,25 @@ void PackageDownload::begin(const HttpReply& reply) {
 }
 
 void PackageDownload::write(const char* data, std::size_t size) {
+    if (end_ >= 0 && static_cast<std::int64_t>(size) > end_ - file_->size()) {
+        rangeRejected_ = true;
+        throw HttpError(range_ + " is followed by more bytes than it covers");
+    }
     file_->write(data, size);
     if (hashing_)
         digest_.update(data, size);
 }
 
+void PackageDownload::finish() {
+    if (end_ >= 0 && file_->size() != end_) {
+        rangeRejected_ = true;
+        throw HttpError(range_ + " ended after " + std::to_string(file_->size() - have_) + " bytes");
+    }
+}
+
 void PackageDownload::abandon() {
+    if (!file_)
+        return;
     const std::optional<RemoteArchive>& recorded = partial_.recorded();
     const std::int64_t size = file_->size();
     if (!rangeRejected_ && recorded && file_->path() == partial_.dataPath() && size > 0 &&
@@ -70,6 +94,8 @@ void PackageDownload::abandon() {
 }
 
 void PackageDownload::discard() {
+    if (!file_)
+        return;
     const std::string path = file_->path();
     file_.reset();
     ::unlink(path.c_str());

@@ -13,15 +13,26 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace km {
+
+// The staging folder has no room for the body a reply announced; the
+// refusal is already reported.
+class NoRoomForDownload : public std::runtime_error {
+public:
+    NoRoomForDownload() : std::runtime_error("Not enough disk space") {}
+};
 
 class PackageDownload : public ByteSink {
 public:
     struct Notes {
         std::function<void(std::int64_t have)> resumed; // a 206 continues the bytes at hand
         std::function<void()> checksumHeaderIgnored;    // the first unreadable Repr-Digest
+        // Whether the staging folder can take `bytes` more; false ends the
+        // transfer with NoRoomForDownload before anything is written.
+        std::function<bool(std::int64_t bytes)> room;
     };
 
     // `have` > 0: the request asks for the rest of the partial archive, which
@@ -31,8 +42,15 @@ public:
     PackageDownload(const std::string& stagingFolder, PartialDownload& partial, std::int64_t have,
                     std::string version, bool keepsPartial, ArchiveDigest& digest, Notes notes);
 
+    // A 206 must cover exactly the bytes after the partial archive, up to the
+    // archive's last byte, and announce that many; anything else throws
+    // HttpError and the partial is dropped.
     void begin(const HttpReply& reply) override;
+    // Throws HttpError for bytes past the end a 206 announced.
     void write(const char* data, std::size_t size) override;
+    // After the body: a 206 that brought fewer bytes than it announced
+    // throws HttpError, and the partial is dropped.
+    void finish();
 
     // Bytes of the archive on disk, the resumed part included.
     std::int64_t size() const { return file_->size(); }
@@ -57,6 +75,8 @@ private:
     std::optional<DownloadFile> file_;
     bool hashing_ = false;
     bool rangeRejected_ = false;
+    std::int64_t end_ = -1; // the archive's length a 206 announced; -1 for a 200
+    std::string range_;     // status line and Content-Range of that 206, for errors
 };
 
 } // namespace km

@@ -1,8 +1,13 @@
 #include "transfer/partial_download.h"
 
 #include "local/file_io.h"
+#include "transfer/download_file.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <filesystem>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,42 +100,99 @@ std::optional<ContentRange> parseContentRange(std::string_view value) {
 PartialDownload::PartialDownload(const std::string& archivePath)
     : dataPath_(archivePath + ".partial"), infoPath_(archivePath + ".partial.info") {}
 
-std::int64_t PartialDownload::resumable(const std::string& version, const RemoteArchive& remote) {
-    recorded_.reset();
-    if (!pathExists(infoPath_) && !pathExists(dataPath_))
-        return 0;
-    std::string storedVersion;
-    RemoteArchive stored;
+namespace {
+
+// What an info file holds; nothing for one that is not a small regular file.
+struct PartialInfo {
+    std::string version;
+    RemoteArchive remote;
     bool lengthRead = false;
+};
+
+constexpr std::int64_t kLargestInfo = 64 * 1024;
+
+std::optional<PartialInfo> readInfo(const std::string& path) {
+    const std::int64_t size = regularFileSize(path);
+    if (size < 0 || size > kLargestInfo)
+        return std::nullopt;
+    PartialInfo info;
     try {
-        const std::string text = readWholeFile(infoPath_);
+        const std::string text = readWholeFile(path);
         std::size_t start = 0;
         while (start < text.size()) {
             const std::size_t end = text.find('\n', start);
             const std::string_view line = std::string_view(text).substr(start, end - start);
             if (line.starts_with(kVersion))
-                storedVersion = line.substr(kVersion.size());
+                info.version = line.substr(kVersion.size());
             else if (line.starts_with(kLength))
-                lengthRead = parseCount(line.substr(kLength.size()), stored.length);
+                info.lengthRead = parseCount(line.substr(kLength.size()), info.remote.length);
             else if (line.starts_with(kEtag))
-                stored.etag = line.substr(kEtag.size());
+                info.remote.etag = line.substr(kEtag.size());
             else if (line.starts_with(kLastModified))
-                stored.lastModified = line.substr(kLastModified.size());
+                info.remote.lastModified = line.substr(kLastModified.size());
             if (end == std::string::npos)
                 break;
             start = end + 1;
         }
     } catch (const FileError&) {
-        lengthRead = false;
+        return std::nullopt;
     }
+    return info;
+}
+
+// A partial data file that is not a regular file (a link, a FIFO, a
+// folder) is removed, never opened.
+void removeEntry(const std::string& path) {
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT)
+        return;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        removeTree(path);
+}
+
+} // namespace
+
+std::int64_t PartialDownload::resumable(const std::string& version, const RemoteArchive& remote) {
+    recorded_.reset();
+    if (!pathExists(infoPath_) && !pathExists(dataPath_))
+        return 0;
+    const std::optional<PartialInfo> info = readInfo(infoPath_);
     const std::int64_t have = regularFileSize(dataPath_);
-    if (!lengthRead || storedVersion != version || !remote.acceptsRanges || !remote.identifiable() ||
-        !stored.sameAs(remote) || have <= 0 || have >= stored.length) {
+    if (!info || !info->lengthRead || info->version != version || !remote.acceptsRanges ||
+        !remote.identifiable() || !info->remote.sameAs(remote) || have <= 0 || have >= info->remote.length) {
         remove();
         return 0;
     }
-    recorded_ = stored;
+    recorded_ = info->remote;
     return have;
+}
+
+void dropUnusablePartials(const std::string& stagingFolder, const DownloadTable& table, bool downloadsToo) {
+    constexpr std::string_view kData = ".qxp3.partial";
+    constexpr std::string_view kInfo = ".qxp3.partial.info";
+    std::set<std::string> names;
+    std::vector<std::string> leftovers;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(stagingFolder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string file = it->path().filename().string();
+        if (file.ends_with(kData))
+            names.insert(file.substr(0, file.size() - kData.size()));
+        else if (file.ends_with(kInfo))
+            names.insert(file.substr(0, file.size() - kInfo.size()));
+        else if (downloadsToo && file.starts_with(kDownloadPrefix))
+            leftovers.push_back(stagingFolder + "/" + file); // a download cut by a crash
+    }
+    for (const std::string& file : leftovers)
+        removeEntry(file);
+    for (const std::string& name : names) {
+        PartialDownload partial(stagingFolder + "/" + name + ".qxp3");
+        const std::optional<PartialInfo> info = readInfo(partial.infoPath());
+        const bool offered = info && std::any_of(table.begin(), table.end(), [&](const TqdDownload& entry) {
+                                 return entry.InUse && entry.dName == name && entry.Version == info->version;
+                             });
+        if (!offered || regularFileSize(partial.dataPath()) <= 0)
+            partial.remove();
+    }
 }
 
 void PartialDownload::record(const std::string& version, const RemoteArchive& remote) {
@@ -156,12 +218,12 @@ std::vector<std::string> PartialDownload::rangeHeaders(std::int64_t have) const 
 }
 
 void PartialDownload::removeInfo() {
-    ::unlink(infoPath_.c_str());
+    removeEntry(infoPath_);
     recorded_.reset();
 }
 
 void PartialDownload::remove() {
-    ::unlink(dataPath_.c_str());
+    removeEntry(dataPath_);
     removeInfo();
 }
 

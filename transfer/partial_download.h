@@ -5,6 +5,7 @@
 // path itself never holds a partial archive.
 #pragma once
 
+#include "transfer/download_table.h"
 #include "transfer/http_client.h"
 
 #include <cstdint>
@@ -70,5 +71,12 @@ private:
     std::string infoPath_;
     std::optional<RemoteArchive> recorded_;
 };
+
+// Removes from the staging folder every partial archive that no entry in
+// use of `table` can resume: of a package no longer offered, of another
+// version, without its info file, or not a regular file. With
+// `downloadsToo`, also the temporary files of downloads that never ended;
+// only while no download runs.
+void dropUnusablePartials(const std::string& stagingFolder, const DownloadTable& table, bool downloadsToo);
 
 } // namespace km

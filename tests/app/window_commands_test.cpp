@@ -224,7 +224,11 @@ private slots:
 
         run_->rig.boxes.nextAnswer(app::BoxAnswer::Yes);
         QTest::mouseClick(w_->bUninstall, Qt::LeftButton);
-        QCOMPARE(run_->rig.boxes.texts(), (QStringList{kUninstallQuestion, "Korvane has been uninstalled."}));
+        // No archive names a.wav: it is the user's, and the box says it stayed.
+        QCOMPARE(
+            run_->rig.boxes.texts(),
+            (QStringList{kUninstallQuestion, "Korvane has been uninstalled.\nKept 1 file that Korvane did "
+                                             "not install in ~/Library/Application Support/Korvane3."}));
         QCOMPARE(run_->rig.boxes.shown().back().kind, app::BoxKind::Information);
         QVERIFY(!pathExists(run_->rig.dataFolder()));
         QVERIFY(!pathExists(home() + "/Library/Audio/Plug-Ins/VST/Korvane.vst"));
@@ -232,7 +236,7 @@ private slots:
         QVERIFY(!pathExists(run_->aaxSystem() + "/Korvane.aaxplugin"));
         QVERIFY(!pathExists(korvaneApp()));
         QVERIFY(!pathExists(staging()));
-        QVERIFY(!pathExists(contentFolder()));
+        QVERIFY(fileExists(contentFolder() + "/Sounds/a.wav"));
         QVERIFY(!run_->rig.memoryStore->load(std::chrono::milliseconds(100)).has_value());
         // The program goes on.
         QVERIFY(w_->isVisible());

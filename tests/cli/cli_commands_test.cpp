@@ -561,6 +561,26 @@ TEST_F(CliCommandsTest, UninstallWithYesRemovesTheProduct) {
     EXPECT_FALSE(pathExists(systemFolder() + "/AAX/Korvane.aaxplugin"));
     EXPECT_FALSE(dirExists(home() + "/Music/Korvane3/Installer"));
     EXPECT_FALSE(pathExists(keyStorePath()));
+    EXPECT_FALSE(pathExists(home() + "/Library/Application Support/Korvane3"));
+}
+
+TEST_F(CliCommandsTest, UninstallKeepsTheUsersFilesInAContentFolderOfTheirChoosing) {
+    // The user moved the library into Documents, where their own files are.
+    makeDirs(home() + "/Music/Korvane3");
+    writeFileAtomic(home() + "/Music/Korvane3/sllink.txt", "~/Documents\n");
+    writeFileAtomic(home() + "/Documents/thesis.txt", "years of work");
+    ASSERT_EQ(run({"install", "--all"}, kWithKey).status, 0);
+    ASSERT_TRUE(fileExists(home() + "/Documents/Sounds/Kit1/Kick.wav"));
+    ASSERT_TRUE(makeDirs(systemFolder() + "/AAX/Korvane.aaxplugin"));
+
+    CliResult result = run({"uninstall", "--yes"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out,
+              "Korvane has been uninstalled.\nKept 1 file that Korvane did not install in ~/Documents.\n");
+    EXPECT_EQ(readWholeFile(home() + "/Documents/thesis.txt"), "years of work");
+    EXPECT_FALSE(pathExists(home() + "/Documents/Sounds"));
+    EXPECT_FALSE(pathExists(home() + "/Documents/Documentation"));
+    EXPECT_FALSE(pathExists(home() + "/Documents/kv3.ini"));
 }
 
 } // namespace

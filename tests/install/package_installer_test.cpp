@@ -171,7 +171,8 @@ TEST_F(PackageInstallerTest, InstallationErrorsEndThePackage) {
         {"shorter than a length", std::string("\x01", 1), "Stream read error", "Check manifest"},
         {"size zero", rawArchive("a~" + n + "\nb~0\nc~" + n, s + s), "Stream read error", "Decompress b~0"},
         {"size negative", rawArchive("a~" + n + "\nb~-2", s + s), "Stream read error", "Decompress b~-2"},
-        {"size past end", rawArchive("a~" + n + "\nb~" + n, s), "Stream read error", "Decompress b~" + n},
+        // Refused before any entry: the data area lacks bytes the manifest announces.
+        {"size past end", rawArchive("a~" + n + "\nb~" + n, s), "Stream read error", "Check manifest"},
         {"size not a number", rawArchive("a~" + n + "\nx.wav~12abc", s + s),
          "'12abc' is not a valid integer value", "Decompress x.wav~12abc"},
     };

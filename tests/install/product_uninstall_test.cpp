@@ -1,7 +1,10 @@
 #include "install/product_uninstall.h"
 
 #include "install/aax_copy.h"
+#include "install/archive_writer.h"
+#include "install/content_cleanup.h"
 #include "local/file_io.h"
+#include "local/ini_file.h"
 #include "platform/privileged_runner_double.h"
 
 #include <gtest/gtest.h>
@@ -59,9 +62,13 @@ protected:
                 folders_.staging,
                 folders_.content};
     }
+    // The content folder stays empty: with no record, none of its files
+    // would count as the product's.
     void installEverything() {
         for (const auto& p : productPaths())
-            file(p + "/Contents/file.bin");
+            if (p != folders_.content)
+                file(p + "/Contents/file.bin");
+        makeDirs(folders_.content);
     }
 
     std::string root_;
@@ -155,8 +162,12 @@ TEST_F(UninstallTest, AFailedAaxRemovalStopsBeforeTheApplicationStagingAndConten
         const auto paths = productPaths();
         for (std::size_t i = 0; i < 5; ++i)
             EXPECT_FALSE(pathExists(paths[i])) << paths[i];
-        for (std::size_t i = 5; i < paths.size(); ++i)
-            EXPECT_TRUE(fileExists(paths[i] + "/Contents/file.bin")) << paths[i];
+        for (std::size_t i = 5; i < paths.size(); ++i) {
+            if (paths[i] == folders_.content)
+                EXPECT_TRUE(dirExists(paths[i]));
+            else
+                EXPECT_TRUE(fileExists(paths[i] + "/Contents/file.bin")) << paths[i];
+        }
         EXPECT_EQ(pathExists(bundle), c.removal != Removal::BundleMissing);
         km::removeTree(bundle);
     }
@@ -170,38 +181,153 @@ TEST_F(UninstallTest, UnreachableCredentialStoreDoesNotStopTheUninstall) {
         EXPECT_FALSE(pathExists(p)) << p;
 }
 
-TEST_F(UninstallTest, ContentFolderThatHoldsTheHomeFolderIsKept) {
-    file(folders_.home + "/Documents/letter.txt");
+// What a content package leaves in the content folder, as its archive lists
+// it: extensions lower-cased, a mono twin beside the stereo file, a refused
+// ZIP entry and a Finder store file that are never written.
+const std::vector<ArchiveFile> kSoundFiles = {{"Sounds/Kick.WAV", "kick"},
+                                              {"Sounds/Kick _s CS 01.wav", "stereo!!"},
+                                              {"Docs/Manual.PDF", "manual"},
+                                              {"Extras/Pack.ZIP", "zip"},
+                                              {".DS_Store", ""}};
+const std::vector<std::string> kInstalledSoundFiles = {"Sounds/Kick.wav", "Sounds/Kick _s CS 01.wav",
+                                                       "Sounds/Kick _c 01.wav", "Docs/Manual.pdf",
+                                                       "korvane3.ini"};
+
+class ContentFolderUninstall : public UninstallTest {
+protected:
+    // 0SD recorded and staged, installed into the content folder; 1MACAU's
+    // files go elsewhere.
+    void installSounds(bool staged) {
+        IniFile record(folders_.installRecordPath());
+        record.writeString("Packages", "0SD", "1.0");
+        record.writeString("Packages", "1MACAU", "1.0");
+        makeDirs(folders_.installer);
+        record.updateFile();
+        makeDirs(folders_.staging);
+        if (staged)
+            writeFileAtomic(folders_.staging + "/0SD.qxp3", buildArchive(kSoundFiles));
+        writeFileAtomic(folders_.staging + "/1MACAU.qxp3", buildArchive({{"Sounds/Kick.wav", "other"}}));
+        for (const auto& name : kInstalledSoundFiles)
+            file(folders_.content + "/" + name);
+    }
+};
+
+TEST_F(ContentFolderUninstall, RemovesOnlyWhatTheProductInstalled) {
+    const std::string home = root_ + "/home";
     struct Case {
+        std::string name;
         std::string content;
-        bool removed;
+        std::vector<std::string> userFiles; // relative to the content folder
+        bool staged;
+        bool folderRemoved;
+        std::string note;
     };
-    for (const auto& c :
-         {Case{folders_.home, false}, Case{folders_.home + "/", false},
-          Case{folders_.home + "/Library/..", false}, Case{root_, false},
-          Case{root_ + "/elsewhere/content", true}, Case{folders_.home + "/Music/Korvane Content", true}}) {
+    const std::vector<Case> cases = {
+        {"default", home + "/Library/Application Support/Korvane3", {}, true, true, ""},
+        {"default with a preset of the user's",
+         home + "/Library/Application Support/Korvane3",
+         {"Presets/mine.kvp"},
+         true,
+         false,
+         "Kept 1 file that Korvane did not install in ~/Library/Application Support/Korvane3."},
+        {"Documents with the user's files",
+         home + "/Documents",
+         {"thesis.txt", "Sounds/my take.wav", "Extras/Pack.zip"},
+         true,
+         false,
+         "Kept 3 files that Korvane did not install in ~/Documents."},
+        {"Documents holding nothing else", home + "/Documents", {}, true, false, ""},
+        {"Music, parent of the data folder",
+         home + "/Music",
+         {"song.mp3"},
+         true,
+         false,
+         "Kept 1 file that Korvane did not install in ~/Music."},
+        {"the home folder",
+         home,
+         {"letter.txt"},
+         true,
+         false,
+         "Kept every file that Korvane did not install in ~."},
+        {"shared with another product",
+         home + "/Library/Shared Sounds",
+         {"Other/preset.fxp", "Sounds/Snare.wav"},
+         true,
+         false,
+         "Kept 2 files that Korvane did not install in ~/Library/Shared Sounds."},
+        {"a folder elsewhere that became empty", root_ + "/Sounds/Korvane", {}, true, true, ""},
+        {"staged archive missing",
+         home + "/Library/Application Support/Korvane3",
+         {},
+         false,
+         false,
+         "Kept ~/Library/Application Support/Korvane3: the archive of 0SD cannot be read from the "
+         "staging folder, so its files there are not known."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         folders_.content = c.content;
-        if (c.removed)
-            file(c.content + "/Sounds/kick.wav");
-        uninstallProduct(folders_, keys_, [] {});
-        EXPECT_TRUE(fileExists(folders_.home + "/Documents/letter.txt")) << c.content;
-        if (c.removed) {
-            EXPECT_FALSE(pathExists(c.content)) << c.content;
+        installSounds(c.staged);
+        for (const auto& name : c.userFiles)
+            file(c.content + "/" + name);
+
+        const std::string note = uninstallProduct(folders_, keys_, [] {});
+
+        EXPECT_EQ(note, c.note);
+        EXPECT_EQ(pathExists(c.content), !c.folderRemoved);
+        for (const auto& name : c.userFiles)
+            EXPECT_TRUE(fileExists(c.content + "/" + name)) << name;
+        if (c.staged) {
+            for (const auto& name : kInstalledSoundFiles)
+                EXPECT_FALSE(pathExists(c.content + "/" + name)) << name;
+            // Emptied folders go; folders that still hold the user's files stay.
+            EXPECT_FALSE(pathExists(c.content + "/Docs"));
+        } else {
+            // Only the settings file is known without the archive.
+            for (const auto& name : kInstalledSoundFiles)
+                EXPECT_EQ(fileExists(c.content + "/" + name), name != "korvane3.ini") << name;
         }
+        EXPECT_FALSE(pathExists(folders_.data));
+        EXPECT_FALSE(pathExists(folders_.staging));
+        fs::remove_all(root_);
+        fs::create_directories(root_);
     }
 }
 
-TEST(ContentFolderRemovable, RefusesRootHomeAndItsParents) {
+TEST_F(ContentFolderUninstall, RootContentFolderIsNeverRemovedNorWalked) {
+    folders_.content = "/";
+    const std::string note = uninstallProduct(folders_, keys_, [] {});
+    EXPECT_EQ(note, "Kept every file that Korvane did not install in /.");
+    EXPECT_TRUE(dirExists("/"));
+}
+
+TEST_F(ContentFolderUninstall, EmptiedFoldersGoButTheUsersEmptyFoldersStay) {
+    folders_.content = folders_.home + "/Documents";
+    installSounds(true);
+    file(folders_.content + "/Sounds/.DS_Store");
+    makeDirs(folders_.content + "/Empty of the user's");
+    EXPECT_EQ(uninstallProduct(folders_, keys_, [] {}), "");
+    // A Finder store file does not keep a folder; an empty folder the
+    // product never wrote into is the user's.
+    EXPECT_FALSE(pathExists(folders_.content + "/Sounds"));
+    EXPECT_TRUE(dirExists(folders_.content + "/Empty of the user's"));
+}
+
+TEST(ContentFolderRemovable, RefusesRootHomeDocumentsAndWhatHoldsTheProduct) {
+    const Folders folders = Folders::forHome("/home/u", "/home/u/Documents");
     struct Case {
         const char* content;
         bool removable;
     };
-    for (auto c :
-         {Case{"/", false}, Case{"//", false}, Case{"/home", false}, Case{"/home/u", false},
-          Case{"/home/u/", false}, Case{"/home/u/Music/..", false}, Case{"/home/./u", false}, Case{"", false},
-          Case{"relative/content", false}, Case{"/home/u/Library/Korvane3", true}, Case{"/home/u2", true},
-          Case{"/opt/korvane/content", true}, Case{"/home/u/Music/../x", true}}) {
-        EXPECT_EQ(contentFolderRemovable(c.content, "/home/u"), c.removable) << c.content;
+    for (auto c : {Case{"/", false}, Case{"//", false}, Case{"/home", false}, Case{"/home/u", false},
+                   Case{"/home/u/", false}, Case{"/home/u/Music/..", false}, Case{"/home/./u", false},
+                   Case{"", false}, Case{"relative/content", false}, Case{"/home/u/Documents", false},
+                   Case{"/home/u/Music", false}, Case{"/home/u/Library", false},
+                   Case{"/home/u/Library/Audio", false}, Case{"/home/u/Library/Application Support", false},
+                   Case{"/home/u/Library/Application Support/Korvane3", true},
+                   Case{"/home/u/Documents/Korvane Sounds", true}, Case{"/home/u2", true},
+                   Case{"/opt/korvane/content", true}, Case{"/home/u/Music/../x", true}}) {
+        EXPECT_EQ(contentFolderRemovable(c.content, folders), c.removable) << c.content;
     }
 }
 

@@ -28,12 +28,16 @@ TEST(FaultsTest, ParsesEveryFault) {
     EXPECT_EQ(service::parseFaults("digest=none").digest, service::DigestFault::Missing);
     EXPECT_EQ(service::parseFaults("digest=bad").digest, service::DigestFault::Unreadable);
     EXPECT_EQ(service::parseFaults("ranges=none").ranges, service::RangeFault::Unsupported);
+    Faults parts = service::parseFaults("short206=45275,long206=0");
+    EXPECT_EQ(parts.shortPart, 45275u);
+    EXPECT_EQ(parts.longPart, 0u);
     EXPECT_EQ(service::parseFaults(""), Faults{});
 }
 
 TEST(FaultsTest, RejectsBadItems) {
     for (const char* bad : {"head=99", "get=abc", "get=", "redirects=-1", "redirects=51", "cut=1e3", "rate=0",
-                            "chunked=1", "slow", "head", "digest", "digest=odd", "corrupt=x", "ranges=all"}) {
+                            "chunked=1", "slow", "head", "digest", "digest=odd", "corrupt=x", "ranges=all",
+                            "short206=0", "short206", "long206=-1"}) {
         EXPECT_THROW(service::parseFaults(bad), std::invalid_argument) << bad;
     }
 }

@@ -55,6 +55,8 @@ protected:
             .package({"CORRUPT", "d", "1", "s", {}, *archive_, "corrupt=1000"})
             .package({"NORANGE", "d", "1", "s", {}, *archive_, "ranges=none"})
             .package({"IGNORERANGE", "d", "1", "s", {}, *archive_, "ranges=ignored"})
+            .package({"SHORTPART", "d", "1", "s", {}, *archive_, "short206=1000"})
+            .package({"LONGPART", "d", "1", "s", {}, *archive_, "long206=7"})
             .publicFile("status.txt", "Down for maintenance", 503)
             .publicFile("messages.txt", "Gr\xfc\xdf Gott\n")
             .publicFile("products.dat", "Korvane 3\nblendQ6\n", 200, "windows-1252");
@@ -436,6 +438,39 @@ TEST_F(DownloadServiceTest, DigestAndRangeFaultsChangeOnlyWhatTheyName) {
               ReprDigest::Kind::Malformed);
     EXPECT_EQ(parseReprDigest(cli->Head("/packages/WRONGDIGEST.qxp3")->get_header_value("Repr-Digest")).kind,
               ReprDigest::Kind::Sha256);
+}
+
+TEST_F(DownloadServiceTest, PartFaultsShortenOrLengthenOnlyA206) {
+    const std::string size = std::to_string(archive_->size());
+    struct Case {
+        const char* id;
+        const char* range;
+        std::string contentRange;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"SHORTPART", "bytes=100000-", "bytes 100000-100999/" + size, archive_->substr(100000, 1000)},
+        {"SHORTPART", "bytes=299500-", "bytes 299500-299999/" + size, archive_->substr(299500)},
+        {"LONGPART", "bytes=100000-", "bytes 100000-299999/" + size,
+         archive_->substr(100000) + std::string(7, '\0')},
+        {"LONGPART", "bytes=0-9", "bytes 0-9/" + size, archive_->substr(0, 17)},
+    };
+    auto cli = client();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.id) + " " + c.range);
+        const std::string path = std::string("/packages/") + c.id + ".qxp3";
+        auto res = cli->Get(path.c_str(), {{"Range", c.range}});
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 206);
+        EXPECT_EQ(res->get_header_value("Content-Range"), c.contentRange);
+        EXPECT_EQ(res->get_header_value("Content-Length"), std::to_string(c.body.size()));
+        EXPECT_TRUE(res->body == c.body);
+        // The whole archive is served as it is.
+        auto whole = cli->Get(path.c_str());
+        ASSERT_TRUE(whole);
+        EXPECT_EQ(whole->status, 200);
+        EXPECT_TRUE(whole->body == *archive_);
+    }
 }
 
 TEST_F(DownloadServiceTest, CorruptFaultFlipsOneByteOfEveryBodyThatHoldsIt) {

@@ -326,6 +326,13 @@ Faults parseFaults(std::string_view text) {
             f.corruptAt = number();
         } else if (name == "ranges" && (value == "none" || value == "ignored")) {
             f.ranges = value == "none" ? RangeFault::Unsupported : RangeFault::Ignored;
+        } else if (name == "short206") {
+            f.shortPart = number();
+            if (f.shortPart == 0u) {
+                throw std::invalid_argument("fault \"" + item + "\" needs at least 1 byte");
+            }
+        } else if (name == "long206") {
+            f.longPart = number();
         } else {
             throw std::invalid_argument("unknown fault \"" + item + "\"");
         }

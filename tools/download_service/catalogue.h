@@ -38,12 +38,14 @@ struct Faults {
     DigestFault digest = DigestFault::None;
     std::optional<uint64_t> corruptAt; // archive offset of a byte flipped in every body that holds it
     RangeFault ranges = RangeFault::None;
+    std::optional<uint64_t> shortPart; // a 206 covers at most this many bytes of the asked range
+    std::optional<uint64_t> longPart;  // a 206 body carries this many bytes more than its Content-Range
 
     bool operator==(const Faults&) const = default;
 };
 
 // Parses "head=404,redirects=2,cut=1000,chunked,rate=100000,small=100,
-// digest=wrong,corrupt=5000,ranges=none".
+// digest=wrong,corrupt=5000,ranges=none,short206=100,long206=100".
 // Throws std::invalid_argument naming the bad item.
 Faults parseFaults(std::string_view text);
 

@@ -85,6 +85,11 @@ public:
         }
         const uint64_t at = start_ + offset;
         ssize_t got = ::pread(fd_, buffer_.data(), n, static_cast<off_t>(at));
+        if (faults_.longPart && got >= 0 && static_cast<uint64_t>(got) < n) {
+            // The bytes a long206 fault adds after the archive's end.
+            std::fill(buffer_.begin() + got, buffer_.begin() + static_cast<std::ptrdiff_t>(n), '\0');
+            got = static_cast<ssize_t>(n);
+        }
         if (got > 0 && faults_.corruptAt && *faults_.corruptAt >= at &&
             *faults_.corruptAt < at + static_cast<uint64_t>(got)) {
             buffer_[*faults_.corruptAt - at] ^= 0x01;
@@ -320,9 +325,16 @@ void DownloadService::install(httplib::Server& server) {
         if (range.kind == RangeRequest::Kind::Part) {
             start = range.first;
             total = range.last - range.first + 1;
+            if (faults.shortPart) {
+                total = std::min(total, *faults.shortPart);
+            }
             res.status = 206;
             res.set_header("Content-Range", "bytes " + std::to_string(range.first) + "-" +
-                                                std::to_string(range.last) + "/" + std::to_string(size));
+                                                std::to_string(range.first + total - 1) + "/" +
+                                                std::to_string(size));
+            if (faults.longPart) {
+                total += *faults.longPart; // zero bytes past the archive's end
+            }
         }
         bool chunked = faults.chunked;
         auto stream = std::make_shared<ArchiveStream>(fd, start, total, std::move(faults), stopping_);

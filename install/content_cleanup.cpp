@@ -1,0 +1,229 @@
+#include "install/content_cleanup.h"
+
+#include "install/archive_reader.h"
+#include "install/file_placement.h"
+#include "install/mono_twin.h"
+#include "install/package_installer.h"
+#include "local/file_io.h"
+#include "local/ini_file.h"
+#include "local/install_record.h"
+
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace km {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Written by the manager beside the plug-ins' data; a content folder that
+// is (or was) a data folder holds them.
+constexpr const char* kSettingsFiles[] = {"korvane3.ini", "bq6.mmf"};
+
+// The Finder drops one into every folder it shows; it is no one's file.
+constexpr const char* kFinderStore = ".DS_Store";
+
+fs::path normalFolder(const std::string& path) {
+    fs::path p = fs::path(path).lexically_normal();
+    if (!p.has_filename() && p != p.root_path())
+        p = p.parent_path();
+    return p;
+}
+
+// `inner` is `outer` or lies below it.
+bool within(const fs::path& inner, const fs::path& outer) {
+    const fs::path rest = inner.lexically_relative(outer);
+    return !rest.empty() && *rest.begin() != "..";
+}
+
+bool goesToContent(const Folders& folders, const std::string& archiveName) {
+    const auto destination = destinationFolder(folders, archiveName);
+    return destination && *destination == folders.content;
+}
+
+void addManifestTargets(const Folders& folders, const std::string& archivePath,
+                        std::vector<std::string>& files) {
+    const std::string archiveName(afterLastSlash(archivePath));
+    ArchiveReader reader(archivePath);
+    for (const std::string& line : reader.readManifest()) {
+        const ManifestLine entry = splitManifestLine(line);
+        if (entry.finderStore)
+            continue;
+        const Placement place = placeFile(folders.content, entry.relativePath, archiveName);
+        if (!place.refusal.empty())
+            continue;
+        files.push_back(place.target);
+        if (place.target.find(" _s") != std::string::npos && place.target.find(" CS ") != std::string::npos)
+            files.push_back(monoTwinPath(place.target));
+    }
+}
+
+// Package names of the record; an unreadable record names none, and the
+// staged archives still do.
+std::vector<std::string> recordedPackages(const Folders& folders) {
+    try {
+        return IniFile(folders.installRecordPath()).keys(kRecordPackages);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+std::vector<std::string> stagedPackages(const Folders& folders) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(folders.staging, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& path = it->path();
+        if (path.extension() == ".qxp3")
+            names.push_back(path.stem().string());
+    }
+    return names;
+}
+
+bool isFolder(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Removes the folder when it holds nothing but a Finder store file.
+void removeIfEmpty(const std::string& folder) {
+    if (::rmdir(folder.c_str()) == 0)
+        return;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec || it == fs::directory_iterator() || it->path().filename() != kFinderStore)
+        return;
+    if (it.increment(ec); ec || it != fs::directory_iterator())
+        return;
+    ::unlink((folder + "/" + kFinderStore).c_str());
+    ::rmdir(folder.c_str());
+}
+
+struct Leftovers {
+    std::size_t files = 0;   // anything but a folder or a Finder store file
+    std::size_t entries = 0; // the same, and folders
+};
+
+Leftovers leftoversIn(const std::string& folder) {
+    Leftovers left;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+    for (fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename() == kFinderStore)
+            continue;
+        ++left.entries;
+        if (!it->is_directory(ec) || it->is_symlink(ec))
+            ++left.files;
+    }
+    return left;
+}
+
+std::string shownFolder(const std::string& folder, const std::string& home) {
+    const fs::path path = normalFolder(folder);
+    const fs::path homePath = normalFolder(home);
+    if (!home.empty() && within(path, homePath)) {
+        const fs::path rest = path.lexically_relative(homePath);
+        return rest == "." ? "~" : "~/" + rest.string();
+    }
+    return path.string();
+}
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string out;
+    for (const auto& name : names)
+        out += (out.empty() ? "" : ", ") + name;
+    return out;
+}
+
+} // namespace
+
+ContentFiles productContentFiles(const Folders& folders) {
+    ContentFiles found;
+    if (folders.content.empty() || !fs::path(folders.content).is_absolute())
+        return found;
+    std::set<std::string> seen;
+    std::vector<std::string> names = recordedPackages(folders);
+    const std::size_t recorded = names.size();
+    for (auto& staged : stagedPackages(folders))
+        names.push_back(std::move(staged));
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string& name = names[i];
+        if (!isPlainPackageName(name) || !goesToContent(folders, name + ".qxp3") || !seen.insert(name).second)
+            continue;
+        try {
+            addManifestTargets(folders, folders.staging + "/" + name + ".qxp3", found.files);
+        } catch (const std::exception&) {
+            // A staged archive of a package that was never recorded installed nothing we must know.
+            if (i < recorded)
+                found.unknownPackages.push_back(name);
+        }
+    }
+    for (const char* name : kSettingsFiles)
+        found.files.push_back(folders.content + "/" + name);
+    return found;
+}
+
+std::string cleanContentFolder(const Folders& folders, const ContentFiles& found) {
+    if (folders.content.empty() || !fs::path(folders.content).is_absolute() || !isFolder(folders.content))
+        return {};
+    const fs::path content = normalFolder(folders.content);
+    std::set<std::string> emptied;
+    for (const auto& file : found.files) {
+        if (isFolder(file) || ::unlink(file.c_str()) != 0)
+            continue;
+        for (fs::path folder = fs::path(file).lexically_normal().parent_path();
+             folder != content && within(folder, content); folder = folder.parent_path())
+            emptied.insert(folder.string());
+    }
+    // Deepest first, so a parent is tried after its children went.
+    std::vector<std::string> order(emptied.begin(), emptied.end());
+    std::sort(order.begin(), order.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    for (const auto& folder : order)
+        removeIfEmpty(folder);
+
+    const std::string shown = shownFolder(folders.content, folders.home);
+    if (!found.unknownPackages.empty()) {
+        const bool one = found.unknownPackages.size() == 1;
+        return "Kept " + shown + ": the archive" + (one ? " of " : "s of ") + joined(found.unknownPackages) +
+               " cannot be read from the staging folder, so " + (one ? "its" : "their") +
+               " files there are not known.";
+    }
+    if (!folders.home.empty() && within(normalFolder(folders.home), content))
+        // Never counted: it would mean walking the whole home folder or disk.
+        return "Kept every file that Korvane did not install in " + shown + ".";
+    const Leftovers left = leftoversIn(folders.content);
+    const bool nothingOfTheUser = isOwnContentFolder(folders.content) ? left.files == 0 : left.entries == 0;
+    if (nothingOfTheUser && contentFolderRemovable(folders.content, folders)) {
+        removeTree(folders.content);
+        return {};
+    }
+    if (left.files == 0)
+        return {};
+    return "Kept " + std::to_string(left.files) + (left.files == 1 ? " file" : " files") +
+           " that Korvane did not install in " + shown + ".";
+}
+
+bool contentFolderRemovable(const std::string& content, const Folders& folders) {
+    if (content.empty() || !fs::path(content).is_absolute())
+        return false;
+    const fs::path path = normalFolder(content);
+    if (path == path.root_path())
+        return false;
+    for (const std::string* holder : {&folders.home, &folders.documents})
+        if (!holder->empty() && within(normalFolder(*holder), path))
+            return false;
+    for (const std::string* inner : {&folders.data, &folders.staging, &folders.components, &folders.vst})
+        if (!inner->empty() && within(normalFolder(*inner), path) && normalFolder(*inner) != path)
+            return false;
+    return true;
+}
+
+bool isOwnContentFolder(const std::string& content) {
+    return normalFolder(content).filename() == "Korvane3";
+}
+
+} // namespace km

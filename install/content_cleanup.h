@@ -1,0 +1,43 @@
+// The product's own files in the content folder. The content folder is named
+// by the user (the system link file), so it may be a folder full of the
+// user's own files: the uninstall removes only what the product put there,
+// as the manifests of the staged archives list it.
+#pragma once
+
+#include "local/folders.h"
+
+#include <string>
+#include <vector>
+
+namespace km {
+
+struct ContentFiles {
+    // Absolute paths below the content folder that the product writes: the
+    // manifests' targets, their mono twins and the plug-in settings files.
+    std::vector<std::string> files;
+    // Content packages whose staged archive cannot be read: what they
+    // installed is not known.
+    std::vector<std::string> unknownPackages;
+};
+
+// The packages of the installation record, and any other archive in the
+// staging folder, whose files go to the content folder. Reads only; call it
+// before the data folder and the staging folder are removed.
+ContentFiles productContentFiles(const Folders& folders);
+
+// Removes `found.files`, then the folders below the content folder that
+// became empty, then the content folder itself when contentFolderRemovable()
+// allows it and nothing of the user's is left (or, for the product's own
+// folder, no file of the user's). Returns the line that tells what was kept,
+// or the empty text when nothing is worth saying.
+std::string cleanContentFolder(const Folders& folders, const ContentFiles& found);
+
+// False for the content folders whose removal would take more than the
+// product: a relative path, "/", the home folder, the Documents folder and
+// their parents, and the parents of the product's other folders.
+bool contentFolderRemovable(const std::string& content, const Folders& folders);
+
+// The default content folder, or one named "Korvane3" like it.
+bool isOwnContentFolder(const std::string& content);
+
+} // namespace km
