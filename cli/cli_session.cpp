@@ -13,10 +13,15 @@
 #include "transfer/service_thread.h"
 
 #include <chrono>
+#include <optional>
+#include <string_view>
 
 namespace km::cli {
 
 namespace {
+
+// What a failed text fetch's reply begins with.
+constexpr const char* kFetchErrorPrefix = "ERROR: ";
 
 // The command line's side of a connect: no controls, only the rows kept.
 class CliConnectView final : public ConnectView {
@@ -87,12 +92,22 @@ int CliSession::startService(bool reportStatus) {
     DLLog("Initialization Complete.");
 
     const bool available = isServiceAvailable(answers.serverStatus);
-    const bool newer = isServerVersionNewer(settings::kProgramVersion, answers.curVersion);
+    // Unlike the window, which takes a failed fetch's text for a version (and
+    // so for a newer manager), the command line says what happened.
+    std::optional<std::string> newestVersion;
+    if (!isFetchError(answers.curVersion))
+        newestVersion = answers.curVersion;
+    const bool newer = newestVersion && isServerVersionNewer(settings::kProgramVersion, *newestVersion);
     if (reportStatus)
-        output_.status(answers.serverStatus, answers.curVersion, newer);
+        output_.status(answers.serverStatus, newestVersion, newer);
     if (!available) {
         if (!reportStatus)
             output_.error(answers.serverStatus);
+        return kExitService;
+    }
+    if (!newestVersion) {
+        output_.error("Cannot check the manager version: " +
+                      answers.curVersion.substr(std::string_view(kFetchErrorPrefix).size()));
         return kExitService;
     }
     if (newer) {

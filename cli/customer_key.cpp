@@ -3,21 +3,61 @@
 #include "local/file_io.h"
 #include "local/text_codec.h"
 
+#include <cerrno>
+
+#include <unistd.h>
+
 namespace km::cli {
+
+namespace {
+
+// At most one byte past kKeyLineLimit from the start of the key file: the
+// key line never needs more, whatever else the file holds.
+std::string keyFileHead(const std::string& path) {
+    std::uint64_t size = 0;
+    const int fd = openRegularFile(path, path, size);
+    std::string bytes(kKeyLineLimit + 1, '\0');
+    std::size_t have = 0;
+    while (have < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int code = errno;
+            ::close(fd);
+            throw FileError("Cannot read file", path, code);
+        }
+        if (n == 0)
+            break;
+        have += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    bytes.resize(have);
+    return bytes;
+}
+
+std::string firstLineOfKeyFile(const std::string& path) {
+    std::string head;
+    try {
+        head = keyFileHead(path);
+    } catch (const FileError& error) {
+        throw KeyError(std::string("Cannot read the key file: ") + error.what());
+    }
+    const std::string text = decodeWithMark(head).text;
+    const std::size_t lineEnd = text.find_first_of("\r\n");
+    // More than the limit without a line break: the first line goes on past it.
+    if (lineEnd == std::string::npos && head.size() > kKeyLineLimit)
+        throw KeyError("The first line of the key file \"" + path + "\" is longer than " +
+                       std::to_string(kKeyLineLimit) + " bytes; it must hold only the customer key.");
+    return text.substr(0, lineEnd);
+}
+
+} // namespace
 
 std::string chooseCustomerKey(const std::optional<std::string>& keyFile, const char* environmentValue,
                               const std::string& rememberedKey) {
-    std::string key;
     if (keyFile) {
-        std::string bytes;
-        try {
-            bytes = readWholeFile(*keyFile);
-        } catch (const FileError& error) {
-            throw KeyError(std::string("Cannot read the key file: ") + error.what());
-        }
-        const std::vector<std::string> lines = splitLines(decodeWithMark(bytes).text);
-        if (!lines.empty())
-            key = lines.front();
+        std::string key = firstLineOfKeyFile(*keyFile);
         if (key.empty())
             throw KeyError("The key file \"" + *keyFile + "\" holds no customer key on its first line.");
         return key;

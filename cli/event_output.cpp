@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 
 namespace km::cli {
@@ -48,6 +49,15 @@ const char* rowState(int catalogueState) {
 EventOutput::EventOutput(std::ostream& out, std::ostream& err, bool json, bool terminal)
     : out_(out), err_(err), json_(json), terminal_(terminal && !json) {}
 
+void EventOutput::addSecret(const std::string& secret) {
+    if (secret.empty() || std::find(secrets_.begin(), secrets_.end(), secret) != secrets_.end())
+        return;
+    secrets_.push_back(secret);
+    // A key that holds another is masked first, whole.
+    std::stable_sort(secrets_.begin(), secrets_.end(),
+                     [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+}
+
 std::string EventOutput::masked(std::string text) const {
     auto mask = [&text](const std::string& secret) {
         if (secret.empty())
@@ -55,11 +65,13 @@ std::string EventOutput::masked(std::string text) const {
         for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3))
             text.replace(at, secret.size(), "***");
     };
-    mask(secret_);
-    if (json_) {
-        // The key as a JSON string writes it, should it hold a quote or a backslash.
-        const std::string quoted = dumpLine(secret_);
-        mask(quoted.substr(1, quoted.size() - 2));
+    for (const std::string& secret : secrets_) {
+        mask(secret);
+        if (json_) {
+            // The key as a JSON string writes it, should it hold a quote or a backslash.
+            const std::string quoted = dumpLine(secret);
+            mask(quoted.substr(1, quoted.size() - 2));
+        }
     }
     return text;
 }
@@ -81,16 +93,19 @@ void EventOutput::emitText(std::ostream& stream, const std::string& text) {
     stream << masked(withUnixLineBreaks(text)) << '\n' << std::flush;
 }
 
-void EventOutput::status(const std::string& serviceStatus, const std::string& newestVersion, bool newer) {
+void EventOutput::status(const std::string& serviceStatus, const std::optional<std::string>& newestVersion,
+                         bool newer) {
     if (json_) {
-        emitJson(dumpLine({{"event", "status"},
-                           {"service", serviceStatus},
-                           {"newest_version", newestVersion},
-                           {"newer", newer}}));
+        emitJson(dumpLine(
+            {{"event", "status"},
+             {"service", serviceStatus},
+             {"newest_version", newestVersion ? nlohmann::json(*newestVersion) : nlohmann::json(nullptr)},
+             {"newer", newer}}));
         return;
     }
     emitText(out_, "Service status: " + serviceStatus);
-    emitText(out_, "Newest manager version: " + newestVersion);
+    if (newestVersion)
+        emitText(out_, "Newest manager version: " + *newestVersion);
 }
 
 void EventOutput::notice(const std::string& text) {

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace km::cli {
 
@@ -39,10 +41,13 @@ class EventOutput {
 public:
     EventOutput(std::ostream& out, std::ostream& err, bool json, bool terminal);
 
-    void setSecret(std::string secret) { secret_ = std::move(secret); }
+    // A customer key to mask, exactly as it was or will be sent (trimmed).
+    void addSecret(const std::string& secret);
     bool json() const { return json_; }
 
-    void status(const std::string& serviceStatus, const std::string& newestVersion, bool newer);
+    // `newestVersion` is empty when it could not be fetched (JSON null).
+    void status(const std::string& serviceStatus, const std::optional<std::string>& newestVersion,
+                bool newer);
     void notice(const std::string& text);
     void login(bool ok, const std::string& text);
     void row(const RowEvent& row);
@@ -67,7 +72,7 @@ private:
     bool json_;
     bool terminal_;
     bool liveLine_ = false;
-    std::string secret_;
+    std::vector<std::string> secrets_; // longest first
     // Plain (not terminal) progress: the last quarter printed per package.
     std::string plainProgressId_;
     int plainQuarter_ = -1;

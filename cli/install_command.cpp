@@ -20,6 +20,24 @@ bool sameIdentifier(std::string_view a, std::string_view b) {
            std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
+// How the run reports a transfer that ended early: "ERROR: " + the HTTP
+// client's message + " @ " + the step, or a HEAD that got no reply.
+constexpr std::string_view kTransferErrorStart = "ERROR: ";
+constexpr std::string_view kTransferErrorEnd = " @ Downloading URL";
+constexpr std::string_view kNoReplyStart = "File unavailable [";
+constexpr std::string_view kNoReplyEnd = "] Code:0";
+
+// True when every error line is what a cut transfer leaves.
+bool onlyCutTransfers(const std::string& errors) {
+    for (const std::string& line : splitLines(errors)) {
+        const bool cut = (line.starts_with(kTransferErrorStart) && line.ends_with(kTransferErrorEnd)) ||
+                         (line.starts_with(kNoReplyStart) && line.ends_with(kNoReplyEnd));
+        if (!line.empty() && !cut)
+            return false;
+    }
+    return true;
+}
+
 // One package the run works on, followed tick by tick.
 struct Followed {
     int index = 0;
@@ -28,6 +46,7 @@ struct Followed {
     bool started = false;
     bool finished = false;
     std::string lastLine;
+    int stateAtCancel = kPending;
 };
 
 class RunFollower {
@@ -47,7 +66,9 @@ public:
                 p.started = true;
                 output_.started(p.id, p.name, ++position_, static_cast<int>(packages_.size()));
             }
-            if (state == kCompleted || state == kFailed) {
+            if (state == kFailed && mayBeCut(p)) {
+                continue; // told at close(), once the run's errors show what cut it
+            } else if (state == kCompleted || state == kFailed) {
                 finish(p, state == kCompleted ? kStateCompleted : kStateFailed);
             } else if (state == kDownloading || state == kInstalling) {
                 reportProgress(p, state);
@@ -55,10 +76,30 @@ public:
         }
     }
 
-    // After the run: packages it did not finish were cut by the cancel or not reached.
-    void close() {
+    // Cancel sent: what the run had collected and how far each package was.
+    void cancelling() {
+        errorsAtCancel_ = thread_.Errors.get();
+        for (Followed& p : packages_)
+            p.stateAtCancel = thread_.Downloads[static_cast<std::size_t>(p.index)].dState.load();
+        cancelled_ = true;
+    }
+
+    // After the run, with its error lines. A package that failed after the
+    // cancel only because its transfer was cut is cancelled, and its error
+    // lines are dropped; packages it did not finish were cut by the cancel
+    // or not reached.
+    void close(std::string& errors) {
+        const bool cut = cancelled_ && errors.starts_with(errorsAtCancel_) &&
+                         onlyCutTransfers(errors.substr(errorsAtCancel_.size()));
+        if (cut)
+            errors = errorsAtCancel_;
         for (Followed& p : packages_) {
-            if (!p.finished)
+            if (p.finished)
+                continue;
+            const int state = thread_.Downloads[static_cast<std::size_t>(p.index)].dState.load();
+            if (state == kFailed)
+                finish(p, cut ? kStateCancelled : kStateFailed);
+            else
                 finish(p, p.started ? kStateCancelled : kStateNotRun);
         }
     }
@@ -67,6 +108,12 @@ public:
     int failed() const { return failed_; }
 
 private:
+    // The cancel may cut a package that was waiting for its reply or
+    // downloading; an install in progress runs to its end.
+    bool mayBeCut(const Followed& p) const {
+        return cancelled_ && (p.stateAtCancel == kPending || p.stateAtCancel == kDownloading);
+    }
+
     void finish(Followed& p, const char* state) {
         p.finished = true;
         if (state == std::string_view(kStateCompleted))
@@ -109,6 +156,8 @@ private:
     int position_ = 0;
     int completed_ = 0;
     int failed_ = 0;
+    bool cancelled_ = false;
+    std::string errorsAtCancel_;
 };
 
 } // namespace
@@ -169,6 +218,7 @@ CommandOutcome runInstall(CliSession& session, EventOutput& output, const CliReq
         for (;;) {
             if (!cancelSent && interruptRequested()) {
                 // Cancel, as the window's button does; the run ends on its own.
+                follower.cancelling();
                 thread.dldCancel = true;
                 cancelSent = true;
             }
@@ -179,8 +229,8 @@ CommandOutcome runInstall(CliSession& session, EventOutput& output, const CliReq
                 break;
             std::this_thread::sleep_for(tick);
         }
-        const std::string errors = takeRunEnd(thread).value_or(std::string());
-        follower.close();
+        std::string errors = takeRunEnd(thread).value_or(std::string());
+        follower.close(errors);
         outcome.completed = follower.completed();
         outcome.failed = follower.failed();
         if (!errors.empty()) {
@@ -197,7 +247,7 @@ CommandOutcome runInstall(CliSession& session, EventOutput& output, const CliReq
     }
     if (interruptRequested()) {
         outcome.cancelled = true;
-        outcome.exitCode = kExitInterrupted;
+        outcome.exitCode = interruptedExitCode();
     }
     return outcome;
 }

@@ -1,5 +1,6 @@
 #include "cli/run_cli.h"
 
+#include "catalogue/service_requests.h"
 #include "cli/cli_session.h"
 #include "cli/command_line.h"
 #include "cli/customer_key.h"
@@ -7,11 +8,13 @@
 #include "cli/exit_codes.h"
 #include "cli/install_command.h"
 #include "cli/interrupt.h"
+#include "install/aax_copy.h"
 #include "install/product_uninstall.h"
 #include "local/activity_log.h"
 #include "local/file_io.h"
 #include "local/instance_lock.h"
 #include "local/side_files.h"
+#include "local/text_codec.h"
 
 #include <cstdlib>
 #include <iostream>
@@ -32,14 +35,14 @@ constexpr const char* kUninstallQuestion =
 CommandOutcome connectAndGo(CliSession& session, EventOutput& output, const CliRequest& request) {
     CommandOutcome outcome;
     session.startLocal();
-    output.setSecret(session.rememberedKey());
+    output.addSecret(customerKeyFrom(session.rememberedKey()));
     outcome.exitCode = session.startService(request.command == Command::Status);
     if (outcome.exitCode != kExitOk || request.command == Command::Status)
         return outcome;
 
     const std::string key =
         chooseCustomerKey(request.keyFile, std::getenv(kKeyVariable), session.rememberedKey());
-    output.setSecret(key);
+    output.addSecret(customerKeyFrom(key));
     outcome.exitCode = session.connect(key);
     if (outcome.exitCode != kExitOk || request.command == Command::List)
         return outcome;
@@ -71,6 +74,14 @@ CommandOutcome uninstall(CliSession& session, EventOutput& output, const CliRequ
     std::string kept;
     try {
         kept = uninstallProduct(services.folders, *services.credentials, *services.privileged);
+    } catch (const AaxError& error) {
+        // The privileged command's own words follow, one line each.
+        output.error(error.what());
+        for (const std::string& line : splitLines(error.detail()))
+            if (!line.empty())
+                output.error(line);
+        outcome.exitCode = kExitFailed;
+        return outcome;
     } catch (const std::exception& error) {
         output.error(error.what());
         outcome.exitCode = kExitFailed;
@@ -89,7 +100,7 @@ CommandOutcome perform(const CliRequest& request, ManagerServices& services, Eve
                                                                    : connectAndGo(session, output, request);
     if (outcome.exitCode == kExitOk && interruptRequested()) {
         outcome.cancelled = true;
-        outcome.exitCode = kExitInterrupted;
+        outcome.exitCode = interruptedExitCode();
     }
     return outcome;
 }
@@ -120,7 +131,7 @@ int runCli(int argc, const char* const* argv, ManagerServices services, std::ost
     const CliRequest& request = *parsed.request;
     EventOutput output(out, err, request.json, terminal);
     if (const char* key = std::getenv(kKeyVariable))
-        output.setSecret(key);
+        output.addSecret(customerKeyFrom(key));
     watchInterrupt();
 
     CommandOutcome outcome;

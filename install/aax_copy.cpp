@@ -1,10 +1,28 @@
 #include "install/aax_copy.h"
 
+#include "local/activity_log.h"
+#include "local/text_codec.h"
+
 namespace km {
 namespace {
 
 constexpr const char* kBundles[] = {"Korvane.aaxplugin", "blendQ6.aaxplugin"};
 constexpr const char* kProductBundle = "Korvane.aaxplugin";
+
+// Runs `commands`, logs what they wrote on standard error and throws
+// `failure` with it when they failed.
+void runLogged(platform::PrivilegedRunner& runner, const std::vector<platform::CommandLine>& commands,
+               const char* failure) {
+    std::string errorOutput;
+    const bool ok = runner.runAsAdminCapturing(commands, errorOutput);
+    if (programLog().isOpen()) {
+        for (const std::string& line : splitLines(errorOutput))
+            if (!line.empty())
+                DLLog("Privileged command output [" + line + "]");
+    }
+    if (!ok)
+        throw AaxError(failure, errorOutput);
+}
 
 } // namespace
 
@@ -70,15 +88,11 @@ std::vector<platform::CommandLine> removeAaxCommands(const Folders& folders) {
 }
 
 void CopyAAX1(const Folders& folders, platform::PrivilegedRunner& runner) {
-    if (!runner.runAsAdmin(copyAaxCommands(folders))) {
-        throw AaxError(kCopyAaxFailed);
-    }
+    runLogged(runner, copyAaxCommands(folders), kCopyAaxFailed);
 }
 
 void DeleteAAX(const Folders& folders, platform::PrivilegedRunner& runner) {
-    if (!runner.runAsAdmin(removeAaxCommands(folders))) {
-        throw AaxError(kRemoveAaxFailed);
-    }
+    runLogged(runner, removeAaxCommands(folders), kRemoveAaxFailed);
 }
 
 } // namespace km

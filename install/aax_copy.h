@@ -17,7 +17,13 @@ inline constexpr const char* kRemoveAaxFailed = "Could not remove Korvane AAX Pl
 
 class AaxError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit AaxError(const std::string& message, std::string detail = {})
+        : std::runtime_error(message), detail_(std::move(detail)) {}
+    // What the privileged commands wrote on standard error; may be empty.
+    const std::string& detail() const { return detail_; }
+
+private:
+    std::string detail_;
 };
 
 // A text as an AppleScript string literal: quoted, with backslashes and
@@ -37,7 +43,9 @@ std::string removeAaxScript(std::string_view aaxSystem);
 std::vector<platform::CommandLine> copyAaxCommands(const Folders& folders);
 std::vector<platform::CommandLine> removeAaxCommands(const Folders& folders);
 
-// Throw AaxError with kCopyAaxFailed / kRemoveAaxFailed on any failure.
+// Throw AaxError with kCopyAaxFailed / kRemoveAaxFailed on any failure. What
+// the commands write on standard error goes to the program's log (when open),
+// one line each, and into the error's detail.
 void CopyAAX1(const Folders& folders, platform::PrivilegedRunner& runner);
 void DeleteAAX(const Folders& folders, platform::PrivilegedRunner& runner);
 

@@ -5,12 +5,21 @@
 namespace km::platform {
 
 bool PrivilegedRunnerDouble::runAsAdmin(const std::vector<CommandLine>& commands) {
+    return run(commands, nullptr);
+}
+
+bool PrivilegedRunnerDouble::runAsAdminCapturing(const std::vector<CommandLine>& commands,
+                                                 std::string& errorOutput) {
+    return run(commands, &errorOutput);
+}
+
+bool PrivilegedRunnerDouble::run(const std::vector<CommandLine>& commands, std::string* errorOutput) {
     calls_.push_back(commands);
     if (refuse) {
         return false;
     }
     for (const CommandLine& command : commands) {
-        if (!runProgram(command)) {
+        if (!runProgram(command, errorOutput)) {
             return false;
         }
     }

@@ -4,6 +4,7 @@
 
 #include "platform/privileged_runner.h"
 
+#include <string>
 #include <vector>
 
 namespace km::platform {
@@ -15,11 +16,14 @@ public:
     bool refuse = false;
 
     bool runAsAdmin(const std::vector<CommandLine>& commands) override;
+    bool runAsAdminCapturing(const std::vector<CommandLine>& commands, std::string& errorOutput) override;
 
     // Every call's commands, in call order, also the refused ones.
     const std::vector<std::vector<CommandLine>>& calls() const { return calls_; }
 
 private:
+    bool run(const std::vector<CommandLine>& commands, std::string* errorOutput);
+
     std::vector<std::vector<CommandLine>> calls_;
 };
 

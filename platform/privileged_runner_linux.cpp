@@ -11,14 +11,20 @@ namespace {
 
 class LinuxPrivilegedRunner : public PrivilegedRunner {
 public:
-    bool runAsAdmin(const std::vector<CommandLine>& commands) override {
+    bool runAsAdmin(const std::vector<CommandLine>& commands) override { return run(commands, nullptr); }
+    bool runAsAdminCapturing(const std::vector<CommandLine>& commands, std::string& errorOutput) override {
+        return run(commands, &errorOutput);
+    }
+
+private:
+    static bool run(const std::vector<CommandLine>& commands, std::string* errorOutput) {
         const bool isRoot = geteuid() == 0;
         for (const CommandLine& command : commands) {
             if (command.empty()) {
                 return false;
             }
             if (isRoot) {
-                if (!runProgram(command)) {
+                if (!runProgram(command, errorOutput)) {
                     return false;
                 }
                 continue;
@@ -30,7 +36,7 @@ public:
             elevated.push_back("pkexec");
             elevated.push_back("--disable-internal-agent");
             elevated.insert(elevated.end(), command.begin(), command.end());
-            if (!runProgram(elevated)) {
+            if (!runProgram(elevated, errorOutput)) {
                 return false;
             }
         }

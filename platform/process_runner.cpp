@@ -1,12 +1,38 @@
 #include "platform/process_runner.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
 namespace km::platform {
 
-bool runProgram(const CommandLine& command) {
+namespace {
+
+// Reads the pipe to its end, keeping what fits under the limit.
+void drainInto(int fd, std::string& errorOutput) {
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        const std::size_t kept =
+            errorOutput.size() < kErrorOutputLimit
+                ? std::min(static_cast<std::size_t>(n), kErrorOutputLimit - errorOutput.size())
+                : 0;
+        errorOutput.append(buffer, kept);
+    }
+}
+
+} // namespace
+
+bool runProgram(const CommandLine& command, std::string* errorOutput) {
     if (command.empty() || command.front().empty()) {
         return false;
     }
@@ -19,13 +45,29 @@ bool runProgram(const CommandLine& command) {
     }
     argv.push_back(nullptr);
 
+    int errorPipe[2] = {-1, -1};
+    if (errorOutput != nullptr && ::pipe2(errorPipe, O_CLOEXEC) != 0) {
+        return false;
+    }
     const pid_t pid = fork();
     if (pid < 0) {
+        if (errorOutput != nullptr) {
+            ::close(errorPipe[0]);
+            ::close(errorPipe[1]);
+        }
         return false;
     }
     if (pid == 0) {
+        if (errorOutput != nullptr && ::dup2(errorPipe[1], STDERR_FILENO) < 0) {
+            _exit(127);
+        }
         execvp(argv[0], argv.data());
         _exit(127);
+    }
+    if (errorOutput != nullptr) {
+        ::close(errorPipe[1]);
+        drainInto(errorPipe[0], *errorOutput);
+        ::close(errorPipe[0]);
     }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {

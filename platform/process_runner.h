@@ -3,10 +3,17 @@
 
 #include "platform/privileged_runner.h"
 
+#include <string>
+
 namespace km::platform {
 
 // True when the program could be started and exited with status 0. The
-// program is looked up in PATH when its name holds no "/".
-bool runProgram(const CommandLine& command);
+// program is looked up in PATH when its name holds no "/". With
+// `errorOutput`, what the program writes on standard error is appended there
+// (at most kErrorOutputLimit bytes, the rest read and dropped) instead of
+// reaching this process's own standard error.
+bool runProgram(const CommandLine& command, std::string* errorOutput = nullptr);
+
+inline constexpr std::size_t kErrorOutputLimit = 64 * 1024;
 
 } // namespace km::platform

@@ -17,6 +17,7 @@
 #include <functional>
 #include <set>
 #include <string_view>
+#include <unistd.h>
 
 namespace km::test {
 namespace {
@@ -337,39 +338,143 @@ TEST_F(CliCommandsTest, TheKeyNeverAppearsInTheArgumentsOrTheOutput) {
     EXPECT_THAT(refused.out + refused.err, Not(HasSubstr("WRONG-KEY-123456")));
 }
 
-TEST_F(CliCommandsTest, CtrlCDuringADownloadCancelsTheRunAndExits130) {
-    // 1 MB at 100 kB/s: ten seconds, long enough to be cut.
-    useCatalogue({{"1KORVAU", "rate=100000"}});
-    writeRecord({{"OTHER", "7.0"}});
-    auto process = start({"install", "--all", "--json"}, kWithKey);
-    ASSERT_TRUE(waitFor(30s, [&] { return hasEvent(process->out(), "progress", "1KORVAU", true); }))
-        << process->out() << process->err();
-    ASSERT_EQ(::kill(process->pid(), SIGINT), 0);
-    EXPECT_EQ(process->wait(20s), 130) << process->out() << process->err();
+TEST_F(CliCommandsTest, AKeyGivenWithBlanksIsMaskedExactlyAsSent) {
+    // The service echoes the key it was sent in the customer's name.
+    loginReply(std::string("OK[N=Echo ") + kCustomerKey + "][E=casey@example.test]");
+    makeDirs(home());
+    struct Case {
+        const char* name;
+        std::string environmentKey;
+        std::string keyFile; // its contents; none when empty
+    };
+    for (const Case& c : std::vector<Case>{
+             {"trailing tab", std::string(kCustomerKey) + "\t", ""},
+             {"leading blank", std::string(" ") + kCustomerKey, ""},
+             {"blanks both sides", std::string(" \t") + kCustomerKey + " \r", ""},
+             {"key file with blanks", "", std::string("  ") + kCustomerKey + " \t\n"},
+         }) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args{"list"};
+        if (!c.keyFile.empty()) {
+            writeFileAtomic(home() + "/key.txt", c.keyFile);
+            args = {"list", "--key-file", home() + "/key.txt"};
+        }
+        for (bool json : {false, true}) {
+            std::vector<std::string> withJson = args;
+            if (json)
+                withJson.push_back("--json");
+            CliResult result = run(withJson, {{"KM_CUSTOMER_KEY", c.environmentKey}});
+            EXPECT_EQ(result.status, 0) << result.err;
+            EXPECT_THAT(result.out + result.err, Not(HasSubstr(kCustomerKey))) << json;
+            // The blank before the key is the service's own text: it stays.
+            EXPECT_THAT(result.out, HasSubstr("Logged in as Echo *** (casey@example.test)")) << json;
+        }
+    }
+}
 
-    const std::vector<nlohmann::json> events = jsonLines(process->out());
-    ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back()["event"], "end");
-    EXPECT_EQ(events.back()["cancelled"], true);
-    EXPECT_EQ(events.back()["exit_code"], 130);
-    std::map<std::string, std::string> finished;
-    for (const nlohmann::json& event : events)
-        if (event["event"] == "finished")
-            finished[event["id"]] = event["state"];
-    EXPECT_EQ(finished["0SD"], "completed");
-    EXPECT_EQ(finished["1KORVAU"], "failed"); // the cut download ends as a transfer error
-    EXPECT_EQ(finished["2KORVST"], "not-run");
+TEST_F(CliCommandsTest, AKeyFileIsReadOnlyToItsFirstLine) {
+    makeDirs(home());
+    const std::string keyFile = home() + "/key.txt";
+    writeFileAtomic(keyFile, std::string(kCustomerKey) + "\n");
+    // 3 GB after the key, in a sparse file: nothing of it is read.
+    ASSERT_EQ(::truncate(keyFile.c_str(), 3LL << 30), 0);
+    CliResult result = run({"list", "--key-file", keyFile});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_THAT(result.out, HasSubstr("Logged in as Casey Tester"));
+}
 
-    // The record is whole: the earlier entry and the one installed before the cancel.
-    const std::string bytes = readWholeFile(recordPath());
-    EXPECT_TRUE(bytes.starts_with("\xEF\xBB\xBF"));
-    IniFile record(recordPath());
-    EXPECT_EQ(record.readString("Packages", "OTHER"), "7.0");
-    EXPECT_EQ(record.readString("Packages", "0SD"), "1.0.0");
-    EXPECT_FALSE(record.hasKey("Packages", "1KORVAU"));
-    // What arrived is kept for resuming, never under the archive's own name.
-    EXPECT_FALSE(fileExists(stagingFolder() + "/1KORVAU.qxp3"));
-    EXPECT_TRUE(fileExists(stagingFolder() + "/1KORVAU.qxp3.partial"));
+struct SignalCase {
+    const char* name;
+    int signal;
+    int exitCode;
+    bool json;
+};
+
+// The command line cut by `c.signal` while 1KORVAU downloads, with the
+// package before it installed and the one after it not reached.
+class CutRun {
+public:
+    explicit CutRun(const SignalCase& c) : case_(c) {
+        // 1 MB at 100 kB/s: ten seconds, long enough to be cut.
+        user_.useCatalogue({{"1KORVAU", "rate=100000"}});
+        user_.writeRecord({{"OTHER", "7.0"}});
+        std::vector<std::string> args{"install", "--all"};
+        if (c.json)
+            args.push_back("--json");
+        // Text on a terminal: the case where the support text would show.
+        process_ = user_.start(args, kWithKey, !c.json);
+    }
+
+    bool downloading() const {
+        const std::string out = process_->out();
+        return case_.json ? hasEvent(out, "progress", "1KORVAU", true)
+                          : hasProgressLine(out, "\r  1KORVAU: ", "\x1b[K");
+    }
+
+    void check() {
+        SCOPED_TRACE(case_.name);
+        ASSERT_EQ(::kill(process_->pid(), case_.signal), 0);
+        EXPECT_EQ(process_->wait(20s), case_.exitCode) << process_->out() << process_->err();
+        const std::string out = process_->out();
+        if (case_.json) {
+            EXPECT_EQ(process_->err(), "");
+            const std::vector<nlohmann::json> events = jsonLines(out);
+            ASSERT_FALSE(events.empty());
+            EXPECT_EQ(events.back()["event"], "end");
+            EXPECT_EQ(events.back()["cancelled"], true);
+            EXPECT_EQ(events.back()["exit_code"], case_.exitCode);
+            EXPECT_EQ(events.back()["failed"], 0);
+            std::map<std::string, std::string> finished;
+            for (const nlohmann::json& event : events) {
+                if (event["event"] == "finished")
+                    finished[event["id"]] = event["state"];
+                EXPECT_NE(event["event"], "error") << event.dump();
+            }
+            EXPECT_EQ(finished["0SD"], "completed");
+            EXPECT_EQ(finished["1KORVAU"], "cancelled"); // the user's own cancel, not a failure
+            EXPECT_EQ(finished["2KORVST"], "not-run");
+        } else {
+            EXPECT_THAT(out, HasSubstr("  1KORVAU: cancelled"));
+            EXPECT_THAT(out, HasSubstr("  2KORVST: not-run"));
+            EXPECT_EQ(process_->err(), ""); // no errors box, no support text
+        }
+
+        // The record is whole: the earlier entry and the one installed before the cancel.
+        const std::string bytes = readWholeFile(user_.recordPath());
+        EXPECT_TRUE(bytes.starts_with("\xEF\xBB\xBF"));
+        IniFile record(user_.recordPath());
+        EXPECT_EQ(record.readString("Packages", "OTHER"), "7.0");
+        EXPECT_EQ(record.readString("Packages", "0SD"), "1.0.0");
+        EXPECT_FALSE(record.hasKey("Packages", "1KORVAU"));
+        // What arrived is kept for resuming, never under the archive's own name.
+        EXPECT_FALSE(fileExists(user_.stagingFolder() + "/1KORVAU.qxp3"));
+        EXPECT_TRUE(fileExists(user_.stagingFolder() + "/1KORVAU.qxp3.partial"));
+        // The activity log still tells what cut the transfer.
+        EXPECT_THAT(readWholeFile(user_.logPath()), HasSubstr("ERROR: "));
+    }
+
+private:
+    SignalCase case_;
+    CliUser user_;
+    std::unique_ptr<CliProcess> process_;
+};
+
+// Ctrl+C, SIGTERM and SIGHUP cancel the run like the window's Cancel; the
+// cut download is cancelled, not failed. The runs go side by side.
+TEST(CliSignalTest, ASignalDuringADownloadCancelsTheRunAndEndsWithTheEndEvent) {
+    const std::vector<SignalCase> cases = {
+        {"Ctrl+C, JSON", SIGINT, 130, true},
+        {"Ctrl+C on a terminal", SIGINT, 130, false},
+        {"SIGTERM", SIGTERM, 143, true},
+        {"SIGHUP", SIGHUP, 129, true},
+    };
+    std::vector<std::unique_ptr<CutRun>> runs;
+    for (const SignalCase& c : cases)
+        runs.push_back(std::make_unique<CutRun>(c));
+    for (std::size_t i = 0; i < runs.size(); ++i)
+        ASSERT_TRUE(waitFor(40s, [&] { return runs[i]->downloading(); })) << cases[i].name;
+    for (auto& run : runs)
+        run->check();
 }
 
 TEST_F(CliCommandsTest, ASecondManagerIsRefusedWhileTheFirstRunsAndAllowedAfterItWasKilled) {
@@ -422,23 +527,28 @@ TEST(CliStatusTest, StatusReportsTheServiceAndItsChecksGiveExitCodeThree) {
         const char* name;
         std::string status;
         std::string version;
+        int versionStatus; // of installer.ver
         int exitCode;
+        std::string out;
         std::string err;
     };
     for (const Case& c : std::vector<Case>{
-             {"available", "OK", "1.1.7", 0, ""},
-             {"unavailable", "Closed for maintenance.", "1.1.7", 3, ""},
-             {"newer manager", "OK", "1.1.8", 3,
+             {"available", "OK", "1.1.7", 200, 0, "Service status: OK\nNewest manager version: 1.1.7\n", ""},
+             {"unavailable", "Closed for maintenance.", "1.1.7", 200, 3,
+              "Service status: Closed for maintenance.\nNewest manager version: 1.1.7\n", ""},
+             {"newer manager", "OK", "1.1.8", 200, 3, "Service status: OK\nNewest manager version: 1.1.8\n",
               "A new version of KorvaneManager is available. Download it from "},
+             // Not a newer manager, as the window would take it: the fetch failed.
+             {"version file missing", "OK", "", 404, 3, "Service status: OK\n",
+              "Cannot check the manager version: HTTP/1.1 404 Not Found\n"},
          }) {
         SCOPED_TRACE(c.name);
         CliUser user;
         user.publicFile("status.txt", c.status);
-        user.publicFile("installer.ver", c.version);
+        user.publicFile("installer.ver", c.version, c.versionStatus);
         CliResult result = user.run({"status"});
         EXPECT_EQ(result.status, c.exitCode);
-        EXPECT_EQ(result.out,
-                  "Service status: " + c.status + "\nNewest manager version: " + c.version + "\n");
+        EXPECT_EQ(result.out, c.out);
         if (c.err.empty())
             EXPECT_EQ(result.err, "");
         else
@@ -446,18 +556,49 @@ TEST(CliStatusTest, StatusReportsTheServiceAndItsChecksGiveExitCodeThree) {
     }
 }
 
+TEST(CliStatusTest, AVersionFileThatCannotBeFetchedStopsListAndInstallAndIsNoNewerManager) {
+    CliUser user;
+    user.publicFile("installer.ver", "", 404);
+    const std::string error = "Cannot check the manager version: HTTP/1.1 404 Not Found";
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"list"}, {"install", "--all"}}) {
+        CliResult result = user.run(args, kWithKey);
+        EXPECT_EQ(result.status, 3) << args[0];
+        EXPECT_EQ(result.err, error + "\n") << args[0];
+        EXPECT_THAT(result.err, Not(HasSubstr("A new version"))) << args[0];
+        EXPECT_THAT(result.out, Not(HasSubstr("Logged in"))) << args[0];
+    }
+    CliResult json = user.run({"status", "--json"});
+    EXPECT_EQ(json.status, 3);
+    const std::vector<nlohmann::json> events = jsonLines(json.out);
+    ASSERT_EQ(events.size(), 3u) << json.out;
+    EXPECT_EQ(events[0]["event"], "status");
+    EXPECT_EQ(events[0]["service"], "OK");
+    EXPECT_TRUE(events[0]["newest_version"].is_null()) << events[0].dump();
+    EXPECT_EQ(events[0]["newer"], false);
+    EXPECT_EQ(events[1]["event"], "error");
+    EXPECT_EQ(events[1]["text"], error);
+    EXPECT_EQ(events[2]["event"], "end");
+}
+
 TEST_F(CliCommandsTest, UsageAndConfigurationErrorsGiveExitCodeTwo) {
+    makeDirs(home());
+    // The key, but on a first line that goes on past the limit.
+    writeFileAtomic(home() + "/long-line", kCustomerKey + std::string(5000, ' ') + "\n");
     struct Case {
         std::vector<std::string> args;
         std::map<std::string, std::string> env;
         std::string err;
     };
-    for (const Case& c : std::vector<Case>{
+    for (Case c : std::vector<Case>{
              {{"list"}, {}, "No customer key"},
              {{"list", "--key-file", "/nonexistent/key"}, kWithKey, "Cannot read the key file"},
              {{"list", "--key", kCustomerKey}, {}, "never an argument"},
              {{"uninstall"}, {}, "give --yes"},
+             {{"list", "--key-file", "long-line"}, kWithKey, "is longer than 4096 bytes"},
          }) {
+        if (c.args.back() == "long-line")
+            c.args.back() = home() + "/long-line";
         CliResult result = run(c.args, c.env);
         EXPECT_EQ(result.status, 2) << c.args.back();
         EXPECT_THAT(result.err, HasSubstr(c.err));
@@ -551,6 +692,18 @@ TEST_F(CliCommandsTest, UninstallWithYesRemovesTheProduct) {
     EXPECT_EQ(failed.status, 1);
     EXPECT_THAT(failed.err, HasSubstr("Could not remove Korvane AAX Plugin!\n"));
     EXPECT_EQ(failed.out, "");
+    // With --json only JSON lines: the removal command's own complaint comes
+    // as an error event, never as its raw standard error.
+    CliResult json = run({"--json", "uninstall", "--yes"});
+    EXPECT_EQ(json.status, 1);
+    EXPECT_EQ(json.err, "");
+    std::vector<std::string> errors;
+    for (const nlohmann::json& event : jsonLines(json.out))
+        if (event["event"] == "error")
+            errors.push_back(event["text"]);
+    ASSERT_EQ(errors.size(), 2u) << json.out;
+    EXPECT_EQ(errors[0], "Could not remove Korvane AAX Plugin!");
+    EXPECT_THAT(errors[1], HasSubstr("Korvane.aaxplugin")) << "rm's own words";
 
     ASSERT_TRUE(makeDirs(systemFolder() + "/AAX/Korvane.aaxplugin"));
     CliResult result = run({"uninstall", "--yes"});

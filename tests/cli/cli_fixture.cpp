@@ -74,9 +74,11 @@ std::unique_ptr<CliProcess> CliUser::start(const std::vector<std::string>& args,
             customer.packages.push_back(p.id);
             builder.package(p);
         }
+        if (loginReply_)
+            customer.overrides[1] = *loginReply_;
         builder.customer(customer);
-        for (const auto& [name, contents] : publicFiles_)
-            builder.publicFile(name, contents);
+        for (const auto& [name, file] : publicFiles_)
+            builder.publicFile(name, file.first, file.second);
         service_ = std::make_unique<ReferenceService>(builder.write(), settings::publicFolder());
     }
     makeDirs(home());

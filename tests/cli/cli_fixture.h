@@ -9,6 +9,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,7 +47,11 @@ public:
     // The four packages the customer gets; `faults` per identifier.
     void useCatalogue(const std::map<std::string, std::string>& faults = {},
                       std::string vstVersion = "1.0.0");
-    void publicFile(const std::string& name, const std::string& contents) { publicFiles_[name] = contents; }
+    void publicFile(const std::string& name, const std::string& contents, int status = 200) {
+        publicFiles_[name] = {contents, status};
+    }
+    // The customer's login reply, served verbatim (e.g. one that echoes the key).
+    void loginReply(const std::string& reply) { loginReply_ = reply; }
     // The record an earlier run left: identifier -> version.
     void writeRecord(const std::vector<std::pair<std::string, std::string>>& installed);
 
@@ -62,7 +67,8 @@ public:
 private:
     TempDir tmp_;
     std::vector<TestPackage> packages_;
-    std::map<std::string, std::string> publicFiles_;
+    std::map<std::string, std::pair<std::string, int>> publicFiles_;
+    std::optional<std::string> loginReply_;
     std::unique_ptr<ReferenceService> service_;
 };
 

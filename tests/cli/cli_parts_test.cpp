@@ -136,6 +136,30 @@ TEST(CustomerKeyTest, KeyFileThenEnvironmentThenRememberedKey) {
     EXPECT_THROW(chooseCustomerKey(file, "ENV-KEY", "REMEMBERED"), KeyError);
 }
 
+TEST(CustomerKeyTest, TheFirstLineMustEndWithinTheLimit) {
+    test::TempDir dir;
+    const std::string file = dir.sub("key");
+    const std::string atLimit(kKeyLineLimit, 'K');
+    struct Case {
+        const char* name;
+        std::string contents;
+        bool accepted;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"a line of the limit, then more", atLimit + "\n" + std::string(10000, 'x'), true},
+             {"the limit without a line break", atLimit, true},
+             {"one byte more without a line break", atLimit + "K", false},
+             {"one byte more, then a line break", atLimit + "K\n", false},
+             {"a long line with a mark", "\xEF\xBB\xBF" + atLimit + "\n", false},
+         }) {
+        writeFileAtomic(file, c.contents);
+        if (c.accepted)
+            EXPECT_EQ(chooseCustomerKey(file, nullptr, ""), atLimit) << c.name;
+        else
+            EXPECT_THROW(chooseCustomerKey(file, nullptr, ""), KeyError) << c.name;
+    }
+}
+
 struct Captured {
     std::ostringstream out, err;
 };
@@ -144,7 +168,7 @@ TEST(EventOutputTest, TheSecretIsMaskedInTextAndJson) {
     for (bool json : {false, true}) {
         Captured c;
         EventOutput output(c.out, c.err, json, false);
-        output.setSecret("K3Y\"");
+        output.addSecret("K3Y\"");
         output.login(false, "Unknown key K3Y\", K3Y\"K3Y\"");
         output.error("ERROR: K3Y\"");
         EXPECT_THAT(c.out.str() + c.err.str(), Not(HasSubstr("K3Y"))) << json;

@@ -1,6 +1,8 @@
 #include "install/aax_copy.h"
 
 #include "install_fixture.h"
+#include "local/activity_log.h"
+#include "local/file_io.h"
 #include "platform/privileged_runner_double.h"
 
 #include <gtest/gtest.h>
@@ -179,6 +181,26 @@ TEST_F(AaxCopyTest, FailuresCarryTheirMessages) {
     EXPECT_THROW(CopyAAX1(folders_, runner_), AaxError);
     EXPECT_FALSE(pathExists(folders_.aaxSystem + "/Korvane.aaxplugin"));
     EXPECT_EQ(runner_.calls().size(), 4u);
+}
+
+// The removal command's complaint reaches neither the program's own standard
+// error nor the user unasked: it goes to the log, and with a failure into the
+// error's detail.
+TEST_F(AaxCopyTest, WhatTheCommandsSayGoesToTheLogAndTheError) {
+    const std::string logPath = root_ + "/program-log.txt";
+    programLog().open(logPath);
+    std::string detail;
+    try {
+        DeleteAAX(folders_, runner_);
+    } catch (const AaxError& e) {
+        detail = e.detail();
+    }
+    programLog().close();
+    EXPECT_TRUE(detail.starts_with("rm: ")) << detail;
+    EXPECT_NE(detail.find("Korvane.aaxplugin"), std::string::npos) << detail;
+    const std::string log = readWholeFile(logPath);
+    EXPECT_TRUE(log.starts_with("Privileged command output [rm: ")) << log;
+    EXPECT_TRUE(log.ends_with("]\n")) << log;
 }
 
 TEST_F(AaxCopyTest, RemovalLeavesTheCompanionBundle) {

@@ -60,6 +60,16 @@ TEST(MaskedTargetTest, HidesTheCustomerKey) {
         {"/dld_maindl.php?%43R=SECRET&DID=0SD", "/dld_maindl.php?%43R=***&DID=0SD"},
         {"/dld_maindl.php?C%52=SECRET&DID=0SD", "/dld_maindl.php?C%52=***&DID=0SD"},
         {"/dld_maindl.php?CRX=SECRET", "/dld_maindl.php?CRX=SECRET"},
+        // Any letter case, after any separator.
+        {"/dld_main.php?COM=1&eid=KMW3SECRET", "/dld_main.php?COM=1&eid=KMW3***"},
+        {"/dld_main.php?COM=1;EID=KMW3SECRET", "/dld_main.php?COM=1;EID=KMW3***"},
+        {"/dld_main.php?COM=1;Eid=XSECRET&X=1", "/dld_main.php?COM=1;Eid=***&X=1"},
+        {"/dld_main.php?COM=1%3BEID=KMW3SECRET", "/dld_main.php?COM=1%3BEID=KMW3***"},
+        {"/dld_main.php?COM=1,EID=KMW3SECRET", "/dld_main.php?COM=1,EID=KMW3***"},
+        {"/dld_maindl.php?DID=0SD;cr=SECRET;X=1", "/dld_maindl.php?DID=0SD;cr=***;X=1"},
+        {"/dld_main.php;EID=KMW3SECRET", "/dld_main.php;EID=KMW3***"},
+        {"http://h/dld_main.php?EID=KMW3SECRET", "http://h/dld_main.php?EID=KMW3***"},
+        {"/dld_main.php?COM=1&XEID=SECRET", "/dld_main.php?COM=1&XEID=SECRET"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(service::maskedTarget(c.target, "KMW3"), c.masked);

@@ -1,6 +1,9 @@
 // The reference download service under clients that misbehave: slow heads
 // are cut at their deadline while well-formed requests are still answered,
-// and heads beyond the size and line limits are refused.
+// heads beyond the size and line limits are refused, the request forms HTTP
+// allows are served, and the key stays out of the request log however the
+// parameter is written.
+#include "local/settings.h"
 #include "tests/support/reference_service.h"
 
 #include <gtest/gtest.h>
@@ -226,6 +229,100 @@ INSTANTIATE_TEST_SUITE_P(Heads, ServiceHeadLimitTest,
                                            HeadCase{"FortyLinesOf1000Bytes", 40, 1000, false},
                                            HeadCase{"OneLineOf20000Bytes", 1, 20000, false}),
                          [](const auto& test) { return test.param.name; });
+
+struct RequestFormCase {
+    std::string name;
+    std::string request;
+    std::string statusLine; // the start of the one reply
+    std::string body;       // what the reply ends with
+};
+
+void PrintTo(const RequestFormCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ServiceRequestFormTest : public ServiceLimitsTest,
+                               public ::testing::WithParamInterface<RequestFormCase> {};
+
+// Each request is answered once, at once (a hang would end at the 5 s head
+// deadline with no reply), and the service then ends the connection. No body
+// bytes are sent: a close with unread bytes could reset the reply away.
+TEST_P(ServiceRequestFormTest, AnswersOnceAndAtOnce) {
+    const RequestFormCase& c = GetParam();
+    RawConnection connection(service_->port());
+    ASSERT_TRUE(connection.connected());
+    const auto start = Clock::now();
+    connection.send(c.request);
+    const std::string reply = connection.readToEnd();
+    EXPECT_LT(Clock::now() - start, 3s);
+    EXPECT_EQ(reply.rfind(c.statusLine, 0), 0u) << reply;
+    EXPECT_TRUE(reply.ends_with(c.body)) << reply;
+    EXPECT_EQ(reply.find("HTTP/1.1", 1), std::string::npos) << "answered twice: " << reply;
+}
+
+std::string customerRequest(const std::string& target) {
+    return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, ServiceRequestFormTest,
+    ::testing::Values(
+        RequestFormCase{"BareLineFeeds", "GET /health HTTP/1.1\nHost: 127.0.0.1\nConnection: close\n\n",
+                        "HTTP/1.1 200", "OK"},
+        RequestFormCase{"MixedLineEnds", "GET /health HTTP/1.1\r\nHost: 127.0.0.1\nConnection: close\r\n\n",
+                        "HTTP/1.1 200", "OK"},
+        RequestFormCase{"TwoDifferentContentLengths",
+                        "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n"
+                        "Content-Length: 5\r\n\r\n",
+                        "HTTP/1.1 400", "Conflicting Content-Length headers\n"},
+        RequestFormCase{"ContentLengthListThatDiffers",
+                        "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0, 6\r\n\r\n",
+                        "HTTP/1.1 400", "Conflicting Content-Length headers\n"},
+        RequestFormCase{"TwoEqualContentLengths",
+                        "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n"
+                        "Content-Length: 0\r\nConnection: close\r\n\r\n",
+                        "HTTP/1.1 200", "OK"},
+        RequestFormCase{"AbsoluteFormTarget", customerRequest("http://127.0.0.1/health"), "HTTP/1.1 200",
+                        "OK"},
+        RequestFormCase{"AbsoluteFormWithQuery",
+                        customerRequest("HTTP://service.test:80/dld_main.php?COM=1&EID=" +
+                                        settings::clientPrefix() + "K"),
+                        "HTTP/1.1 200", "OK[N=n][E=e]"},
+        RequestFormCase{"AbsoluteFormWithoutPath", customerRequest("http://127.0.0.1"), "HTTP/1.1 404",
+                        "Error 404\n"}),
+    [](const auto& test) { return test.param.name; });
+
+TEST_F(ServiceLimitsTest, TheKeyIsMaskedInTheLogHoweverTheParameterIsWritten) {
+    const std::string key = "SECRET-7731";
+    const std::string eid = settings::clientPrefix() + key;
+    const std::vector<std::string> targets = {
+        "/dld_main.php?COM=1&eid=" + eid,
+        "/dld_main.php?COM=1;EID=" + eid,
+        "/dld_main.php?COM=1;eId=" + eid,
+        "/dld_main.php?COM=1%3bEID=" + eid,
+        "/dld_maindl.php?DID=0SD;cr=" + key,
+        "/dld_maindl.php?DID=0SD&Cr=" + key + "&X=1",
+        "http://127.0.0.1/dld_main.php?COM=1;EID=" + eid,
+    };
+    for (const std::string& target : targets) {
+        RawConnection connection(service_->port());
+        ASSERT_TRUE(connection.connected());
+        connection.send(customerRequest(target));
+        EXPECT_EQ(connection.readToEnd().rfind("HTTP/1.1 ", 0), 0u) << target;
+    }
+    // Each request's line is logged once its reply has gone out.
+    std::string log;
+    const auto end = Clock::now() + 5s;
+    while (log.find("http://127.0.0.1/dld_main.php?COM=1;EID=") == std::string::npos && Clock::now() < end) {
+        std::this_thread::sleep_for(20ms);
+        log = service_->log();
+    }
+    EXPECT_NE(log.find("GET /dld_main.php?COM=1;EID=" + settings::clientPrefix() + "*** "), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("GET /dld_maindl.php?DID=0SD;cr=*** "), std::string::npos) << log;
+    EXPECT_NE(log.find("GET http://127.0.0.1/dld_main.php?COM=1;EID="), std::string::npos) << log;
+    EXPECT_EQ(log.find(key), std::string::npos) << log;
+}
 
 } // namespace
 } // namespace km::test

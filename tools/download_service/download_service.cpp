@@ -7,6 +7,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -35,6 +36,26 @@ thread_local uint64_t tlStreamedBytes = 0;
 std::mutex& logMutex() {
     static std::mutex m;
     return m;
+}
+
+// Bytes that may make up a query parameter's name as written, escapes included.
+bool isNameByte(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '%' || c == '_' || c == '-' || c == '.';
+}
+
+// The letters and digits after the last other character: ";EID" gives "EID".
+std::string lastWord(const std::string& name) {
+    size_t start = name.size();
+    while (start > 0 && std::isalnum(static_cast<unsigned char>(name[start - 1])) != 0)
+        --start;
+    return name.substr(start);
+}
+
+bool sameLetters(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::toupper(static_cast<unsigned char>(x)) ==
+                      std::toupper(static_cast<unsigned char>(y));
+           });
 }
 
 bool isReferenceId(std::string_view id) {
@@ -447,42 +468,34 @@ std::map<std::string, std::string> prepareArchives(const std::string& catalogueF
 }
 
 std::string maskedTarget(std::string_view target, std::string_view clientPrefix) {
-    size_t q = target.find('?');
-    if (q == std::string_view::npos) {
-        return std::string(target);
+    std::string out;
+    size_t from = 0;
+    for (size_t eq = target.find('='); eq != std::string_view::npos; eq = target.find('=', from)) {
+        // The name is the run of name characters before the "="; what the
+        // service reads (percent-decoded) after any separator in it counts.
+        size_t nameStart = eq;
+        while (nameStart > from && isNameByte(target[nameStart - 1]))
+            --nameStart;
+        const std::string name = lastWord(
+            httplib::detail::decode_url(std::string(target.substr(nameStart, eq - nameStart)), true));
+        out += target.substr(from, eq + 1 - from);
+        from = eq + 1;
+        const bool eid = sameLetters(name, "EID");
+        if (!eid && !sameLetters(name, "CR"))
+            continue;
+        // The value runs to the next separator; anything in between is hidden.
+        size_t valueEnd = target.find_first_of("&;", from);
+        if (valueEnd == std::string_view::npos)
+            valueEnd = target.size();
+        const std::string value =
+            httplib::detail::decode_url(std::string(target.substr(from, valueEnd - from)), true);
+        if (eid && !clientPrefix.empty() && value.starts_with(clientPrefix))
+            out += clientPrefix;
+        out += "***";
+        from = valueEnd;
     }
-    std::string out(target.substr(0, q + 1));
-    std::string_view rest = target.substr(q + 1);
-    bool first = true;
-    for (;;) {
-        size_t amp = rest.find('&');
-        std::string_view item = rest.substr(0, amp);
-        out += first ? "" : "&";
-        first = false;
-        // The name as the service reads it; the value is what gets hidden.
-        const size_t eq = item.find('=');
-        const std::string_view name = item.substr(0, eq);
-        const std::string decodedName = httplib::detail::decode_url(std::string(name), true);
-        if (decodedName == "EID") {
-            const std::string value =
-                eq == std::string_view::npos
-                    ? std::string()
-                    : httplib::detail::decode_url(std::string(item.substr(eq + 1)), true);
-            out += std::string(name) + "=";
-            if (!clientPrefix.empty() && value.starts_with(clientPrefix)) {
-                out += clientPrefix;
-            }
-            out += "***";
-        } else if (decodedName == "CR") {
-            out += std::string(name) + "=***";
-        } else {
-            out += item;
-        }
-        if (amp == std::string_view::npos) {
-            return out;
-        }
-        rest = rest.substr(amp + 1);
-    }
+    out += target.substr(from);
+    return out;
 }
 
 std::string referencePath(std::string_view id) {

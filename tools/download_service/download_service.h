@@ -65,8 +65,10 @@ std::map<std::string, std::string> prepareArchives(const std::string& catalogueF
                                                    const Catalogue& catalogue, const std::string& workFolder);
 
 // The request target with the customer key hidden: EID keeps only the client
-// prefix, CR shows nothing of the key. Parameter names are recognised as the
-// service reads them, after percent-decoding ("E%49D=" is EID).
+// prefix, CR shows nothing of the key. Names are recognised as the service
+// reads them, after percent-decoding ("E%49D=" is EID), in any letter case and
+// after any separator ("&", ";", "%3B", ","); each value is hidden up to the
+// next "&" or ";".
 std::string maskedTarget(std::string_view target, std::string_view clientPrefix);
 
 // The reference URL path of a package: "refs/" + identifier without its first

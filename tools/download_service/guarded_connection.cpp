@@ -4,6 +4,7 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -59,6 +60,50 @@ void addressOf(int fd, bool peer, std::string& ip, int& port) {
 
 } // namespace
 
+bool conflictingContentLength(const httplib::Headers& headers) {
+    std::string first;
+    const auto [from, to] = headers.equal_range("Content-Length");
+    for (auto header = from; header != to; ++header) {
+        // A header may list the value more than once: "5, 5".
+        std::string_view values = header->second;
+        while (!values.empty()) {
+            const size_t comma = values.find(',');
+            std::string_view value = values.substr(0, comma);
+            values = comma == std::string_view::npos ? std::string_view() : values.substr(comma + 1);
+            while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+                value.remove_prefix(1);
+            while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+                value.remove_suffix(1);
+            if (first.empty())
+                first = value;
+            else if (value != first)
+                return true;
+        }
+    }
+    return false;
+}
+
+void toOriginForm(httplib::Request& req) {
+    const std::string& path = req.path;
+    const size_t scheme = path.find("://");
+    if (scheme == std::string::npos || path.starts_with('/'))
+        return;
+    const std::string name = path.substr(0, scheme);
+    auto lower = [](std::string text) {
+        for (char& c : text)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    if (lower(name) != "http" && lower(name) != "https")
+        return;
+    const size_t authority = scheme + 3;
+    const size_t slash = path.find('/', authority);
+    // The target's authority stands for the Host header.
+    req.headers.erase("Host");
+    req.headers.emplace("Host", path.substr(authority, slash - authority));
+    req.path = slash == std::string::npos ? std::string("/") : path.substr(slash);
+}
+
 GuardedConnection::GuardedConnection(int fd, SSL_CTX* tls, const ConnectionLimits& limits,
                                      Clock::duration readTimeout, Clock::duration writeTimeout,
                                      const std::atomic<bool>& closing)
@@ -90,7 +135,7 @@ void GuardedConnection::awaitRequest(Clock::time_point idleDeadline) {
     scanned_ = begin_;
     headEnd_ = begin_;
     headLines_ = 0;
-    matched_ = 0;
+    lineBreak_ = 0;
 }
 
 Clock::time_point GuardedConnection::deadline() const {
@@ -137,22 +182,51 @@ GuardedConnection::Arrival GuardedConnection::gather() {
 }
 
 // Looks at the bytes that arrived since the last scan; the head ends with
-// its first empty line.
+// its first empty line. Lines may end in CR LF or in a bare LF.
 GuardedConnection::Scan GuardedConnection::scanHead() {
-    static constexpr char kEnd[] = "\r\n\r\n";
     for (; scanned_ < end_; ++scanned_) {
         const char c = buffer_[scanned_];
         if (scanned_ - begin_ >= limits_.maxHeadBytes ||
             (c == '\n' &&
              ++headLines_ > limits_.maxHeaderLines + 2)) // with the request line and the empty line
             return Scan::Refused;
-        matched_ = c == kEnd[matched_] ? matched_ + 1 : (c == '\r' ? 1 : 0);
-        if (matched_ == 4) {
-            headEnd_ = ++scanned_;
-            return Scan::Complete;
+        // lineBreak_: 1 right after a LF, 2 after a LF and a CR; an LF then
+        // ends an empty line.
+        if (c == '\n') {
+            if (lineBreak_ > 0) {
+                headEnd_ = ++scanned_;
+                withCrLf();
+                return Scan::Complete;
+            }
+            lineBreak_ = 1;
+        } else {
+            lineBreak_ = c == '\r' && lineBreak_ == 1 ? 2 : 0;
         }
     }
     return Scan::More;
+}
+
+// The HTTP library reads only CR LF line ends: a bare LF in the head gains
+// its CR. The bytes after the head stay as they came.
+void GuardedConnection::withCrLf() {
+    const auto head = buffer_.begin() + static_cast<std::ptrdiff_t>(begin_);
+    const auto headEnd = buffer_.begin() + static_cast<std::ptrdiff_t>(headEnd_);
+    std::vector<char> fixed;
+    char previous = 0;
+    for (auto at = head; at != headEnd; ++at) {
+        if (*at == '\n' && previous != '\r')
+            fixed.push_back('\r');
+        fixed.push_back(*at);
+        previous = *at;
+    }
+    const size_t added = fixed.size() - (headEnd_ - begin_);
+    if (added == 0)
+        return;
+    buffer_.erase(head, headEnd);
+    buffer_.insert(buffer_.begin() + static_cast<std::ptrdiff_t>(begin_), fixed.begin(), fixed.end());
+    end_ += added;
+    headEnd_ += added;
+    scanned_ += added;
 }
 
 // Free space at the buffer's end: the consumed front is dropped, and the
@@ -216,10 +290,19 @@ void GuardedConnection::beginRequest() {
     requestDeadline_ = begunAt_ + limits_.headTimeout;
 }
 
-std::function<void(httplib::Request&)> GuardedConnection::requestSetup() const {
-    if (!ssl_)
-        return nullptr;
-    return [ssl = ssl_](httplib::Request& req) { req.ssl = ssl; };
+std::function<void(httplib::Request&)> GuardedConnection::requestSetup() {
+    return [this](httplib::Request& req) {
+        if (ssl_)
+            req.ssl = ssl_;
+        toOriginForm(req);
+        // A body of unknown length: the bytes after the head cannot be told
+        // apart from the next request, so the connection ends with the reply.
+        if (conflictingContentLength(req.headers)) {
+            closeAfterReply_ = true;
+            req.headers.erase("Connection");
+            req.headers.emplace("Connection", "close");
+        }
+    };
 }
 
 bool GuardedConnection::is_readable() const {

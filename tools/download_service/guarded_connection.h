@@ -29,6 +29,11 @@ struct ConnectionLimits {
     std::size_t workers = 64;
 };
 
+// Two Content-Length headers (or list items) with different values.
+bool conflictingContentLength(const httplib::Headers& headers);
+// "http://host/path" as the request's path "/path", its authority as Host.
+void toOriginForm(httplib::Request& req);
+
 class GuardedConnection final : public httplib::Stream {
 public:
     using Clock = std::chrono::steady_clock;
@@ -65,8 +70,11 @@ public:
     // The request's head was read to its end, so the next request starts
     // where this one ended.
     bool headConsumed() const { return begin_ >= headEnd_; }
-    // Marks a request that came over TLS.
-    std::function<void(httplib::Request&)> requestSetup() const;
+    // Readies each parsed request: marks one that came over TLS, turns an
+    // absolute-form target into its path, and asks for the connection's end
+    // after a request whose body length is ambiguous.
+    std::function<void(httplib::Request&)> requestSetup();
+    bool closeAfterReply() const { return closeAfterReply_; }
     std::size_t requests = 0; // answered on this connection
 
     bool is_readable() const override;
@@ -86,6 +94,7 @@ private:
     // stream, -1 on an error, kWouldBlock when nothing has arrived.
     ssize_t receiveNow();
     Scan scanHead();
+    void withCrLf();
     bool makeRoom();
 
     int fd_;
@@ -109,7 +118,8 @@ private:
     size_t scanned_ = 0; // end of the bytes the head scan has looked at
     size_t headEnd_ = 0; // end of the complete head in the buffer
     size_t headLines_ = 0;
-    int matched_ = 0; // bytes of "\r\n\r\n" seen in a row
+    int lineBreak_ = 0;
+    bool closeAfterReply_ = false;
 };
 
 } // namespace km::service

@@ -199,6 +199,13 @@ struct GuardedServer::Gate {
 GuardedServer::GuardedServer(ConnectionLimits limits) : limits_(limits) {
     new_task_queue = [] { return new RunAtOnce; };
     set_payload_max_length(limits_.maxBodyBytes);
+    set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+        if (!conflictingContentLength(req.headers))
+            return HandlerResponse::Unhandled;
+        res.status = 400;
+        res.set_content("Conflicting Content-Length headers\n", "text/plain; charset=utf-8");
+        return HandlerResponse::Handled;
+    });
     gate_ = std::make_unique<Gate>(*this);
 }
 
@@ -259,7 +266,8 @@ void GuardedServer::serve(std::unique_ptr<GuardedConnection> connection) {
     const bool last = ++connection->requests >= keep_alive_max_count_;
     bool closed = false;
     const bool answered = process_request(*connection, last, closed, connection->requestSetup());
-    if (answered && !closed && !last && connection->headConsumed() && listening()) {
+    if (answered && !closed && !last && !connection->closeAfterReply() && connection->headConsumed() &&
+        listening()) {
         connection->awaitRequest(Clock::now() + std::chrono::seconds(keep_alive_timeout_sec_));
         gate_->admit(std::move(connection));
     }
