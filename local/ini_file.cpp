@@ -21,6 +21,14 @@ std::string_view trimmed(std::string_view text) {
     return text;
 }
 
+} // namespace
+
+std::string iniValueForm(std::string_view value) {
+    return std::string(trimmed(value));
+}
+
+namespace {
+
 char asciiLower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -128,10 +136,10 @@ void IniFile::writeString(std::string_view section, std::string_view key, std::s
     }
     auto it = findEntry(s->entries, key);
     if (it == s->entries.end()) {
-        s->entries.push_back(Entry{std::string(key), std::string(value), true});
+        s->entries.push_back(Entry{std::string(key), iniValueForm(value), true});
     } else {
         it->key = std::string(key); // spelled as the writer spells it
-        it->value = std::string(value);
+        it->value = iniValueForm(value);
     }
 }
 

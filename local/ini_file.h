@@ -10,6 +10,11 @@
 
 namespace km {
 
+// A value as a load gives it back: without the blanks and control characters
+// at either end. Writes store this form, so a value reads the same before
+// and after a write-back.
+std::string iniValueForm(std::string_view value);
+
 class IniFile {
 public:
     // Loads the file; a missing file gives an empty ini file. Throws FileError
@@ -20,6 +25,7 @@ public:
     TextEncoding encoding() const { return encoding_; }
 
     std::string readString(std::string_view section, std::string_view key) const;
+    // Stores iniValueForm(value).
     void writeString(std::string_view section, std::string_view key, std::string_view value);
     void deleteKey(std::string_view section, std::string_view key);
     bool hasKey(std::string_view section, std::string_view key) const;

@@ -1,5 +1,7 @@
 #include "local/install_record.h"
 
+#include "local/ini_file.h"
+
 namespace km {
 
 bool isPlainPackageName(std::string_view dName) {
@@ -20,7 +22,7 @@ bool isPlainPackageName(std::string_view dName) {
 int catalogueState(const std::string& recordedVersion, const std::string& offeredVersion) {
     if (recordedVersion.empty())
         return 0;
-    return recordedVersion == offeredVersion ? 2 : 1;
+    return recordedVersion == iniValueForm(offeredVersion) ? 2 : 1;
 }
 
 } // namespace km

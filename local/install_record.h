@@ -18,7 +18,9 @@ inline constexpr const char* kRecordLegacyKey = "CID";
 // another key, another section, a comment or a trimmed key.
 bool isPlainPackageName(std::string_view dName);
 
-// 0 not installed (empty), 2 exactly this version, 1 another version.
+// 0 not installed (empty), 2 exactly this version, 1 another version. The
+// offered version is compared in the form the record stores it
+// (iniValueForm): blanks at either end do not count.
 int catalogueState(const std::string& recordedVersion, const std::string& offeredVersion);
 
 } // namespace km

@@ -9,30 +9,51 @@
 
 namespace km {
 
-InstanceLock::InstanceLock(const std::string& dataFolder) : path_(dataFolder + "/" + kInstanceLockName) {
-    // flock() belongs to the open file description: a second open of the same
-    // file in this process conflicts like another process would, and a child
-    // started later does not inherit it (close-on-exec).
-    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ < 0)
-        throw FileError("Cannot open file", path_, errno);
+namespace {
+
+// Opens `path` and takes the exclusive lock on it; the descriptor. flock()
+// belongs to the open file description: a second open of the same file in
+// this process conflicts like another process would, and a child started
+// later does not inherit it (close-on-exec).
+int lockedDescriptor(const std::string& path, int flags) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+    if (fd < 0)
+        throw FileError("Cannot open file", path, errno);
     int result = 0;
     do {
-        result = ::flock(fd_, LOCK_EX | LOCK_NB);
+        result = ::flock(fd, LOCK_EX | LOCK_NB);
     } while (result != 0 && errno == EINTR);
     if (result != 0) {
         const int code = errno;
-        ::close(fd_);
-        fd_ = -1;
+        ::close(fd);
         if (code == EWOULDBLOCK)
             throw AnotherInstanceRunning();
-        throw FileError("Cannot lock file", path_, code);
+        throw FileError("Cannot lock file", path, code);
+    }
+    return fd;
+}
+
+} // namespace
+
+InstanceLock::InstanceLock(const std::string& dataFolder, const std::string& homeFolder)
+    : path_(dataFolder + "/" + kInstanceLockName) {
+    fd_ = lockedDescriptor(path_, O_RDWR | O_CREAT);
+    if (homeFolder.empty())
+        return;
+    try {
+        homeFd_ = lockedDescriptor(homeFolder, O_RDONLY | O_DIRECTORY);
+    } catch (...) {
+        ::close(fd_);
+        fd_ = -1;
+        throw;
     }
 }
 
 InstanceLock::~InstanceLock() {
     // Closing the last descriptor releases the lock; the file stays, empty,
     // and means nothing without a holder.
+    if (homeFd_ >= 0)
+        ::close(homeFd_);
     if (fd_ >= 0)
         ::close(fd_);
 }

@@ -1,7 +1,10 @@
 // One manager at a time per home folder: the window and the command line both
-// hold an exclusive advisory lock on a file in the data folder while they run.
-// The system drops the lock when its holder ends in any way (even SIGKILL),
-// so a lock file left behind never blocks a later start.
+// hold an exclusive advisory lock on a file in the data folder, and on the
+// home folder itself, while they run. Uninstall removes the data folder with
+// its lock file while the manager runs on; the home folder stays, so its lock
+// keeps a second manager out until the first one ends. The system drops the
+// locks when their holder ends in any way (even SIGKILL), so a lock file left
+// behind never blocks a later start.
 #pragma once
 
 #include <stdexcept>
@@ -24,10 +27,11 @@ public:
 
 class InstanceLock {
 public:
-    // Takes the lock on dataFolder + "/manager.lock", creating the file. Throws
-    // AnotherInstanceRunning when another process (or another lock object of
-    // this one) holds it, FileError when the file cannot be opened or locked.
-    explicit InstanceLock(const std::string& dataFolder);
+    // Takes the lock on dataFolder + "/manager.lock", creating the file, then
+    // on homeFolder (none when it is empty). Throws AnotherInstanceRunning
+    // when another process (or another lock object of this one) holds either,
+    // FileError when one cannot be opened or locked.
+    InstanceLock(const std::string& dataFolder, const std::string& homeFolder);
     ~InstanceLock();
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;
@@ -37,6 +41,7 @@ public:
 private:
     std::string path_;
     int fd_ = -1;
+    int homeFd_ = -1;
 };
 
 } // namespace km

@@ -8,7 +8,7 @@ namespace km {
 
 std::unique_ptr<InstanceLock> beginStartup(Folders& folders) {
     prepareDataFolders(folders);
-    auto lock = std::make_unique<InstanceLock>(folders.data);
+    auto lock = std::make_unique<InstanceLock>(folders.data, folders.home);
     programLog().open(folders.logPath());
 
     DLLog(std::string("[QUENDAL-KM ") + settings::kProgramVersion + "]");

@@ -6,6 +6,7 @@
 #include <iconv.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -87,6 +88,23 @@ bool iconvToUtf8(std::string_view bytes, const std::string& charset, std::string
     return true;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Zero: the program's own kStallTime.
+std::atomic<std::int64_t> stallMillisForTests{0};
+
+std::chrono::milliseconds stallTime() {
+    const std::int64_t forTests = stallMillisForTests.load();
+    return forTests > 0 ? std::chrono::milliseconds(forTests) : HttpClient::kStallTime;
+}
+
+std::string stallMessage(std::chrono::milliseconds stall) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(stall).count();
+    if (seconds * 1000 != stall.count())
+        return "No data received for " + std::to_string(stall.count()) + " milliseconds";
+    return "No data received for " + std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+}
+
 void initCurlOnce() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -155,6 +173,14 @@ void HttpClient::CurlDeleter::operator()(void* curl) const {
     curl_easy_cleanup(static_cast<CURL*>(curl));
 }
 
+void HttpClient::MultiDeleter::operator()(void* multi) const {
+    curl_multi_cleanup(static_cast<CURLM*>(multi));
+}
+
+void HttpClient::setStallTimeForTests(std::chrono::milliseconds stall) {
+    stallMillisForTests = std::max<std::int64_t>(stall.count(), 0);
+}
+
 // State of one request, shared with the callbacks.
 struct HttpClient::Transfer {
     HttpClient& client;
@@ -170,8 +196,18 @@ struct HttpClient::Transfer {
     std::int64_t received = 0;
     std::int64_t reported = 0;
     bool rejected = false; // the status is an error: the body is not read
-    bool cut = false;      // disconnect() ended the transfer
+    bool cut = false;      // disconnect() or the stop request ended the transfer
+    bool stalled = false;  // nothing arrived for the stall time
+    // The stall time counts from the connection or the last byte received;
+    // before the connection the connect time-out rules.
+    bool connected = false;
+    Clock::time_point lastByte{};
     std::exception_ptr failure;
+
+    void heardFromPeer() {
+        connected = true;
+        lastByte = Clock::now();
+    }
 
     bool wholeBodyArrived() const { return contentLength >= 0 && received >= contentLength; }
 
@@ -211,6 +247,9 @@ HttpClient::HttpClient() {
     curl_.reset(curl_easy_init());
     if (!curl_)
         throw HttpError("Cannot create the HTTP client");
+    multi_.reset(curl_multi_init());
+    if (!multi_)
+        throw HttpError("Cannot create the HTTP client");
     CURL* c = handle(curl_);
     curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(c, CURLOPT_COOKIEFILE, ""); // cookies kept in memory for the client's life
@@ -221,7 +260,11 @@ HttpClient::HttpClient() {
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    // No limit on the whole transfer: a slow one that still moves goes on.
     curl_easy_setopt(c, CURLOPT_TIMEOUT, 0L);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(kConnectTime / std::chrono::milliseconds(1)));
+    curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, &HttpClient::onConnected);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &HttpClient::onHeader);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &HttpClient::onBody);
@@ -239,9 +282,16 @@ void HttpClient::trustOnly(const std::string& caFile) {
     curl_easy_setopt(handle(curl_), CURLOPT_CAPATH, nullptr);
 }
 
+int HttpClient::onConnected(void* user, char* /*conn_primary_ip*/, char* /*conn_local_ip*/,
+                            int /*conn_primary_port*/, int /*conn_local_port*/) {
+    static_cast<Transfer*>(user)->heardFromPeer();
+    return CURL_PREREQFUNC_OK;
+}
+
 std::size_t HttpClient::onHeader(char* data, std::size_t size, std::size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const std::size_t total = size * count;
+    t.heardFromPeer();
     const std::string_view line = trimmed(std::string_view(data, total));
     if (line.starts_with("HTTP/")) {
         // A new reply begins (a redirect or an interim reply came before it).
@@ -290,6 +340,7 @@ std::size_t HttpClient::onHeader(char* data, std::size_t size, std::size_t count
 std::size_t HttpClient::onBody(char* data, std::size_t size, std::size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const std::size_t total = size * count;
+    t.heardFromPeer();
     if (!isSuccess(t.code)) {
         if (isRedirect(t.code) && t.client.followRedirects_)
             return total; // the body of a redirect that is followed
@@ -310,6 +361,59 @@ std::size_t HttpClient::onBody(char* data, std::size_t size, std::size_t count, 
         if (!t.report(t.reported + piece))
             return 0;
     return total;
+}
+
+int HttpClient::drive(Transfer& t) {
+    CURLM* multi = static_cast<CURLM*>(multi_.get());
+    CURL* c = handle(curl_);
+    if (curl_multi_add_handle(multi, c) != CURLM_OK)
+        throw HttpError("Cannot start the transfer");
+    struct Detach {
+        CURLM* multi;
+        CURL* easy;
+        // Removing a transfer that has not ended closes its connection.
+        ~Detach() { curl_multi_remove_handle(multi, easy); }
+    } detach{multi, c};
+
+    const std::chrono::milliseconds stall = stallTime();
+    t.lastByte = Clock::now();
+    for (;;) {
+        int running = 0;
+        const CURLMcode driven = curl_multi_perform(multi, &running);
+        if (driven != CURLM_OK) {
+            t.failure = std::make_exception_ptr(HttpError(curl_multi_strerror(driven)));
+            return CURLE_ABORTED_BY_CALLBACK;
+        }
+        if (running == 0)
+            break;
+        if (!t.wholeBodyArrived() && observer_ && observer_->stopRequested()) {
+            // What has already arrived is taken first: a body that turns out
+            // complete is kept, as it is after a disconnect().
+            if (curl_multi_perform(multi, &running) == CURLM_OK && running == 0)
+                break;
+            if (!t.wholeBodyArrived()) {
+                t.cut = true;
+                return CURLE_ABORTED_BY_CALLBACK;
+            }
+        }
+        if (t.connected && Clock::now() - t.lastByte >= stall) {
+            t.stalled = true;
+            return CURLE_ABORTED_BY_CALLBACK;
+        }
+        // Wakes at once when the socket has something, else after kStopCheck.
+        const CURLMcode waited =
+            curl_multi_poll(multi, nullptr, 0, static_cast<int>(kStopCheck.count()), nullptr);
+        if (waited != CURLM_OK) {
+            t.failure = std::make_exception_ptr(HttpError(curl_multi_strerror(waited)));
+            return CURLE_ABORTED_BY_CALLBACK;
+        }
+    }
+    int left = 0;
+    while (const CURLMsg* message = curl_multi_info_read(multi, &left)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == c)
+            return message->data.result;
+    }
+    return CURLE_RECV_ERROR;
 }
 
 HttpReply HttpClient::perform(const std::string& url, bool headOnly, ByteSink* sink,
@@ -342,11 +446,23 @@ HttpReply HttpClient::perform(const std::string& url, bool headOnly, ByteSink* s
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, extra.get());
 
-    const CURLcode rc = curl_easy_perform(c);
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, nullptr);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(c, CURLOPT_PREREQDATA, &t);
+
+    struct Unhook {
+        CURL* c;
+        ~Unhook() {
+            curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+            curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
+            curl_easy_setopt(c, CURLOPT_HEADERDATA, nullptr);
+            curl_easy_setopt(c, CURLOPT_WRITEDATA, nullptr);
+            curl_easy_setopt(c, CURLOPT_PREREQDATA, nullptr);
+        }
+    };
+    CURLcode rc = CURLE_OK;
+    {
+        Unhook unhook{c};
+        rc = static_cast<CURLcode>(drive(t));
+    }
 
     // The last piece, shorter than a full one. The body is complete, so a
     // disconnect asked for now changes nothing.
@@ -361,6 +477,8 @@ HttpReply HttpClient::perform(const std::string& url, bool headOnly, ByteSink* s
         std::rethrow_exception(t.failure);
     if (t.cut)
         throw HttpError("Connection closed");
+    if (t.stalled)
+        throw HttpError(stallMessage(stallTime()));
     if (rc != CURLE_OK) {
         if (t.rejected)
             throw HttpError(t.statusLine);

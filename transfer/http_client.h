@@ -1,12 +1,16 @@
 // The one HTTP client of the service thread (libcurl underneath): HTTP/1.1,
-// cookies kept for the life of the client, no time-outs, bodies read and
-// reported in pieces of at most 32 KiB, redirects only when switched on.
+// cookies kept for the life of the client, bodies read and reported in pieces
+// of at most 32 KiB, redirects only when switched on. A transfer never waits
+// for good: a connection must be made within kConnectTime, a transfer that
+// receives nothing for kStallTime ends, and the observer's stop request is
+// looked at every kStopCheck whether bytes arrive or not.
 // Replies that are not 2xx raise HttpError with the reply's status line.
 // HTTPS always verifies the certificate and the host name against the
 // system's certificate store, and a transfer that began on https never
 // follows a redirect to anything but https.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -33,6 +37,9 @@ public:
     virtual void Workbegin(std::int64_t expected) = 0; // 0 when the reply announces no length
     virtual void Work(std::int64_t received) = 0;      // after every piece
     virtual void WorkEnd() = 0;
+    // Looked at every HttpClient::kStopCheck during a transfer, from its
+    // thread: true cuts the transfer as disconnect() does.
+    virtual bool stopRequested() const { return false; }
 };
 
 struct HttpReply;
@@ -82,6 +89,12 @@ class HttpClient {
 public:
     static constexpr std::size_t kPieceSize = 32 * 1024;
     static constexpr long kMaxRedirects = 15;
+    // Long enough for a slow link or a busy service to answer, short enough
+    // that a connection that died in silence gives the window and the run
+    // back within half a minute.
+    static constexpr std::chrono::seconds kConnectTime{30};
+    static constexpr std::chrono::seconds kStallTime{30};
+    static constexpr std::chrono::milliseconds kStopCheck{100};
 
     HttpClient();
     ~HttpClient();
@@ -97,6 +110,10 @@ public:
     // system's store. Verification stays on; tests use it for a certificate
     // authority of their own, the program never calls it.
     void trustOnly(const std::string& caFile);
+
+    // Tests only: the no-data time of every client of this process (the
+    // program always uses kStallTime); zero or less restores kStallTime.
+    static void setStallTimeForTests(std::chrono::milliseconds stall);
 
     // HEAD; returns the reply code (2xx). Throws HttpError.
     int head(const std::string& url);
@@ -120,11 +137,21 @@ private:
                       const std::vector<std::string>& requestHeaders = {});
     static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user);
     static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user);
+    static int onConnected(void* user, char* conn_primary_ip, char* conn_local_ip, int conn_primary_port,
+                           int conn_local_port);
+    // Runs the prepared transfer to its end; the curl result code.
+    int drive(Transfer& t);
 
     struct CurlDeleter {
         void operator()(void* handle) const;
     };
+    struct MultiDeleter {
+        void operator()(void* handle) const;
+    };
     std::unique_ptr<void, CurlDeleter> curl_;
+    // Drives the transfers so that the client wakes at least every kStopCheck;
+    // it also keeps the connections between them.
+    std::unique_ptr<void, MultiDeleter> multi_;
     TransferObserver* observer_ = nullptr;
     bool followRedirects_ = false;
     bool disconnect_ = false;

@@ -35,7 +35,9 @@ public:
                                               platform::PrivilegedRunner& privileged);
 
     // The window's way to fetch a text: store the URL, write 2, wait 1 ms at a
-    // time until the word reads 0, return dldResult.
+    // time until the word reads 0, return dldResult. The client's connect and
+    // stall times bound the wait: a service that never answers gives an
+    // "ERROR: " text after HttpClient::kStallTime.
     std::string WaitForTextFetch(const std::string& url);
 
     // Waits at most `timeout` for the body to return; true when it has.
@@ -46,6 +48,9 @@ public:
     void Workbegin(std::int64_t expected) override;
     void Work(std::int64_t received) override;
     void WorkEnd() override;
+    // The cancel request or the stop flag: the client cuts the transfer in
+    // progress within HttpClient::kStopCheck, whether bytes arrive or not.
+    bool stopRequested() const override { return dldCancel || ServiceStop; }
 
     // The transfer about to begin continues an archive of which `have` bytes
     // are at hand: dldMax and dldCurrent count the whole archive, dldSpeed

@@ -8,6 +8,7 @@
 #include "app/package_rows.h"
 #include "catalogue/connect_flow.h"
 #include "local/file_io.h"
+#include "transfer/http_client.h"
 #include "transfer/service_thread.h"
 
 #include <QApplication>
@@ -21,6 +22,11 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 using namespace km;
 using namespace km::test;
@@ -65,7 +71,36 @@ void addCatalogue(WindowRig& rig) {
     rig.customer({"NONE-1", "N", "n@x", {"0SD"}, {{2, "[I=ELSE][N=x][V=1][S=1]\n"}}});
     rig.customer({"MANY-1", "M", "m@x", many, {}});
     rig.customer({"FORTY-1", "F", "f@x", std::vector<std::string>(many.begin(), many.begin() + 40), {}});
+    rig.customer({"SILENT-1", "Sam", "s@x", {"0SD"}, {}, {2}}); // the descriptions are never answered
 }
+
+// Acts once after `limit` unless it is destroyed first: ends a wait that a
+// fault would make endless, so that the test fails instead of hanging.
+class Watchdog {
+public:
+    Watchdog(std::chrono::seconds limit, std::function<void()> act)
+        : thread_([this, limit, act = std::move(act)] {
+              std::unique_lock lock(mutex_);
+              if (!changed_.wait_for(lock, limit, [this] { return done_; }))
+                  act();
+          }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool done_ = false;
+    std::thread thread_; // last: it uses the fields above
+};
 
 // Paths of the requests in the service's log, in order ("GET <target> ...").
 QStringList requestTargets(const std::string& log) {
@@ -167,6 +202,7 @@ private slots:
         addCatalogue(*rig);
     }
     void cleanup() {
+        HttpClient::setStallTimeForTests(0ms);
         QVERIFY(app::waitForRememberedKeys(10s));
         if (window)
             window->close();
@@ -431,6 +467,26 @@ private slots:
         QVERIFY(window->bInstall->isEnabled());
         QVERIFY(!window->bConnect->isEnabled());
         QVERIFY(!window->bSkipAll->isHidden());
+        verifyCleanExit();
+    }
+
+    void unansweredDescriptionsGiveTheWindowBack() {
+        HttpClient::setStallTimeForTests(1s);
+        open();
+        const auto start = std::chrono::steady_clock::now();
+        {
+            Watchdog watchdog(20s, [this] { rig->stopService(); });
+            connectAs("SILENT-1");
+        }
+        const auto took = std::chrono::steady_clock::now() - start;
+        QVERIFY2(took >= 1s && took < 6s,
+                 qPrintable(QStringLiteral("the connect took %1 ms")
+                                .arg(std::chrono::duration_cast<std::chrono::milliseconds>(took).count())));
+        // The connect ends with what it has: logged in, no descriptions, no rows.
+        QCOMPARE(window->lCustomer->text(), QStringLiteral("Logged in as Sam (s@x)"));
+        QVERIFY(entryIds().isEmpty());
+        QCOMPARE(rowControls(), 0);
+        QCOMPARE(window->lStatus->text(), QStringLiteral("Your installation is up-to-date."));
         verifyCleanExit();
     }
 

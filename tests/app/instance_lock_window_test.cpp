@@ -4,6 +4,7 @@
 #include "tests/app/window_rig.h"
 #include "tests/app/window_test_registry.h"
 
+#include "local/file_io.h"
 #include "local/instance_lock.h"
 
 #include <QTest>
@@ -38,10 +39,26 @@ private slots:
         QCOMPARE(rig.boxes.shown().size(), size_t(1));
     }
 
+    void secondWindowIsRefusedAfterTheFirstOnesUninstall() {
+        WindowRig rig;
+        rig.makeDataFolder();
+        auto first = rig.open();
+        QVERIFY(!first->startupAborted());
+        rig.boxes.nextAnswer(app::BoxAnswer::Yes);
+        QTest::mouseClick(first->bUninstall, Qt::LeftButton);
+        QCOMPARE(rig.boxes.texts().back(), QStringLiteral("Korvane has been uninstalled."));
+        QVERIFY(!pathExists(rig.dataFolder())); // the lock file went with it
+
+        auto second = rig.open();
+        QVERIFY(second->startupAborted());
+        QCOMPARE(rig.boxes.texts().back(), QString(kAnotherInstanceMessage));
+        QVERIFY(first->isVisible());
+    }
+
     void aCommandLineRunHoldingTheLockKeepsTheWindowOut() {
         WindowRig rig;
         rig.makeDataFolder();
-        InstanceLock held(rig.dataFolder());
+        InstanceLock held(rig.dataFolder(), rig.home());
         auto window = rig.open();
         QVERIFY(window->startupAborted());
         QCOMPARE(rig.boxes.texts(), QStringList{QString(kAnotherInstanceMessage)});

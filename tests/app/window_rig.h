@@ -51,6 +51,11 @@ public:
     // The service's request log: one line per request, in order.
     std::string serviceLog() const { return service_ ? service_->log() : std::string(); }
     std::string serviceBaseUrl() const { return service_ ? service_->baseUrl() : std::string(); }
+    // Stops the service now; any thread may call it while a window waits.
+    void stopService() {
+        if (service_)
+            service_->stop();
+    }
 
     // The lines of the activity log of the last run.
     QStringList logLines() const;

@@ -17,6 +17,7 @@
 #include <functional>
 #include <set>
 #include <string_view>
+#include <thread>
 #include <unistd.h>
 
 namespace km::test {
@@ -370,6 +371,26 @@ TEST_F(CliCommandsTest, AKeyGivenWithBlanksIsMaskedExactlyAsSent) {
             EXPECT_THAT(result.out, HasSubstr("Logged in as Echo *** (casey@example.test)")) << json;
         }
     }
+}
+
+TEST_F(CliCommandsTest, CtrlCDuringASilentDownloadExits130AtOnce) {
+    // The service sends the headers and 40000 bytes, then nothing; the stall
+    // time is 30 s, so only the interrupt can end the run this soon.
+    useCatalogue({{"1KORVAU", "stall=40000"}});
+    auto process = start({"install", "--all", "--json"}, kWithKey);
+    ASSERT_TRUE(waitFor(30s, [&] { return hasEvent(process->out(), "progress", "1KORVAU", true); }))
+        << process->out() << process->err();
+    std::this_thread::sleep_for(300ms); // well into the silence
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(process->pid(), SIGINT), 0);
+    EXPECT_EQ(process->wait(5s), 130) << process->out() << process->err();
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_LT(took, 2s) << "measured " << took.count() << " ms";
+    const std::vector<nlohmann::json> events = jsonLines(process->out());
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back()["event"], "end");
+    EXPECT_EQ(events.back()["cancelled"], true);
 }
 
 TEST_F(CliCommandsTest, AKeyFileIsReadOnlyToItsFirstLine) {

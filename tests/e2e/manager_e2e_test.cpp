@@ -364,28 +364,38 @@ TEST_F(ManagerE2eTest, UnavailablePackageFailsWithTheErrorsMessage) {
 }
 
 TEST_F(ManagerE2eTest, ExitDuringAnInstallEndsCleanly) {
-    auto packages = catalogue("", "1.0.0", "", "rate=200000");
-    auto service = startService(packages, "catalogue-4");
-    std::string otherHome = tmp().sub("home-exit");
-    auto manager = startManager(otherHome, "run-4");
-    auto window = mainWindow(true, manager);
-    manager.connect(window, kKey);
-    ASSERT_TRUE(manager.rowsShown(window, 4, 20s));
-    manager.click(window, kStartInstallSpot);
-    const std::string log = manager.logPath();
-    ASSERT_TRUE(
-        waitFor(20s, [&] { return readOrEmpty(log).find("Downloading [1KORVAU]") != std::string::npos; }));
+    struct Case {
+        const char* name;
+        const char* auFaults;
+    };
+    // A download that moves, and one whose service fell silent after 300000
+    // bytes: either way the process ends within a few seconds of the answer.
+    for (const Case& c : {Case{"moving", "rate=200000"}, Case{"silent", "stall=300000"}}) {
+        SCOPED_TRACE(c.name);
+        auto packages = catalogue("", "1.0.0", "", c.auFaults);
+        auto service = startService(packages, std::string("catalogue-4-") + c.name);
+        std::string otherHome = tmp().sub(std::string("home-exit-") + c.name);
+        auto manager = startManager(otherHome, std::string("run-4-") + c.name);
+        auto window = mainWindow(true, manager);
+        manager.connect(window, kKey);
+        ASSERT_TRUE(manager.rowsShown(window, 4, 20s));
+        manager.click(window, kStartInstallSpot);
+        const std::string log = manager.logPath();
+        ASSERT_TRUE(waitFor(
+            20s, [&] { return readOrEmpty(log).find("Downloading [1KORVAU]") != std::string::npos; }));
+        std::this_thread::sleep_for(500ms); // into the silence
 
-    manager.click(window, kExitSpot);
-    ASSERT_TRUE(waitFor(5s, [&] { return manager.dialog().has_value(); }))
-        << "no question while the run is active";
-    screenshot("4-exit-question");
-    manager.answerDialog("alt+y");
-    auto status = manager.process().waitExit(15s);
-    ASSERT_TRUE(status.has_value()) << "the manager hangs after Exit during an install";
-    EXPECT_EQ(*status, 0) << manager.output();
-    auto text = readOrEmpty(log);
-    EXPECT_TRUE(text.empty() || text.back() == '\n') << "log ends in half a line";
+        manager.click(window, kExitSpot);
+        ASSERT_TRUE(waitFor(5s, [&] { return manager.dialog().has_value(); }))
+            << "no question while the run is active";
+        screenshot(std::string("4-exit-question-") + c.name);
+        manager.answerDialog("alt+y");
+        auto status = manager.process().waitExit(5s);
+        ASSERT_TRUE(status.has_value()) << "the manager hangs after Exit during an install";
+        EXPECT_EQ(*status, 0) << manager.output();
+        auto text = readOrEmpty(log);
+        EXPECT_TRUE(text.empty() || text.back() == '\n') << "log ends in half a line";
+    }
 }
 
 } // namespace

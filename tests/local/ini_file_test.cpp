@@ -123,6 +123,18 @@ TEST_F(IniFileTest, WritingReplacesInPlaceOrAppends) {
     }
 }
 
+TEST_F(IniFileTest, AValueReadsTheSameBeforeAndAfterAWriteBack) {
+    IniFile ini = load("[Packages]\n");
+    ini.writeString("Packages", "A", " 1.0 ");
+    ini.writeString("Packages", "B", "\t2 beta\r\n");
+    EXPECT_EQ(ini.readString("Packages", "A"), "1.0");
+    EXPECT_EQ(ini.readString("Packages", "B"), "2 beta");
+    ini.close();
+    IniFile again(path());
+    EXPECT_EQ(again.readString("Packages", "A"), "1.0");
+    EXPECT_EQ(again.readString("Packages", "B"), "2 beta");
+}
+
 TEST_F(IniFileTest, DeletingRemovesOnlyTheFirstMatch) {
     IniFile ini = load("[General]\nCID=abc\ncid=def\nx=1\n");
     ini.deleteKey("general", "Cid");

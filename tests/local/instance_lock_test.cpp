@@ -1,5 +1,6 @@
-// One manager at a time: the lock is exclusive, released with its holder, and
-// the file it leaves behind blocks nobody.
+// One manager at a time: the lock is exclusive, released with its holder,
+// holds when its data folder is removed, and the file it leaves behind
+// blocks nobody.
 #include "local/instance_lock.h"
 #include "tests/local/temp_folder.h"
 
@@ -10,16 +11,40 @@
 namespace km::test {
 namespace {
 
-using InstanceLockTest = TempFolderTest;
+// A home folder with its data folder, as the start-up prepares them.
+class InstanceLockTest : public TempFolderTest {
+protected:
+    void SetUp() override {
+        TempFolderTest::SetUp();
+        home_ = dir_ + "/home";
+        data_ = home_ + "/Music/Korvane3";
+        ASSERT_TRUE(makeDirs(data_));
+    }
+
+    std::string home_;
+    std::string data_;
+};
 
 TEST_F(InstanceLockTest, ASecondHolderIsRefusedUntilTheFirstLetsGo) {
-    auto first = std::make_unique<InstanceLock>(dir_);
-    EXPECT_EQ(first->path(), dir_ + "/manager.lock");
+    auto first = std::make_unique<InstanceLock>(data_, home_);
+    EXPECT_EQ(first->path(), data_ + "/manager.lock");
     // Another lock of this very process conflicts like another process would.
-    EXPECT_THROW(InstanceLock second(dir_), AnotherInstanceRunning);
+    EXPECT_THROW(InstanceLock second(data_, home_), AnotherInstanceRunning);
     first.reset();
-    EXPECT_TRUE(fileExists(dir_ + "/manager.lock"));
-    EXPECT_NO_THROW(InstanceLock again(dir_));
+    EXPECT_TRUE(fileExists(data_ + "/manager.lock"));
+    EXPECT_NO_THROW(InstanceLock again(data_, home_));
+}
+
+TEST_F(InstanceLockTest, TheLockHoldsWhenItsDataFolderIsRemoved) {
+    // What Uninstall does while the manager runs on.
+    InstanceLock first(data_, home_);
+    removeTree(data_);
+    ASSERT_TRUE(makeDirs(data_));
+    EXPECT_THROW(InstanceLock second(data_, home_), AnotherInstanceRunning);
+    // A lock taken for another home is another manager's.
+    const std::string otherHome = dir_ + "/other";
+    ASSERT_TRUE(makeDirs(otherHome + "/Music/Korvane3"));
+    EXPECT_NO_THROW(InstanceLock other(otherHome + "/Music/Korvane3", otherHome));
 }
 
 TEST_F(InstanceLockTest, AProcessKilledWhileHoldingItLeavesNoStaleLock) {
@@ -28,7 +53,7 @@ TEST_F(InstanceLockTest, AProcessKilledWhileHoldingItLeavesNoStaleLock) {
     const pid_t child = ::fork();
     if (child == 0) {
         try {
-            InstanceLock held(dir_);
+            InstanceLock held(data_, home_);
             (void)!::write(ready[1], "L", 1);
             ::pause();
         } catch (...) {
@@ -37,23 +62,38 @@ TEST_F(InstanceLockTest, AProcessKilledWhileHoldingItLeavesNoStaleLock) {
     }
     char signal = 0;
     ASSERT_EQ(::read(ready[0], &signal, 1), 1);
-    EXPECT_THROW(InstanceLock refused(dir_), AnotherInstanceRunning);
+    EXPECT_THROW(InstanceLock refused(data_, home_), AnotherInstanceRunning);
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     ::close(ready[0]);
     ::close(ready[1]);
-    EXPECT_NO_THROW(InstanceLock taken(dir_));
+    EXPECT_NO_THROW(InstanceLock taken(data_, home_));
 }
 
 TEST_F(InstanceLockTest, AFolderThatIsMissingIsAFileError) {
-    try {
-        InstanceLock lock(dir_ + "/missing");
-        FAIL() << "locked in a missing folder";
-    } catch (const AnotherInstanceRunning&) {
-        FAIL() << "a missing folder is not another manager";
-    } catch (const FileError& error) {
-        EXPECT_EQ(error.path(), dir_ + "/missing/manager.lock");
+    struct Case {
+        const char* name;
+        std::string data;
+        std::string home;
+        std::string path; // the one the error names
+    };
+    const Case cases[] = {
+        {"data folder", data_ + "/missing", home_, data_ + "/missing/manager.lock"},
+        {"home folder", data_, dir_ + "/missing-home", dir_ + "/missing-home"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            InstanceLock lock(c.data, c.home);
+            ADD_FAILURE() << "locked with a missing folder";
+        } catch (const AnotherInstanceRunning&) {
+            ADD_FAILURE() << "a missing folder is not another manager";
+        } catch (const FileError& error) {
+            EXPECT_EQ(error.path(), c.path);
+        }
     }
+    // The failed attempt let go of what it had taken.
+    EXPECT_NO_THROW(InstanceLock taken(data_, home_));
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,7 @@ struct TestPackage {
     std::string size = "1 MB";
     std::vector<ArchiveFile> files;          // packed in this order (buildArchive) when written
     std::optional<std::string> archiveBytes; // served as they stand instead
-    std::string faults; // e.g. "head=404,redirects=2,cut=1000,chunked,rate=100000,small=100"
+    std::string faults; // e.g. "head=404,redirects=2,cut=1000,stall=1000,chunked,rate=100000,small=100"
 };
 
 struct TestCustomer {
@@ -42,6 +43,7 @@ struct TestCustomer {
     std::string email;
     std::vector<std::string> packages;    // the manifest, in order
     std::map<int, std::string> overrides; // COM number -> reply served verbatim
+    std::set<int> silent;                 // COM numbers read and never answered
 };
 
 class CatalogueBuilder {

@@ -12,11 +12,13 @@ namespace {
 using service::Faults;
 
 TEST(FaultsTest, ParsesEveryFault) {
-    Faults f = service::parseFaults(" head=404, get=204,redirects=3,cut=1000,chunked,rate=5000,small=90 ");
+    Faults f =
+        service::parseFaults(" head=404, get=204,redirects=3,cut=1000,stall=0,chunked,rate=5000,small=90 ");
     EXPECT_EQ(f.headStatus, 404);
     EXPECT_EQ(f.getStatus, 204);
     EXPECT_EQ(f.redirects, 3);
     EXPECT_EQ(f.cutAfter, 1000u);
+    EXPECT_EQ(f.stallAfter, 0u);
     EXPECT_TRUE(f.chunked);
     EXPECT_EQ(f.rate, 5000u);
     EXPECT_EQ(f.smallBody, 90u);
@@ -35,8 +37,8 @@ TEST(FaultsTest, ParsesEveryFault) {
 }
 
 TEST(FaultsTest, RejectsBadItems) {
-    for (const char* bad : {"head=99", "get=abc", "get=", "redirects=-1", "redirects=51", "cut=1e3", "rate=0",
-                            "chunked=1", "slow", "head", "digest", "digest=odd", "corrupt=x", "ranges=all",
+    for (const char* bad : {"head=99", "get=abc", "get=", "redirects=-1", "redirects=51", "cut=1e3", "stall=",
+                            "rate=0", "chunked=1", "slow", "head", "digest", "digest=odd", "corrupt=x", "ranges=all",
                             "short206=0", "short206", "long206=-1"}) {
         EXPECT_THROW(service::parseFaults(bad), std::invalid_argument) << bad;
     }
@@ -143,12 +145,14 @@ TEST_F(CatalogueFolderTest, MissingFilesAndStrayRepliesAreRejected) {
     removeTree(dir_.sub("replies"));
     makeDirs(dir_.sub("replies/k"));
     put("replies/k/reply.txt", "x");
-    EXPECT_NE(loadError().find("expected a file named com<N>.txt"), std::string::npos);
+    EXPECT_NE(loadError().find("expected a file named com<N>.txt or com<N>.silent"), std::string::npos);
 }
 
 TEST_F(CatalogueFolderTest, BuilderOutputLoadsBack) {
     CatalogueBuilder builder(dir_.path());
-    builder.customer({"KEY-1", "Ann Example", "ann@example.org", {"0SD", "1MACAU"}, {{4, "custom refs"}}})
+    builder
+        .customer(
+            {"KEY-1", "Ann Example", "ann@example.org", {"0SD", "1MACAU"}, {{4, "custom refs"}}, {2, 7}})
         .package({"0SD", "Sounds", "3.0.1", "2 MB", {{"a.wav", "RIFF"}}, std::nullopt, "rate=1000"})
         .package({"1MACAU", "AU", "3.1", "1 MB", {}, std::string("raw"), ""})
         .publicFile("status.txt", "Maintenance", 503)
@@ -159,6 +163,8 @@ TEST_F(CatalogueFolderTest, BuilderOutputLoadsBack) {
     EXPECT_EQ(cat.customers[0].name, "Ann Example");
     EXPECT_EQ(cat.customers[0].manifest, (std::vector<std::string>{"0SD", "1MACAU"}));
     EXPECT_EQ(cat.customers[0].overrides.at(4), "custom refs");
+    EXPECT_EQ(cat.customers[0].silent, (std::set<int>{2, 7}));
+    EXPECT_EQ(cat.customers[0].overrides.size(), 1u) << "a silent request has no reply";
     ASSERT_EQ(cat.packages.size(), 2u);
     EXPECT_EQ(cat.packages[0].faults, "rate=1000");
     EXPECT_EQ(readWholeFile(dir_.sub("archives/1MACAU.qxp3")), "raw");

@@ -36,6 +36,7 @@ protected:
         b.customer(
              {kKey, "Ann Example", "ann@example.org", {"1MACAU", "0SD", "HEADLESS", "BROKEN", "EMPTY"}, {}})
             .customer({"OTHER", "Bob", "bob@example.org", {"0SD"}, {{7, "X1\r\nX2"}}})
+            .customer({"QUIET", "Quinn", "q@example.org", {"0SD"}, {}, {2}})
             .package({"1MACAU", "Korvane AU", "3.1.0", "1 MB", {}, *archive_, ""})
             .package({"0SD", "Sounds", "3.0", "2 MB", {{"a.wav", "RIFF"}}, std::nullopt, ""})
             .package({"00DOCS", "Manual", "1.0", "1 MB", {}, *archive_, "redirects=1"})
@@ -47,6 +48,8 @@ protected:
             .package({"CUT", "c", "1", "s", {}, *archive_, "cut=1000"})
             .package({"CHUNKED", "c", "1", "s", {}, *archive_, "chunked"})
             .package({"CHUNKCUT", "c", "1", "s", {}, *archive_, "chunked,cut=5000"})
+            .package({"STALL", "c", "1", "s", {}, *archive_, "stall=3000"})
+            .package({"STALLNOW", "c", "1", "s", {}, *archive_, "stall=0"})
             .package({"SLOW", "s", "1", "s", {}, archive_->substr(0, 20000), "rate=40000"})
             .package({"SMALL", "s", "1", "s", {}, *archive_, "small=500"})
             .package({"NODIGEST", "d", "1", "s", {}, *archive_, "digest=none"})
@@ -270,6 +273,73 @@ TEST_F(DownloadServiceTest, CutBodyClosesTheConnectionEarly) {
         EXPECT_FALSE(res) << "a short body is a transfer error";
         EXPECT_EQ(received, std::string(path).find("CHUNK") != std::string::npos ? 5000u : 1000u);
     }
+}
+
+// What a silent peer looks like to a client that waits at most `wait`: the
+// connection stays open (no close, no reset) until the client gives up.
+struct QuietReply {
+    int status = 0; // 0: no reply header came
+    std::string body;
+    bool complete = false;
+    std::chrono::milliseconds waited{};
+};
+
+QuietReply getWithin(int port, const std::string& path, const httplib::Headers& headers,
+                     std::chrono::seconds wait) {
+    httplib::Client cli("127.0.0.1", port);
+    cli.set_read_timeout(wait);
+    QuietReply reply;
+    const auto start = std::chrono::steady_clock::now();
+    auto res = cli.Get(
+        path, headers,
+        [&](const httplib::Response& r) {
+            reply.status = r.status;
+            return true;
+        },
+        [&](const char* data, size_t n) {
+            reply.body.append(data, n);
+            return true;
+        });
+    reply.waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    reply.complete = static_cast<bool>(res);
+    return reply;
+}
+
+TEST_F(DownloadServiceTest, StalledBodyFallsSilentAfterItsBytes) {
+    struct Case {
+        std::string path;
+        httplib::Headers headers;
+        int status;
+        std::string body;
+    } cases[] = {
+        {"/packages/STALL.qxp3", {}, 200, archive_->substr(0, 3000)},
+        {"/packages/STALL.qxp3", {{"Range", "bytes=1000-"}}, 206, archive_->substr(1000, 3000)},
+        {"/packages/STALLNOW.qxp3", {}, 200, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + (c.headers.empty() ? "" : " ranged"));
+        const QuietReply reply = getWithin(service_->port(), c.path, c.headers, std::chrono::seconds(1));
+        EXPECT_FALSE(reply.complete);
+        EXPECT_EQ(reply.status, c.status) << "the headers come before the silence";
+        EXPECT_TRUE(reply.body == c.body) << reply.body.size() << " bytes";
+        EXPECT_GE(reply.waited, std::chrono::milliseconds(900)) << "closed instead of falling silent";
+    }
+}
+
+TEST_F(DownloadServiceTest, SilentRequestIsReadAndNeverAnswered) {
+    const QuietReply silent =
+        getWithin(service_->port(), "/dld_main.php?COM=2&EID=" + eid("QUIET"), {}, std::chrono::seconds(1));
+    EXPECT_FALSE(silent.complete);
+    EXPECT_EQ(silent.status, 0);
+    EXPECT_GE(silent.waited, std::chrono::milliseconds(900)) << "closed instead of staying silent";
+    // Only that request of that customer is silent.
+    auto login = client()->Get(("/dld_main.php?COM=1&EID=" + eid("QUIET")).c_str());
+    ASSERT_TRUE(login);
+    EXPECT_EQ(login->body, "OK[N=Quinn][E=q@example.org]");
+    auto descriptions = client()->Get(("/dld_main.php?COM=2&EID=" + eid()).c_str());
+    ASSERT_TRUE(descriptions);
+    EXPECT_EQ(descriptions->status, 200);
 }
 
 TEST_F(DownloadServiceTest, ChunkedBodyHasNoContentLength) {

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace km {
@@ -19,6 +22,7 @@ struct Recorder : TransferObserver {
     std::vector<std::int64_t> begins;
     std::vector<std::int64_t> works;
     int ends = 0;
+    std::atomic<bool> stop{false};
 
     void Workbegin(std::int64_t expected) override { begins.push_back(expected); }
     void Work(std::int64_t received) override {
@@ -27,6 +31,7 @@ struct Recorder : TransferObserver {
             client->disconnect();
     }
     void WorkEnd() override { ++ends; }
+    bool stopRequested() const override { return stop; }
 };
 
 struct FailingSink : ByteSink {
@@ -102,13 +107,50 @@ protected:
         s.Get("/version", [](const httplib::Request& req, httplib::Response& res) {
             res.set_content(req.version, "text/plain");
         });
+        // The headers and `n` bytes of a longer body, then silence.
+        s.Get(R"(/stall/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
+            const std::size_t sent = std::stoul(req.matches[1]);
+            res.set_content_provider(sent + 1000, "application/octet-stream",
+                                     [this, sent](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                         if (offset < sent) {
+                                             const std::string part(sent - offset, 's');
+                                             return sink.write(part.data(), part.size());
+                                         }
+                                         holdQuiet();
+                                         return false;
+                                     });
+        });
+        // The request is read and never answered.
+        s.Get("/silent", [this](const httplib::Request&, httplib::Response& res) {
+            holdQuiet();
+            res.status = 503;
+        });
+        // One byte every 400 ms.
+        s.Get("/trickle", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(6, "text/plain", [](std::size_t, std::size_t, httplib::DataSink& sink) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(400));
+                return sink.write("t", 1);
+            });
+        });
         server_.start();
         recorder_.client = &client_;
         client_.setObserver(&recorder_);
     }
 
+    void TearDown() override {
+        released_ = true;
+        HttpClient::setStallTimeForTests(std::chrono::milliseconds(0));
+    }
+
+    // Silence until the test ends.
+    void holdQuiet() const {
+        while (!released_)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
     std::string url(const std::string& path) const { return server_.url(path); }
 
+    std::atomic<bool> released_{false}; // outlives the server's handlers
     LocalHttpServer server_;
     HttpClient client_;
     Recorder recorder_;
@@ -251,6 +293,75 @@ TEST_F(HttpClientTest, SinkFailureEndsTheTransferWithItsOwnError) {
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "disk full");
     }
+}
+
+// A silent peer at every stage of a transfer: no reply at all, a HEAD that
+// gets none, a body that stops after its headers or after some bytes.
+struct SilentCase {
+    const char* name;
+    const char* path;
+    bool head;
+    std::size_t bodyBytes; // what arrived before the silence
+};
+
+const SilentCase kSilentCases[] = {
+    {"text request never answered", "/silent", false, 0},
+    {"HEAD never answered", "/silent", true, 0},
+    {"body silent after its headers", "/stall/0", false, 0},
+    {"body silent after two pieces", "/stall/70000", false, 70000},
+};
+
+// Runs the case; gives the error's text and how long the transfer took.
+std::pair<std::string, std::chrono::milliseconds> runSilent(HttpClient& client, const std::string& url,
+                                                            const SilentCase& c, StringSink& sink) {
+    const auto start = std::chrono::steady_clock::now();
+    std::string error = "no error";
+    try {
+        if (c.head)
+            client.head(url);
+        else
+            client.get(url, sink);
+    } catch (const HttpError& e) {
+        error = e.what();
+    }
+    return {error,
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)};
+}
+
+TEST_F(HttpClientTest, StopRequestCutsASilentTransferAtOnce) {
+    // The stall time stays at its 30 s, so only the stop request can end these.
+    for (const SilentCase& c : kSilentCases) {
+        SCOPED_TRACE(c.name);
+        recorder_.stop = false;
+        std::thread canceller([this] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            recorder_.stop = true;
+        });
+        StringSink sink;
+        const auto [error, took] = runSilent(client_, url(c.path), c, sink);
+        canceller.join();
+        EXPECT_EQ(error, "Connection closed");
+        EXPECT_EQ(sink.text.size(), c.bodyBytes);
+        EXPECT_LT(took, std::chrono::seconds(5)) << "the stop request was not heard in the silence";
+    }
+    // The client stays usable.
+    recorder_.stop = false;
+    EXPECT_EQ(client_.getText(url("/utf8")), "h\xC3\xA9");
+}
+
+TEST_F(HttpClientTest, ASilentTransferEndsByItselfAfterTheStallTime) {
+    HttpClient::setStallTimeForTests(std::chrono::seconds(1));
+    for (const SilentCase& c : kSilentCases) {
+        SCOPED_TRACE(c.name);
+        StringSink sink;
+        const auto [error, took] = runSilent(client_, url(c.path), c, sink);
+        EXPECT_EQ(error, "No data received for 1 second");
+        EXPECT_EQ(sink.text.size(), c.bodyBytes);
+        EXPECT_GE(took, std::chrono::milliseconds(1000));
+        EXPECT_LT(took, std::chrono::seconds(6));
+    }
+    // A transfer that still moves, one byte at a time, is never cut.
+    EXPECT_EQ(client_.getText(url("/trickle")), "tttttt");
 }
 
 // Remembers the reply handed to begin() and when it came.

@@ -3,6 +3,7 @@
 #include "install/archive_writer.h"
 #include "install_run_fixture.h"
 #include "local/ini_file.h"
+#include "local/install_record.h"
 #include "local_http_server.h"
 
 #include <gtest/gtest.h>
@@ -196,13 +197,19 @@ TEST_F(InstallRunTest, CancelDuringTheSecondOfThreeDownloads) {
 }
 
 TEST_F(InstallRunTest, CancelAfterTheWholeBodyArrivedKeepsNothing) {
-    // The cancel request comes while the availability check is answered, so
-    // the short body arrives whole and its one work report sees the request.
+    // The cancel request comes once the short body has been sent whole: the
+    // transfer is not cut, and its one work report sees the request.
     test::LocalHttpServer server;
     server.server().Get("/1LATE.qxp3", [this](const httplib::Request& req, httplib::Response& res) {
         if (req.method == "HEAD")
-            thread_->dldCancel = true;
-        res.set_content(noise(5000, 5), "application/octet-stream");
+            return res.set_content(noise(5000, 5), "application/octet-stream");
+        res.set_content_provider(5000, "application/octet-stream",
+                                 [this](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                     const std::string body = noise(5000, 5);
+                                     const bool sent = sink.write(body.data(), body.size());
+                                     thread_->dldCancel = true;
+                                     return sent;
+                                 });
     });
     server.start();
     serve({});
@@ -336,6 +343,15 @@ TEST_F(InstallRunTest, AnErrorOutsideTheEntryRulesEndsTheRunOnce) {
     EXPECT_EQ(logText().find("1BBB"), std::string::npos) << logText();
     thread_->dldCommand = 0;
     EXPECT_EQ(thread_->WaitForTextFetch(service_->baseUrl() + "health"), "OK");
+}
+
+TEST_F(InstallRunTest, AVersionWithBlanksShowsUpToDateAfterItsInstall) {
+    serve({package("1BLANK", "2.0")});
+    fill(0, "1BLANK", packageUrl("1BLANK"), " 2.0 ");
+    runInstall();
+    expectInstalledAsServed(0, "1BLANK");
+    // What the next connect compares, once the record has been read back.
+    EXPECT_EQ(catalogueState(recorded("1BLANK"), " 2.0 "), 2) << "[" << recorded("1BLANK") << "]";
 }
 
 } // namespace

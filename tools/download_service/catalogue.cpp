@@ -190,14 +190,21 @@ void readOverrides(const std::string& folder, Catalogue& cat) {
         }
         for (const auto& file : fs::directory_iterator(dir.path(), ec)) {
             std::string name = file.path().filename().string();
+            const bool silent = name.ends_with(".silent");
             std::optional<int> com;
-            if (name.starts_with("com") && name.ends_with(".txt")) {
-                com = parseNumber<int>(std::string_view(name).substr(3, name.size() - 7));
+            if (name.starts_with("com") && (name.ends_with(".txt") || silent)) {
+                const size_t suffix = silent ? 7 : 4;
+                com = parseNumber<int>(std::string_view(name).substr(3, name.size() - 3 - suffix));
             }
             if (!com) {
-                throw CatalogueError("replies/" + key + "/" + name + ": expected a file named com<N>.txt");
+                throw CatalogueError("replies/" + key + "/" + name +
+                                     ": expected a file named com<N>.txt or com<N>.silent");
             }
-            it->overrides[*com] = readWholeFile(file.path().string());
+            if (silent) {
+                it->silent.insert(*com);
+            } else {
+                it->overrides[*com] = readWholeFile(file.path().string());
+            }
         }
     }
     if (ec) {
@@ -309,6 +316,8 @@ Faults parseFaults(std::string_view text) {
             f.redirects = static_cast<int>(n);
         } else if (name == "cut") {
             f.cutAfter = number();
+        } else if (name == "stall") {
+            f.stallAfter = number();
         } else if (name == "chunked" && value.empty()) {
             f.chunked = true;
         } else if (name == "rate") {
@@ -384,10 +393,14 @@ void writeCatalogue(const std::string& folder, const Catalogue& cat) {
             manifest += (manifest.empty() ? "" : ",") + id;
         }
         customers += c.key + "|" + c.name + "|" + c.email + "|" + manifest + "\n";
+        const std::string replies = folder + "/replies/" + c.key;
         for (const auto& [com, reply] : c.overrides) {
-            std::string dir = folder + "/replies/" + c.key;
-            makeDirs(dir);
-            writeFileAtomic(dir + "/com" + std::to_string(com) + ".txt", reply);
+            makeDirs(replies);
+            writeFileAtomic(replies + "/com" + std::to_string(com) + ".txt", reply);
+        }
+        for (const int com : c.silent) {
+            makeDirs(replies);
+            writeFileAtomic(replies + "/com" + std::to_string(com) + ".silent", "");
         }
     }
     writeFileAtomic(folder + "/customers.txt", customers);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -30,11 +31,12 @@ enum class RangeFault { None, Unsupported, Ignored };
 struct Faults {
     int headStatus = 0; // 0: normal answer
     int getStatus = 0;
-    int redirects = 0;                 // hops before the archive is served
-    std::optional<uint64_t> cutAfter;  // close the connection after this many bytes of a body
-    bool chunked = false;              // no Content-Length
-    uint64_t rate = 0;                 // bytes per second, 0: unlimited
-    std::optional<uint64_t> smallBody; // serve only this many leading bytes as the whole body
+    int redirects = 0;                  // hops before the archive is served
+    std::optional<uint64_t> cutAfter;   // close the connection after this many bytes of a body
+    std::optional<uint64_t> stallAfter; // fall silent, connection open, after this many bytes of a body
+    bool chunked = false;               // no Content-Length
+    uint64_t rate = 0;                  // bytes per second, 0: unlimited
+    std::optional<uint64_t> smallBody;  // serve only this many leading bytes as the whole body
     DigestFault digest = DigestFault::None;
     std::optional<uint64_t> corruptAt; // archive offset of a byte flipped in every body that holds it
     RangeFault ranges = RangeFault::None;
@@ -44,7 +46,7 @@ struct Faults {
     bool operator==(const Faults&) const = default;
 };
 
-// Parses "head=404,redirects=2,cut=1000,chunked,rate=100000,small=100,
+// Parses "head=404,redirects=2,cut=1000,stall=1000,chunked,rate=100000,small=100,
 // digest=wrong,corrupt=5000,ranges=none,short206=100,long206=100".
 // Throws std::invalid_argument naming the bad item.
 Faults parseFaults(std::string_view text);
@@ -64,6 +66,7 @@ struct CustomerEntry {
     std::string email;
     std::vector<std::string> manifest;
     std::map<int, std::string> overrides; // COM number -> reply served verbatim
+    std::set<int> silent;                 // COM numbers read and never answered
 };
 
 struct PublicFileEntry {

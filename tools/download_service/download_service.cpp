@@ -71,6 +71,17 @@ std::string baseUrl(const httplib::Request& req) {
     return (req.ssl ? "https://" : "http://") + host + "/";
 }
 
+// The longest a silence fault holds its connection; a stop ends it sooner.
+constexpr auto kLongestSilence = std::chrono::minutes(10);
+
+// Sends nothing, the connection kept open, until the service stops.
+void holdSilence(const std::atomic<bool>& stopping) {
+    const auto until = std::chrono::steady_clock::now() + kLongestSilence;
+    while (!stopping && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
 void fail(httplib::Response& res, int status, const std::string& text) {
     res.status = status;
     if (status != 204 && status != 304 && status >= 200) {
@@ -96,9 +107,15 @@ public:
         if (stopping_ || (faults_.cutAfter && offset >= *faults_.cutAfter)) {
             return false;
         }
+        if (faults_.stallAfter && offset >= *faults_.stallAfter) {
+            holdSilence(stopping_);
+            return false;
+        }
         uint64_t n = std::min<uint64_t>({limit, total_ - offset, chunkSize()});
-        if (faults_.cutAfter) {
-            n = std::min<uint64_t>(n, *faults_.cutAfter - offset);
+        for (const std::optional<uint64_t>& end : {faults_.cutAfter, faults_.stallAfter}) {
+            if (end) {
+                n = std::min<uint64_t>(n, *end - offset);
+            }
         }
         if (buffer_.empty()) {
             buffer_.resize(chunkSize());
@@ -287,6 +304,10 @@ void DownloadService::install(httplib::Server& server) {
         const CustomerEntry* c = eid.starts_with(options_.clientPrefix)
                                      ? catalogue_.customer(eid.substr(options_.clientPrefix.size()))
                                      : nullptr;
+        if (c && c->silent.contains(com)) {
+            holdSilence(stopping_);
+            return fail(res, 503, "No answer to COM=" + comText);
+        }
         res.set_content(c ? customerReply(com, *c, baseUrl(req)) : kRefusal, kText);
     });
 
