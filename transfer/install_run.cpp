@@ -7,6 +7,7 @@
 #include "local/install_record.h"
 #include "local/path_text.h"
 #include "transfer/archive_digest.h"
+#include "transfer/delta_update.h"
 #include "transfer/package_download.h"
 #include "transfer/partial_download.h"
 #include "transfer/service_thread.h"
@@ -45,6 +46,16 @@ void InstallRun::report(const std::string& line, bool errorFirst) {
 
 bool InstallRun::install(const std::string& archivePath) {
     return PackageInstaller(ctx_).LoadAddon(archivePath);
+}
+
+void InstallRun::installAndRecord(TqdDownload& entry, IniFile& record, const std::string& archivePath) {
+    if (install(archivePath)) {
+        record.writeString(kRecordPackages, entry.dName, entry.Version);
+        record.updateFile();
+        entry.dState = kCompleted;
+    } else {
+        entry.dState = kFailed;
+    }
 }
 
 void InstallRun::run() {
@@ -186,6 +197,27 @@ InstallRun::Fetch InstallRun::fetchAndInstall(int index, const HttpReply* head, 
     t.dldIndex = index;
     http_.setFollowRedirects(fetchesFromReferences(name));
 
+    // An update may be rebuilt from the archive at hand; whatever that cannot
+    // prove ends in the full download below.
+    if (head && have == 0) {
+        DeltaUpdate delta(t, http_, ctx_.log, name, entry.URL, archivePath);
+        try {
+            if (delta.run(*head) == DeltaUpdate::Outcome::Rebuilt) {
+                entry.dState = kInstalling;
+                ctx_.log.write("Saving to [" + archivePath + "]");
+                delta.keepAs(archivePath);
+                installAndRecord(entry, record, archivePath);
+                t.dldActive = false;
+                return Fetch::Done;
+            }
+        } catch (const HttpError& error) {
+            report(std::string("ERROR: ") + error.what() + " @ " + t.LastAction.get(), false);
+            entry.dState = kFailed;
+            t.dldActive = false;
+            return Fetch::TransferFailed;
+        }
+    }
+
     PackageDownload::Notes notes;
     notes.resumed = [&](std::int64_t at) {
         ctx_.log.write("Resuming [" + name + "] at " + std::to_string(at));
@@ -222,13 +254,7 @@ InstallRun::Fetch InstallRun::fetchAndInstall(int index, const HttpReply* head, 
         } else {
             ctx_.log.write("Saving to [" + archivePath + "]");
             download.saveAs(archivePath);
-            if (install(archivePath)) {
-                record.writeString(kRecordPackages, name, entry.Version);
-                record.updateFile();
-                entry.dState = kCompleted;
-            } else {
-                entry.dState = kFailed;
-            }
+            installAndRecord(entry, record, archivePath);
         }
     }
     t.dldActive = false;
