@@ -152,14 +152,19 @@ void EventOutput::started(const std::string& id, const std::string& name, int po
 
 void EventOutput::progress(const ProgressEvent& p) {
     if (json_) {
-        emitJson(dumpLine({{"event", "progress"},
-                           {"id", p.id},
-                           {"downloading", p.downloading},
-                           {"percent", std::round(static_cast<double>(p.percent) * 10.0) / 10.0},
-                           {"bytes", p.bytes},
-                           {"total", p.total},
-                           {"speed_kBps", p.speed},
-                           {"text", p.line}}));
+        json event = {{"event", "progress"},
+                      {"id", p.id},
+                      {"downloading", p.downloading},
+                      {"percent", std::round(static_cast<double>(p.percent) * 10.0) / 10.0},
+                      {"bytes", p.bytes},
+                      {"total", p.total},
+                      {"speed_kBps", p.speed},
+                      {"text", p.line}};
+        if (p.deltaBytes > 0) {
+            event["delta"] = true;
+            event["planned_bytes"] = p.deltaBytes;
+        }
+        emitJson(dumpLine(event));
         return;
     }
     const std::string line = "  " + p.id + ": " + p.line;

@@ -33,8 +33,9 @@ struct ProgressEvent {
     bool downloading = false;
     float percent = 0;
     std::int64_t bytes = 0;
-    std::int64_t total = 0; // 0 when the reply announced no size
-    int speed = 0;          // kB/s
+    std::int64_t total = 0;      // 0 when the reply announced no size
+    int speed = 0;               // kB/s
+    std::int64_t deltaBytes = 0; // an update rebuilt from the staged archive: the bytes it fetches
 };
 
 class EventOutput {

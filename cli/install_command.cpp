@@ -133,6 +133,8 @@ private:
         event.bytes = thread_.dldCurrent.load();
         event.percent = thread_.dldCompletion.load();
         event.speed = thread_.dldSpeed.load();
+        if (active)
+            event.deltaBytes = thread_.dldDeltaBytes.load();
         // The window's status line: the progress line while the download has
         // an announced size, the current step otherwise.
         event.line =

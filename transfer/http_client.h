@@ -102,6 +102,7 @@ public:
     HttpClient& operator=(const HttpClient&) = delete;
 
     void setObserver(TransferObserver* observer) { observer_ = observer; }
+    TransferObserver* observer() const { return observer_; }
 
     void setFollowRedirects(bool follow);
     bool followRedirects() const { return followRedirects_; }

@@ -7,6 +7,7 @@
 #include "local/install_record.h"
 #include "local/path_text.h"
 #include "transfer/archive_digest.h"
+#include "transfer/delta_update.h"
 #include "transfer/package_download.h"
 #include "transfer/partial_download.h"
 #include "transfer/service_thread.h"
@@ -45,6 +46,16 @@ void InstallRun::report(const std::string& line, bool errorFirst) {
 
 bool InstallRun::install(const std::string& archivePath) {
     return PackageInstaller(ctx_).LoadAddon(archivePath);
+}
+
+void InstallRun::installAndRecord(TqdDownload& entry, IniFile& record, const std::string& archivePath) {
+    if (install(archivePath)) {
+        record.writeString(kRecordPackages, entry.dName, entry.Version);
+        record.updateFile();
+        entry.dState = kCompleted;
+    } else {
+        entry.dState = kFailed;
+    }
 }
 
 void InstallRun::run() {
@@ -188,13 +199,6 @@ InstallRun::Fetch InstallRun::fetchAndInstall(int index, const HttpReply* head, 
     t.dldIndex = index;
     http_.setFollowRedirects(fetchesFromReferences(name));
 
-    PackageDownload::Notes notes;
-    notes.resumed = [&](std::int64_t at) {
-        ctx_.log.write("Resuming [" + name + "] at " + std::to_string(at));
-        t.resumeAt(at);
-    };
-    notes.checksumHeaderIgnored = logIgnoredDigest;
-    notes.room = [&](std::int64_t bytes) { return roomFor(name, bytes); };
     // A transfer error, or a local one (disk full, no permission, an I/O
     // error) while the archive is fetched or saved: the entry fails with its
     // line and the run goes on. The partial stays only with its info file.
@@ -207,6 +211,32 @@ InstallRun::Fetch InstallRun::fetchAndInstall(int index, const HttpReply* head, 
         t.dldActive = false;
         return Fetch::TransferFailed;
     };
+
+    // An update may be rebuilt from the archive at hand; whatever that cannot
+    // prove ends in the full download below.
+    if (head && have == 0) {
+        DeltaUpdate delta(t, http_, ctx_.log, name, entry.URL, archivePath);
+        try {
+            if (delta.run(*head) == DeltaUpdate::Outcome::Rebuilt) {
+                entry.dState = kInstalling;
+                ctx_.log.write("Saving to [" + archivePath + "]");
+                delta.keepAs(archivePath);
+                installAndRecord(entry, record, archivePath);
+                t.dldActive = false;
+                return Fetch::Done;
+            }
+        } catch (const std::exception& error) {
+            return failed(error.what());
+        }
+    }
+
+    PackageDownload::Notes notes;
+    notes.resumed = [&](std::int64_t at) {
+        ctx_.log.write("Resuming [" + name + "] at " + std::to_string(at));
+        t.resumeAt(at);
+    };
+    notes.checksumHeaderIgnored = logIgnoredDigest;
+    notes.room = [&](std::int64_t bytes) { return roomFor(name, bytes); };
     try {
         download.emplace(ctx_.folders.staging, partial, have, entry.Version, head != nullptr, digest,
                          std::move(notes));
@@ -227,15 +257,8 @@ InstallRun::Fetch InstallRun::fetchAndInstall(int index, const HttpReply* head, 
     } catch (const FileError& error) {
         return failed(error.what());
     }
-    if (saved) {
-        if (install(archivePath)) {
-            record.writeString(kRecordPackages, name, entry.Version);
-            record.updateFile();
-            entry.dState = kCompleted;
-        } else {
-            entry.dState = kFailed;
-        }
-    }
+    if (saved)
+        installAndRecord(entry, record, archivePath);
     t.dldActive = false;
     return Fetch::Done;
 }

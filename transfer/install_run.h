@@ -44,6 +44,8 @@ private:
     // lacks room for `length` bytes and the reserve.
     bool roomFor(const std::string& name, std::int64_t length);
     bool install(const std::string& archivePath);
+    // Installs the archive saved at `archivePath` and records its version.
+    void installAndRecord(TqdDownload& entry, IniFile& record, const std::string& archivePath);
     void report(const std::string& line, bool errorFirst);
 
     TqdDLThread& thread_;

@@ -84,6 +84,8 @@ public:
     std::atomic<float> dldCompletion{0};
     SharedText dldResult;
     std::atomic<int> dldIndex{0};
+    // The bytes an update plans to fetch while it runs as a delta; 0 otherwise.
+    std::atomic<std::int64_t> dldDeltaBytes{0};
     DownloadTable Downloads;
     SharedText Errors;
     std::atomic<bool> ServiceStop{false};

@@ -37,9 +37,9 @@ TEST(FaultsTest, ParsesEveryFault) {
 }
 
 TEST(FaultsTest, RejectsBadItems) {
-    for (const char* bad : {"head=99", "get=abc", "get=", "redirects=-1", "redirects=51", "cut=1e3", "stall=",
-                            "rate=0", "chunked=1", "slow", "head", "digest", "digest=odd", "corrupt=x", "ranges=all",
-                            "short206=0", "short206", "long206=-1"}) {
+    for (const char* bad : {"head=99", "get=abc", "get=", "redirects=-1", "redirects=51", "cut=1e3",
+                            "stall=", "rate=0", "chunked=1", "slow", "head", "digest", "digest=odd",
+                            "corrupt=x", "ranges=all", "short206=0", "short206", "long206=-1"}) {
         EXPECT_THROW(service::parseFaults(bad), std::invalid_argument) << bad;
     }
 }

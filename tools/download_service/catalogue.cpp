@@ -167,7 +167,10 @@ void readPackages(const std::string& folder, Catalogue& cat) {
             src.fail(std::string(isFolder ? "folder" : "file") + " \"" + rel + "\" not found");
         }
         try {
-            parseFaults(p.faults);
+            const Faults faults = parseFaults(p.faults);
+            if (!faults.servedFile.empty() && !fileExists(folder + "/" + faults.servedFile)) {
+                src.fail("file \"" + faults.servedFile + "\" not found");
+            }
         } catch (const std::invalid_argument& e) {
             src.fail(e.what());
         }
@@ -342,6 +345,10 @@ Faults parseFaults(std::string_view text) {
             }
         } else if (name == "long206") {
             f.longPart = number();
+        } else if (name == "ranges" && (value == "single" || value == "whole")) {
+            f.ranges = value == "single" ? RangeFault::FirstOnly : RangeFault::WholeForMany;
+        } else if (name == "serve" && relativeOk(value)) {
+            f.servedFile = value;
         } else {
             throw std::invalid_argument("unknown fault \"" + item + "\"");
         }

@@ -23,9 +23,11 @@ public:
 // What the archive routes say in `Repr-Digest`: the archive's SHA-256,
 // nothing, the SHA-256 of other bytes, or text that is no digest field.
 enum class DigestFault { None, Missing, Wrong, Unreadable };
-// Range support: single ranges answered, no ranges (and no Accept-Ranges),
-// or Accept-Ranges sent but every Range ignored.
-enum class RangeFault { None, Unsupported, Ignored };
+// Range support: single and multiple ranges answered, no ranges (and no
+// Accept-Ranges), Accept-Ranges sent but every Range ignored, only the first
+// range of a multi-range request answered, or a multi-range request answered
+// with the whole body.
+enum class RangeFault { None, Unsupported, Ignored, FirstOnly, WholeForMany };
 
 // Misbehaviour of one package's archive routes, for tests of the client.
 struct Faults {
@@ -42,12 +44,15 @@ struct Faults {
     RangeFault ranges = RangeFault::None;
     std::optional<uint64_t> shortPart; // a 206 covers at most this many bytes of the asked range
     std::optional<uint64_t> longPart;  // a 206 body carries this many bytes more than its Content-Range
+    // Bodies come from this file (relative to the catalogue folder) while
+    // Repr-Digest, ETag and the size describe the package's archive.
+    std::string servedFile;
 
     bool operator==(const Faults&) const = default;
 };
 
 // Parses "head=404,redirects=2,cut=1000,stall=1000,chunked,rate=100000,small=100,
-// digest=wrong,corrupt=5000,ranges=none,short206=100,long206=100".
+// digest=wrong,corrupt=5000,ranges=none,short206=100,long206=100,serve=other.qxp3".
 // Throws std::invalid_argument naming the bad item.
 Faults parseFaults(std::string_view text);
 

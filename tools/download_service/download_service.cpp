@@ -3,6 +3,8 @@
 #include "install/archive_sha256.h"
 #include "install/archive_writer.h"
 #include "local/file_io.h"
+#include "tools/download_service/guarded_connection.h"
+#include "tools/download_service/range_set.h"
 
 #include <httplib.h>
 
@@ -12,6 +14,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -89,12 +92,24 @@ void fail(httplib::Response& res, int status, const std::string& text) {
     }
 }
 
-// One archive transfer: the open file and the pacing of its body, which
-// holds `total` bytes of the archive from `start` on.
+// One piece of a reply body: text made by the service (a multipart
+// delimiter) or bytes of the archive file.
+struct BodyPiece {
+    uint64_t length = 0;
+    uint64_t fileOffset = 0; // for archive bytes
+    std::string text;        // when not empty, the piece's bytes
+};
+
+// One archive transfer: the open file and the pacing of its body, which is
+// made of `pieces` in order.
 class ArchiveStream {
 public:
-    ArchiveStream(int fd, uint64_t start, uint64_t total, Faults faults, const std::atomic<bool>& stopping)
-        : fd_(fd), start_(start), total_(total), faults_(std::move(faults)), stopping_(stopping) {}
+    ArchiveStream(int fd, std::vector<BodyPiece> pieces, Faults faults, const std::atomic<bool>& stopping)
+        : fd_(fd), pieces_(std::move(pieces)), faults_(std::move(faults)), stopping_(stopping) {
+        for (const BodyPiece& piece : pieces_) {
+            total_ += piece.length;
+        }
+    }
     ~ArchiveStream() { ::close(fd_); }
     ArchiveStream(const ArchiveStream&) = delete;
     ArchiveStream& operator=(const ArchiveStream&) = delete;
@@ -111,7 +126,17 @@ public:
             holdSilence(stopping_);
             return false;
         }
-        uint64_t n = std::min<uint64_t>({limit, total_ - offset, chunkSize()});
+        // The body is sent in order: the piece that holds `offset` is at or after the last one.
+        while (current_ < pieces_.size() && offset >= pieceStart_ + pieces_[current_].length) {
+            pieceStart_ += pieces_[current_].length;
+            ++current_;
+        }
+        if (current_ >= pieces_.size() || offset < pieceStart_) {
+            return false;
+        }
+        const BodyPiece& piece = pieces_[current_];
+        const uint64_t within = offset - pieceStart_;
+        uint64_t n = std::min<uint64_t>({limit, piece.length - within, chunkSize()});
         for (const std::optional<uint64_t>& end : {faults_.cutAfter, faults_.stallAfter}) {
             if (end) {
                 n = std::min<uint64_t>(n, *end - offset);
@@ -121,16 +146,22 @@ public:
             buffer_.resize(chunkSize());
             started_ = std::chrono::steady_clock::now();
         }
-        const uint64_t at = start_ + offset;
-        ssize_t got = ::pread(fd_, buffer_.data(), n, static_cast<off_t>(at));
-        if (faults_.longPart && got >= 0 && static_cast<uint64_t>(got) < n) {
-            // The bytes a long206 fault adds after the archive's end.
-            std::fill(buffer_.begin() + got, buffer_.begin() + static_cast<std::ptrdiff_t>(n), '\0');
+        ssize_t got = 0;
+        if (!piece.text.empty()) {
+            std::memcpy(buffer_.data(), piece.text.data() + within, n);
             got = static_cast<ssize_t>(n);
-        }
-        if (got > 0 && faults_.corruptAt && *faults_.corruptAt >= at &&
-            *faults_.corruptAt < at + static_cast<uint64_t>(got)) {
-            buffer_[*faults_.corruptAt - at] ^= 0x01;
+        } else {
+            const uint64_t at = piece.fileOffset + within;
+            got = ::pread(fd_, buffer_.data(), n, static_cast<off_t>(at));
+            if (faults_.longPart && got >= 0 && static_cast<uint64_t>(got) < n) {
+                // The bytes a long206 fault adds after the archive's end.
+                std::fill(buffer_.begin() + got, buffer_.begin() + static_cast<std::ptrdiff_t>(n), '\0');
+                got = static_cast<ssize_t>(n);
+            }
+            if (got > 0 && faults_.corruptAt && *faults_.corruptAt >= at &&
+                *faults_.corruptAt < at + static_cast<uint64_t>(got)) {
+                buffer_[*faults_.corruptAt - at] ^= 0x01;
+            }
         }
         if (got <= 0 || !sink.write(buffer_.data(), static_cast<size_t>(got))) {
             return false;
@@ -159,14 +190,52 @@ private:
     }
 
     int fd_;
-    uint64_t start_;
-    uint64_t total_;
+    std::vector<BodyPiece> pieces_;
+    uint64_t total_ = 0;
+    size_t current_ = 0;
+    uint64_t pieceStart_ = 0;
     Faults faults_;
     const std::atomic<bool>& stopping_;
     std::vector<char> buffer_;
     uint64_t sent_ = 0;
     std::chrono::steady_clock::time_point started_;
 };
+
+std::string contentRange(const ByteSpan& span, uint64_t size) {
+    return "bytes " + std::to_string(span.first) + "-" + std::to_string(span.last) + "/" +
+           std::to_string(size);
+}
+
+// A multipart/byteranges body (RFC 9110, section 14.6): each part has its own
+// Content-Type and Content-Range, the delimiter lines are made here.
+std::vector<BodyPiece> multipartBody(const std::vector<ByteSpan>& parts, uint64_t size,
+                                     const std::string& boundary) {
+    std::vector<BodyPiece> pieces;
+    for (const ByteSpan& span : parts) {
+        std::string head =
+            "\r\n--" + boundary +
+            "\r\nContent-Type: application/octet-stream\r\nContent-Range: " + contentRange(span, size) +
+            "\r\n\r\n";
+        const uint64_t headLength = head.size();
+        pieces.push_back({headLength, 0, std::move(head)});
+        pieces.push_back({span.last - span.first + 1, span.first, {}});
+    }
+    std::string tail = "\r\n--" + boundary + "--\r\n";
+    const uint64_t tailLength = tail.size();
+    pieces.push_back({tailLength, 0, std::move(tail)});
+    return pieces;
+}
+
+// The Range header as the request carried it: the connection hands it on
+// under its own name, so that the HTTP library's range code never sees it.
+std::string requestedRanges(const httplib::Request& req) {
+    return req.has_header(kHeldRangeField) ? req.get_header_value(kHeldRangeField)
+                                           : req.get_header_value("Range");
+}
+
+bool asksRanges(const httplib::Request& req) {
+    return req.has_header(kHeldRangeField) || req.has_header("Range");
+}
 
 std::string httpDate(time_t when) {
     tm parts{};
@@ -331,13 +400,20 @@ void DownloadService::install(httplib::Server& server) {
         } catch (const std::exception&) {
             return fail(res, 500, "Cannot read archive of package " + p.id);
         }
-        const std::string& path = archives_.at(p.id);
+        const std::string path = faults.servedFile.empty()
+                                     ? archives_.at(p.id)
+                                     : options_.catalogueFolder + "/" + faults.servedFile;
         int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
             return fail(res, 500, "Cannot open archive of package " + p.id);
         }
-        const uint64_t size = facts->size;
-        const bool ranged = !faults.chunked && faults.ranges == RangeFault::None;
+        uint64_t size = facts->size;
+        if (!faults.servedFile.empty()) {
+            struct stat st {};
+            size = ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+        }
+        const bool ranged = !faults.chunked && faults.ranges != RangeFault::Unsupported &&
+                            faults.ranges != RangeFault::Ignored;
         res.set_header("ETag", facts->etag);
         res.set_header("Last-Modified", facts->lastModified);
         // Said either way: the HTTP library would otherwise announce "bytes".
@@ -348,42 +424,53 @@ void DownloadService::install(httplib::Server& server) {
         }
         // The range is answered here, never by the HTTP library's own range
         // code (whose sizes underflow for a start past the end).
-        RangeRequest range;
-        if (ranged && req.has_header("Range")) {
+        RangeSet ranges;
+        if (ranged && asksRanges(req)) {
             const std::string condition = req.get_header_value("If-Range");
             if (condition.empty() || condition == facts->etag || condition == facts->lastModified) {
-                range = parseRangeRequest(req.get_header_value("Range"), size);
+                ranges = parseRangeSet(requestedRanges(req), size);
             }
         }
+        if (ranges.parts.size() > 1 && faults.ranges == RangeFault::FirstOnly) {
+            ranges.parts.resize(1);
+        } else if (ranges.parts.size() > 1 && faults.ranges == RangeFault::WholeForMany) {
+            ranges = RangeSet{};
+        }
         const_cast<httplib::Request&>(req).ranges.clear();
-        if (range.kind == RangeRequest::Kind::Unsatisfiable) {
+        if (ranges.kind == RangeSet::Kind::Unsatisfiable) {
             ::close(fd);
             res.set_header("Content-Range", "bytes */" + std::to_string(size));
             return fail(res, 416,
                         "Range not satisfiable: the archive has " + std::to_string(size) + " bytes");
         }
-        uint64_t start = 0;
-        uint64_t total = size;
-        if (range.kind == RangeRequest::Kind::Part) {
-            start = range.first;
-            total = range.last - range.first + 1;
+        std::vector<BodyPiece> pieces;
+        std::string contentType = "application/octet-stream";
+        if (ranges.kind == RangeSet::Kind::Whole) {
+            pieces.push_back({size, 0, {}});
+        } else if (ranges.parts.size() == 1) {
+            ByteSpan span = ranges.parts.front();
             if (faults.shortPart) {
-                total = std::min(total, *faults.shortPart);
+                span.last = std::min(span.last, span.first + *faults.shortPart - 1);
             }
             res.status = 206;
-            res.set_header("Content-Range", "bytes " + std::to_string(range.first) + "-" +
-                                                std::to_string(range.first + total - 1) + "/" +
-                                                std::to_string(size));
-            if (faults.longPart) {
-                total += *faults.longPart; // zero bytes past the archive's end
-            }
+            res.set_header("Content-Range", contentRange(span, size));
+            // A long206 fault adds zero bytes past the archive's end.
+            pieces.push_back({span.last - span.first + 1 + faults.longPart.value_or(0), span.first, {}});
+        } else {
+            // The boundary never occurs in a part's header lines, and the
+            // parts' lengths are known, so any fixed text will do.
+            const std::string boundary = "km-byteranges-" + facts->etag.substr(1, 16);
+            res.status = 206;
+            contentType = "multipart/byteranges; boundary=" + boundary;
+            pieces = multipartBody(ranges.parts, size, boundary);
         }
         bool chunked = faults.chunked;
-        auto stream = std::make_shared<ArchiveStream>(fd, start, total, std::move(faults), stopping_);
+        auto stream = std::make_shared<ArchiveStream>(fd, std::move(pieces), std::move(faults), stopping_);
+        const uint64_t total = stream->total();
         tlStreamed = true;
         tlStreamedBytes = 0;
         if (total == 0) {
-            res.set_content("", "application/octet-stream");
+            res.set_content("", contentType);
         } else if (chunked) {
             res.set_chunked_content_provider("application/octet-stream",
                                              [stream](size_t offset, httplib::DataSink& sink) {
@@ -394,7 +481,7 @@ void DownloadService::install(httplib::Server& server) {
                                                  return stream->sendFrom(offset, stream->total(), sink);
                                              });
         } else {
-            res.set_content_provider(total, "application/octet-stream",
+            res.set_content_provider(total, contentType,
                                      [stream](size_t offset, size_t length, httplib::DataSink& sink) {
                                          return stream->sendFrom(offset, length, sink);
                                      });
@@ -521,52 +608,6 @@ std::string maskedTarget(std::string_view target, std::string_view clientPrefix)
 
 std::string referencePath(std::string_view id) {
     return "refs/" + std::string(id.substr(1)) + ".qxp3";
-}
-
-RangeRequest parseRangeRequest(std::string_view header, uint64_t size) {
-    RangeRequest whole;
-    constexpr std::string_view kUnit = "bytes=";
-    if (!header.starts_with(kUnit) || header.find(',') != std::string_view::npos) {
-        return whole;
-    }
-    header.remove_prefix(kUnit.size());
-    const size_t dash = header.find('-');
-    if (dash == std::string_view::npos) {
-        return whole;
-    }
-    auto number = [](std::string_view text, uint64_t& out) {
-        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
-        return !text.empty() && error == std::errc() && end == text.data() + text.size();
-    };
-    const std::string_view firstText = header.substr(0, dash);
-    const std::string_view lastText = header.substr(dash + 1);
-    RangeRequest range;
-    range.kind = RangeRequest::Kind::Part;
-    uint64_t first = 0;
-    uint64_t last = 0;
-    if (firstText.empty()) {
-        // The last n bytes.
-        if (!number(lastText, last)) {
-            return whole;
-        }
-        if (last == 0 || size == 0) {
-            range.kind = RangeRequest::Kind::Unsatisfiable;
-            return range;
-        }
-        range.first = size - std::min(last, size);
-        range.last = size - 1;
-        return range;
-    }
-    if (!number(firstText, first) || (!lastText.empty() && (!number(lastText, last) || last < first))) {
-        return whole;
-    }
-    if (first >= size) {
-        range.kind = RangeRequest::Kind::Unsatisfiable;
-        return range;
-    }
-    range.first = first;
-    range.last = lastText.empty() ? size - 1 : std::min(last, size - 1);
-    return range;
 }
 
 } // namespace km::service

@@ -22,6 +22,7 @@ namespace km::service {
 struct ServiceOptions {
     std::string publicFolder;
     std::string clientPrefix;
+    std::string catalogueFolder; // where a `serve=` fault's file lies
 };
 
 class DownloadService {
@@ -74,14 +75,5 @@ std::string maskedTarget(std::string_view target, std::string_view clientPrefix)
 // The reference URL path of a package: "refs/" + identifier without its first
 // character + ".qxp3".
 std::string referencePath(std::string_view id);
-
-// The single byte range a Range header asks of an archive of `size` bytes.
-struct RangeRequest {
-    enum class Kind { Whole, Part, Unsatisfiable } kind = Kind::Whole;
-    uint64_t first = 0;
-    uint64_t last = 0; // inclusive
-};
-// Anything but one well-formed "bytes=" range gives the whole archive.
-RangeRequest parseRangeRequest(std::string_view header, uint64_t size);
 
 } // namespace km::service

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -164,6 +165,7 @@ GuardedConnection::Arrival GuardedConnection::gather() {
     for (;;) {
         switch (scanHead()) {
         case Scan::Complete:
+            holdRangeField();
             return Arrival::Ready;
         case Scan::Refused:
             return Arrival::Closed;
@@ -227,6 +229,31 @@ void GuardedConnection::withCrLf() {
     end_ += added;
     headEnd_ += added;
     scanned_ += added;
+}
+
+void GuardedConnection::holdRangeField() {
+    static constexpr std::string_view kName = "range:";
+    const std::string_view held(kHeldRangeField);
+    const std::string_view prefix = held.substr(0, held.size() - (kName.size() - 1));
+    // Each line of the head after the request line.
+    for (size_t at = begin_; at < headEnd_;) {
+        const char* start = buffer_.data() + at;
+        const auto* end = static_cast<const char*>(std::memchr(start, '\n', headEnd_ - at));
+        const size_t lineEnd = end ? static_cast<size_t>(end - buffer_.data()) + 1 : headEnd_;
+        const bool isRange = at > begin_ && lineEnd - at > kName.size() &&
+                             std::equal(kName.begin(), kName.end(), start, [](char a, char b) {
+                                 return a == (b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : b);
+                             });
+        if (isRange) {
+            buffer_.insert(buffer_.begin() + static_cast<std::ptrdiff_t>(at), prefix.begin(), prefix.end());
+            headEnd_ += prefix.size();
+            scanned_ += prefix.size();
+            end_ += prefix.size();
+            at = lineEnd + prefix.size();
+        } else {
+            at = lineEnd;
+        }
+    }
 }
 
 // Free space at the buffer's end: the consumed front is dropped, and the

@@ -19,6 +19,11 @@
 
 namespace km::service {
 
+// A request's Range field reaches the HTTP library under this name: the
+// library would answer a malformed one with 416 before the service saw it,
+// where the service ignores it instead.
+inline constexpr const char* kHeldRangeField = "X-Km-Range";
+
 struct ConnectionLimits {
     // From the first byte of a request (or of the TLS handshake) to the end
     // of its headers, and of a body if it has one.
@@ -95,6 +100,8 @@ private:
     ssize_t receiveNow();
     Scan scanHead();
     void withCrLf();
+    // Renames the Range field of the complete head in the buffer.
+    void holdRangeField();
     bool makeRoom();
 
     int fd_;

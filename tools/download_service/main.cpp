@@ -62,6 +62,7 @@ Options parseOptions(int argc, char** argv) {
         std::string value = argv[++i];
         if (arg == "--catalogue") {
             o.catalogue = value;
+            o.service.catalogueFolder = value;
         } else if (arg == "--port") {
             char* end = nullptr;
             long port = std::strtol(value.c_str(), &end, 10);

@@ -1,0 +1,129 @@
+#include "transfer/delta_plan.h"
+
+#include "install/archive_reader.h"
+
+#include <algorithm>
+#include <map>
+
+namespace km {
+
+std::optional<std::int32_t> manifestLength(std::string_view firstBytes) {
+    if (firstBytes.size() < 4)
+        return std::nullopt;
+    auto byte = [&](std::size_t i) { return std::uint32_t{static_cast<unsigned char>(firstBytes[i])}; };
+    const auto length = static_cast<std::int32_t>(byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24);
+    if (length <= 0)
+        return std::nullopt;
+    return length;
+}
+
+std::optional<ArchiveLayout> layoutOf(std::string_view manifest, std::int64_t archiveSize) {
+    ArchiveLayout layout;
+    layout.dataStart = 4 + static_cast<std::int64_t>(manifest.size());
+    std::int64_t at = layout.dataStart;
+    try {
+        for (const std::string& line : decodeManifest(manifest)) {
+            const ManifestLine parts = splitManifestLine(line);
+            if (parts.finderStore)
+                continue;
+            const std::int64_t size = parseSizeText(parts.sizeText);
+            if (size <= 0 || size > archiveSize - at)
+                return std::nullopt;
+            layout.entries.push_back({parts.relativePath, at, size});
+            at += size;
+        }
+    } catch (const IntegerConversionError&) {
+        return std::nullopt;
+    }
+    layout.dataEnd = at;
+    return layout;
+}
+
+std::optional<ArchiveLayout> layoutOfFile(const std::string& path) {
+    try {
+        ArchiveReader reader(path);
+        reader.readManifest();
+        const auto length = static_cast<std::int64_t>(reader.position()) - 4;
+        std::string manifest(static_cast<std::size_t>(length), '\0');
+        reader.readAt(4, reinterpret_cast<std::uint8_t*>(manifest.data()), manifest.size());
+        return layoutOf(manifest, static_cast<std::int64_t>(reader.fileSize()));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::int64_t DeltaPlan::fetchBytes() const {
+    std::int64_t total = 0;
+    for (const ByteRange& range : fetch)
+        total += range.length();
+    return total;
+}
+
+std::vector<Candidate> candidatesFor(const ArchiveLayout& now, const ArchiveLayout& staged) {
+    // A path may appear more than once; each staged entry serves one new entry.
+    std::multimap<std::pair<std::string, std::int64_t>, std::size_t> byPathAndSize;
+    for (std::size_t i = 0; i < staged.entries.size(); ++i)
+        byPathAndSize.emplace(std::make_pair(staged.entries[i].path, staged.entries[i].size), i);
+    std::vector<Candidate> out;
+    for (std::size_t i = 0; i < now.entries.size(); ++i) {
+        const ArchiveLayout::Entry& entry = now.entries[i];
+        if (entry.size < 4)
+            continue;
+        const auto found = byPathAndSize.find({entry.path, entry.size});
+        if (found == byPathAndSize.end())
+            continue;
+        out.push_back({i, found->second});
+        byPathAndSize.erase(found);
+    }
+    return out;
+}
+
+ByteRange trailerOf(const ArchiveLayout::Entry& entry) {
+    return {entry.offset + entry.size - 4, entry.offset + entry.size - 1};
+}
+
+DeltaPlan planDelta(const ArchiveLayout& now, const ArchiveLayout& staged,
+                    const std::vector<Candidate>& confirmed, std::int64_t archiveSize, std::int64_t known,
+                    std::int64_t mergeGap) {
+    DeltaPlan plan;
+    plan.entries = static_cast<int>(now.entries.size());
+    std::vector<bool> reusable(now.entries.size(), false);
+    for (const Candidate& c : confirmed)
+        reusable[c.entry] = true;
+
+    std::vector<ByteRange> wanted;
+    auto want = [&](std::int64_t first, std::int64_t last) {
+        first = std::max(first, known);
+        if (first <= last)
+            wanted.push_back({first, last});
+    };
+    for (std::size_t i = 0; i < now.entries.size(); ++i) {
+        const ArchiveLayout::Entry& entry = now.entries[i];
+        if (!reusable[i]) {
+            ++plan.fetchedEntries;
+            want(entry.offset, entry.offset + entry.size - 1);
+        }
+    }
+    // The manifest and whatever follows the last entry come from the new archive.
+    want(0, now.dataStart - 1);
+    want(now.dataEnd, archiveSize - 1);
+    std::sort(wanted.begin(), wanted.end(),
+              [](const ByteRange& a, const ByteRange& b) { return a.first < b.first; });
+    for (const ByteRange& range : wanted) {
+        if (!plan.fetch.empty() && range.first - plan.fetch.back().last - 1 <= mergeGap)
+            plan.fetch.back().last = std::max(plan.fetch.back().last, range.last);
+        else
+            plan.fetch.push_back(range);
+    }
+
+    // What is neither known nor fetched comes from the staged entries.
+    for (const Candidate& c : confirmed) {
+        const ArchiveLayout::Entry& entry = now.entries[c.entry];
+        plan.reused.push_back({entry.offset, staged.entries[c.staged].offset, entry.size});
+    }
+    std::sort(plan.reused.begin(), plan.reused.end(),
+              [](const Reuse& a, const Reuse& b) { return a.newOffset < b.newOffset; });
+    return plan;
+}
+
+} // namespace km

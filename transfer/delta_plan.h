@@ -1,0 +1,79 @@
+// Planning an update from the archive at hand: where each entry's bytes lie
+// in an archive (its manifest gives only the sizes, in order), which entries
+// of the new archive the staged one already holds, and the byte spans left
+// to fetch.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace km {
+
+// A span of archive bytes, both ends included.
+struct ByteRange {
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+    std::int64_t length() const { return last - first + 1; }
+    bool operator==(const ByteRange&) const = default;
+};
+
+struct ArchiveLayout {
+    struct Entry {
+        std::string path; // as the manifest writes it
+        std::int64_t offset = 0;
+        std::int64_t size = 0;
+    };
+    std::int64_t dataStart = 0; // 4 + manifest length
+    std::vector<Entry> entries; // only those that take bytes, in order
+    std::int64_t dataEnd = 0;   // after the last entry
+};
+
+// The manifest length that the first 4 bytes of an archive give, or nothing
+// when it is zero or less.
+std::optional<std::int32_t> manifestLength(std::string_view firstBytes);
+
+// The layout from the manifest bytes (L bytes after the length) of an
+// archive of `archiveSize` bytes; nothing when a size cannot be read or the
+// entries do not fit the archive, as the installer would then fail too.
+std::optional<ArchiveLayout> layoutOf(std::string_view manifest, std::int64_t archiveSize);
+
+// The layout of an archive on disk; nothing when it cannot be read.
+std::optional<ArchiveLayout> layoutOfFile(const std::string& path);
+
+// A piece of the new archive taken from the staged one.
+struct Reuse {
+    std::int64_t newOffset = 0;
+    std::int64_t stagedOffset = 0;
+    std::int64_t length = 0;
+};
+
+struct DeltaPlan {
+    std::vector<Reuse> reused;    // in the new archive's order
+    std::vector<ByteRange> fetch; // ascending, merged
+    int fetchedEntries = 0;
+    int entries = 0;
+    std::int64_t fetchBytes() const;
+};
+
+// Entries of the new archive that the staged one may hold: same path, same
+// compressed size. For each, the index of the staged entry.
+struct Candidate {
+    std::size_t entry = 0;
+    std::size_t staged = 0;
+};
+std::vector<Candidate> candidatesFor(const ArchiveLayout& now, const ArchiveLayout& staged);
+
+// The last 4 bytes of an entry's stream: the Adler-32 of its content.
+ByteRange trailerOf(const ArchiveLayout::Entry& entry);
+
+// `confirmed`: the candidates whose trailers matched. Bytes before `known`
+// (already fetched) are not fetched again; spans closer than `mergeGap`
+// become one.
+DeltaPlan planDelta(const ArchiveLayout& now, const ArchiveLayout& staged,
+                    const std::vector<Candidate>& confirmed, std::int64_t archiveSize, std::int64_t known,
+                    std::int64_t mergeGap);
+
+} // namespace km

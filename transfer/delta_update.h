@@ -1,0 +1,56 @@
+// An update that fetches only what changed: the new archive is rebuilt from
+// the archive of the package in the staging folder plus byte ranges of the
+// new one, written in order into a temporary file beside it and hashed on
+// the way. Only a file whose SHA-256 equals the service's Repr-Digest is
+// kept; anything else ends in a full download, which the caller then runs.
+#pragma once
+
+#include "transfer/download_file.h"
+#include "transfer/http_client.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace km {
+
+class ActivityLog;
+class TqdDLThread;
+
+class DeltaUpdate {
+public:
+    enum class Outcome {
+        NotApplicable, // nothing sent, nothing logged: a full download as ever
+        Rebuilt,       // the proven archive waits for keepAs
+        FullDownload,  // logged with its reason: the caller downloads in full
+    };
+
+    static constexpr std::int64_t kProbeBytes = 64 * 1024;
+    static constexpr std::int64_t kMergeGap = 4 * 1024;
+    static constexpr std::size_t kRangesPerRequest = 64;
+
+    DeltaUpdate(TqdDLThread& thread, HttpClient& http, ActivityLog& log, std::string name, std::string url,
+                std::string archivePath);
+    ~DeltaUpdate();
+    DeltaUpdate(const DeltaUpdate&) = delete;
+    DeltaUpdate& operator=(const DeltaUpdate&) = delete;
+
+    // `head`: the availability check's reply. A cancel request ends it with
+    // HttpError, as it ends any download; nothing is kept then.
+    Outcome run(const HttpReply& head);
+
+    // Replaces the archive at `target` with the rebuilt one. Throws FileError.
+    void keepAs(const std::string& target);
+
+private:
+    struct Session;
+    TqdDLThread& thread_;
+    HttpClient& http_;
+    ActivityLog& log_;
+    std::string name_;
+    std::string url_;
+    std::string archivePath_;
+    std::optional<DownloadFile> file_;
+};
+
+} // namespace km
