@@ -28,12 +28,16 @@ TEST(FaultsTest, ParsesEveryFault) {
     EXPECT_EQ(service::parseFaults("digest=none").digest, service::DigestFault::Missing);
     EXPECT_EQ(service::parseFaults("digest=bad").digest, service::DigestFault::Unreadable);
     EXPECT_EQ(service::parseFaults("ranges=none").ranges, service::RangeFault::Unsupported);
+    EXPECT_EQ(service::parseFaults("ranges=single").ranges, service::RangeFault::FirstOnly);
+    EXPECT_EQ(service::parseFaults("ranges=whole").ranges, service::RangeFault::WholeForMany);
+    EXPECT_EQ(service::parseFaults("serve=archives/other.qxp3").servedFile, "archives/other.qxp3");
     EXPECT_EQ(service::parseFaults(""), Faults{});
 }
 
 TEST(FaultsTest, RejectsBadItems) {
     for (const char* bad : {"head=99", "get=abc", "get=", "redirects=-1", "redirects=51", "cut=1e3", "rate=0",
-                            "chunked=1", "slow", "head", "digest", "digest=odd", "corrupt=x", "ranges=all"}) {
+                            "chunked=1", "slow", "head", "digest", "digest=odd", "corrupt=x", "ranges=all",
+                            "serve=", "serve=../outside.qxp3", "serve=/etc/passwd"}) {
         EXPECT_THROW(service::parseFaults(bad), std::invalid_argument) << bad;
     }
 }
