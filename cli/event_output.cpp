@@ -152,14 +152,14 @@ void EventOutput::started(const std::string& id, const std::string& name, int po
 
 void EventOutput::progress(const ProgressEvent& p) {
     if (json_) {
-        json event = {{"event", "progress"},
-                      {"id", p.id},
-                      {"downloading", p.downloading},
-                      {"percent", std::round(static_cast<double>(p.percent) * 10.0) / 10.0},
-                      {"bytes", p.bytes},
-                      {"total", p.total},
-                      {"speed_kBps", p.speed},
-                      {"text", p.line}};
+        nlohmann::json event = {{"event", "progress"},
+                                {"id", p.id},
+                                {"downloading", p.downloading},
+                                {"percent", std::round(static_cast<double>(p.percent) * 10.0) / 10.0},
+                                {"bytes", p.bytes},
+                                {"total", p.total},
+                                {"speed_kBps", p.speed},
+                                {"text", p.line}};
         if (p.deltaBytes > 0) {
             event["delta"] = true;
             event["planned_bytes"] = p.deltaBytes;

@@ -24,7 +24,13 @@ if [ -z "$port" ]; then
     exit 1
   fi
 fi
-"$build/bin/km-download-service" --port "$port" --catalogue "$build/demo-catalogue" &
+# KM_DEMO_VERSION=2 serves the catalogue of a later day, with the sound
+# library's next version (a few samples changed), to show an update.
+catalogue="$build/demo-catalogue"
+if [ "${KM_DEMO_VERSION:-1}" = 2 ]; then
+  catalogue="$build/demo-catalogue/v2"
+fi
+"$build/bin/km-download-service" --port "$port" --catalogue "$catalogue" &
 service=$!
 trap 'kill "$service" 2>/dev/null || true; wait "$service" 2>/dev/null || true' EXIT
 

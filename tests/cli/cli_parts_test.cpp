@@ -205,6 +205,14 @@ TEST(EventOutputTest, JsonProgressCarriesTheFigures) {
               R"({"bytes":5000000,"downloading":true,"event":"progress","id":"1KORVAU",)"
               R"("percent":42.5,"speed_kBps":678,"text":"42% of 12346kB @678kB/s","total":12345678})"
               "\n");
+    // An update rebuilt from the staged archive says so, with the bytes it plans to fetch.
+    c.out.str("");
+    output.progress({"0SD", "50% of 40kB @20kB/s", true, 50.0f, 20'000, 40'000, 20, 40'000});
+    EXPECT_EQ(
+        c.out.str(),
+        R"({"bytes":20000,"delta":true,"downloading":true,"event":"progress","id":"0SD",)"
+        R"("percent":50.0,"planned_bytes":40000,"speed_kBps":20,"text":"50% of 40kB @20kB/s","total":40000})"
+        "\n");
 }
 
 TEST(EventOutputTest, TextThatIsNotUtf8StillMakesAJsonLine) {

@@ -33,13 +33,19 @@ TEST(FaultsTest, ParsesEveryFault) {
     Faults parts = service::parseFaults("short206=45275,long206=0");
     EXPECT_EQ(parts.shortPart, 45275u);
     EXPECT_EQ(parts.longPart, 0u);
+    EXPECT_EQ(service::parseFaults("ranges=single").ranges, service::RangeFault::FirstOnly);
+    EXPECT_EQ(service::parseFaults("ranges=whole").ranges, service::RangeFault::WholeForMany);
+    EXPECT_EQ(service::parseFaults("serve=archives/other.qxp3").servedFile, "archives/other.qxp3");
     EXPECT_EQ(service::parseFaults(""), Faults{});
 }
 
 TEST(FaultsTest, RejectsBadItems) {
-    for (const char* bad : {"head=99", "get=abc", "get=", "redirects=-1", "redirects=51", "cut=1e3",
-                            "stall=", "rate=0", "chunked=1", "slow", "head", "digest", "digest=odd",
-                            "corrupt=x", "ranges=all", "short206=0", "short206", "long206=-1"}) {
+    for (const char* bad : {"head=99",          "get=abc",    "get=",       "redirects=-1",
+                            "redirects=51",     "cut=1e3",    "stall=",     "rate=0",
+                            "chunked=1",        "slow",       "head",       "digest",
+                            "digest=odd",       "corrupt=x",  "ranges=all", "short206=0",
+                            "short206",         "long206=-1", "serve=",     "serve=../outside.qxp3",
+                            "serve=/etc/passwd"}) {
         EXPECT_THROW(service::parseFaults(bad), std::invalid_argument) << bad;
     }
 }

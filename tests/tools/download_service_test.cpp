@@ -60,6 +60,10 @@ protected:
             .package({"IGNORERANGE", "d", "1", "s", {}, *archive_, "ranges=ignored"})
             .package({"SHORTPART", "d", "1", "s", {}, *archive_, "short206=1000"})
             .package({"LONGPART", "d", "1", "s", {}, *archive_, "long206=7"})
+            .package({"FIRSTRANGE", "d", "1", "s", {}, *archive_, "ranges=single"})
+            .package({"WHOLERANGE", "d", "1", "s", {}, *archive_, "ranges=whole"})
+            .package({"OTHERFILE", "d", "1", "s", {}, *archive_, "serve=archives/SMALLFILE.qxp3"})
+            .package({"SMALLFILE", "d", "1", "s", {}, archive_->substr(0, 1000), ""})
             .publicFile("status.txt", "Down for maintenance", 503)
             .publicFile("messages.txt", "Gr\xfc\xdf Gott\n")
             .publicFile("products.dat", "Korvane 3\nblendQ6\n", 200, "windows-1252");
@@ -435,7 +439,7 @@ TEST_F(DownloadServiceTest, ArchiveRepliesCarryValidatorsAndTheDigestOfWhatTheyS
               client()->Head("/packages/SMALL.qxp3")->get_header_value("ETag"));
 }
 
-TEST_F(DownloadServiceTest, SingleRangesAreAnsweredAndARangePastTheEndIsRefused) {
+TEST_F(DownloadServiceTest, RangesFollowTheRfcAndOnlyAWhollyUnsatisfiableSetIsRefused) {
     const std::string size = std::to_string(archive_->size());
     const std::string etag = client()->Head("/packages/1MACAU.qxp3")->get_header_value("ETag");
     struct Case {
@@ -455,7 +459,16 @@ TEST_F(DownloadServiceTest, SingleRangesAreAnsweredAndARangePastTheEndIsRefused)
         {"bytes=1000-", "\"another\"", 200, "", 0, 300000},
         {"bytes=999999999-", "", 416, "bytes */" + size},
         {"bytes=300000-", "", 416, "bytes */" + size},
-        {"bytes=0-1,5-6", "", 200, "", 0, 300000},
+        {"bytes=300000-,999999999-", "", 416, "bytes */" + size},
+        {"bytes=999999999-, 5-6", "", 206, "bytes 5-6/" + size, 5, 2},
+        {"bytes=0-99999999999999999999", "", 206, "bytes 0-299999/" + size, 0, 300000},
+        {"bytes=99999999999999999999-", "", 416, "bytes */" + size},
+        {"BYTES=0-9", "", 206, "bytes 0-9/" + size, 0, 10},
+        {"items=0-9", "", 200, "", 0, 300000},
+        {"bytes=5-2", "", 200, "", 0, 300000},
+        {"bytes=abc", "", 200, "", 0, 300000},
+        {"bytes=0-1,x", "", 200, "", 0, 300000},
+        {"bytes=", "", 200, "", 0, 300000},
     };
     auto cli = client();
     for (const Case& c : cases) {
@@ -472,6 +485,68 @@ TEST_F(DownloadServiceTest, SingleRangesAreAnsweredAndARangePastTheEndIsRefused)
         EXPECT_EQ(res->get_header_value("Content-Length"), std::to_string(c.length));
         EXPECT_TRUE(res->body == archive_->substr(c.first, c.length));
     }
+}
+
+// The parts of a multipart/byteranges body: Content-Range value -> bytes.
+std::vector<std::pair<std::string, std::string>> byteranges(const std::string& body,
+                                                            const std::string& type) {
+    const std::string boundary = "--" + type.substr(type.find("boundary=") + 9);
+    std::vector<std::pair<std::string, std::string>> parts;
+    std::size_t at = body.find(boundary);
+    while (at != std::string::npos && body.compare(at + boundary.size(), 2, "--") != 0) {
+        const std::size_t head = at + boundary.size() + 2;
+        const std::size_t end = body.find("\r\n\r\n", head);
+        const std::string lines = body.substr(head, end - head);
+        const std::size_t field = lines.find("Content-Range: ");
+        const std::string range = lines.substr(field + 15, lines.find("\r\n", field) - field - 15);
+        const std::size_t next = body.find("\r\n" + boundary, end + 4);
+        parts.emplace_back(range, body.substr(end + 4, next - end - 4));
+        at = next == std::string::npos ? next : next + 2;
+    }
+    return parts;
+}
+
+TEST_F(DownloadServiceTest, SeveralRangesComeAsMultipartByterangesUnlessAFaultSaysOtherwise) {
+    const std::string size = std::to_string(archive_->size());
+    auto cli = client();
+    auto res = cli->Get("/packages/1MACAU.qxp3", {{"Range", "bytes=0-9,100-199,-5"}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 206);
+    EXPECT_FALSE(res->has_header("Content-Range"));
+    const std::string type = res->get_header_value("Content-Type");
+    ASSERT_TRUE(type.starts_with("multipart/byteranges; boundary=")) << type;
+    const auto parts = byteranges(res->body, type);
+    ASSERT_EQ(parts.size(), 3u) << res->body.substr(0, 400);
+    EXPECT_EQ(parts[0], std::make_pair("bytes 0-9/" + size, archive_->substr(0, 10)));
+    EXPECT_EQ(parts[1], std::make_pair("bytes 100-199/" + size, archive_->substr(100, 100)));
+    EXPECT_EQ(parts[2], std::make_pair("bytes 299995-299999/" + size, archive_->substr(299995)));
+    EXPECT_EQ(res->get_header_value("Content-Length"), std::to_string(res->body.size()));
+
+    auto first = cli->Get("/packages/FIRSTRANGE.qxp3", {{"Range", "bytes=0-9,100-199"}});
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->status, 206);
+    EXPECT_EQ(first->get_header_value("Content-Range"), "bytes 0-9/" + size);
+    EXPECT_EQ(first->body, archive_->substr(0, 10));
+    auto whole = cli->Get("/packages/WHOLERANGE.qxp3", {{"Range", "bytes=0-9,100-199"}});
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->status, 200);
+    EXPECT_TRUE(whole->body == *archive_);
+    // One range is still answered as one range under both faults.
+    for (const char* id : {"FIRSTRANGE", "WHOLERANGE"}) {
+        auto one = cli->Get((std::string("/packages/") + id + ".qxp3").c_str(), {{"Range", "bytes=100-199"}});
+        ASSERT_TRUE(one);
+        EXPECT_EQ(one->status, 206) << id;
+        EXPECT_EQ(one->body, archive_->substr(100, 100)) << id;
+    }
+    // Another file's bytes under the digest and tag of the package's own archive.
+    auto other = cli->Get("/packages/OTHERFILE.qxp3");
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->body, archive_->substr(0, 1000));
+    EXPECT_EQ(other->get_header_value("Repr-Digest"),
+              cli->Head("/packages/1MACAU.qxp3")->get_header_value("Repr-Digest"));
+    auto otherPart = cli->Get("/packages/OTHERFILE.qxp3", {{"Range", "bytes=990-"}});
+    ASSERT_TRUE(otherPart);
+    EXPECT_EQ(otherPart->get_header_value("Content-Range"), "bytes 990-999/1000");
 }
 
 TEST_F(DownloadServiceTest, DigestAndRangeFaultsChangeOnlyWhatTheyName) {

@@ -60,7 +60,9 @@ std::string sizeText(size_t bytes) {
     return text;
 }
 
-std::vector<DemoPackage> demoPackages() {
+// `version` 2 is the catalogue of a later day: the sound library's next
+// version, in which a handful of samples changed.
+std::vector<DemoPackage> demoPackages(int version) {
     const char* kv = "3.2.1";
     const char* bq = "1.4.0";
     std::vector<DemoFile> sounds = {
@@ -69,9 +71,18 @@ std::vector<DemoPackage> demoPackages() {
         {"Sounds/Tom Low _s CS 01.wav", drumHitWav(95, 0.5, 2, 13)},
         {"Sounds/HiHat Closed.WAV", drumHitWav(3100, 0.15, 1, 14)},
         {"Sounds/Ride.wav", drumHitWav(2400, 0.6, 1, 15)},
-        {"KV3.INI", "[General]\nSampleRate=44100\nKit=Studio\nHumanize=12\n\n[Kit Studio]\nKick=Kick _s CS "
-                    "01.wav\nSnare=Snare _s CS 01.wav\nHiHat=HiHat Closed.wav\n"},
     };
+    // The percussion set: three samples are new in the second version.
+    for (int i = 1; i <= 16; ++i) {
+        const bool changed = version == 2 && (i == 4 || i == 9 || i == 13);
+        char name[40];
+        std::snprintf(name, sizeof name, "Sounds/Perc %02d.wav", i);
+        sounds.push_back({name, drumHitWav(300.0 + 110.0 * i, 0.3, 1,
+                                           static_cast<uint32_t>(changed ? 200 + i : 100 + i))});
+    }
+    sounds.push_back({"KV3.INI",
+                      "[General]\nSampleRate=44100\nKit=Studio\nHumanize=12\n\n[Kit Studio]\nKick=Kick _s CS "
+                      "01.wav\nSnare=Snare _s CS 01.wav\nHiHat=HiHat Closed.wav\n"});
     std::vector<DemoFile> styles;
     const char* styleNames[] = {"Pop Straight", "Funk Sixteenths", "Shuffle", "Bossa", "Rock Ballad"};
     for (int i = 0; i < 5; ++i) {
@@ -107,13 +118,13 @@ std::vector<DemoPackage> demoPackages() {
          join(bundle("Korvane.aaxplugin", "Korvane", kv, 540 * 1024, 5),
               bundle("blendQ6.aaxplugin", "blendQ6", bq, 270 * 1024, 6))},
         {"3MACDEM", "Korvane 3 Standalone", kv, "", bundle("korvane.app", "Korvane 3", kv, 700 * 1024, 7)},
-        {"0SD", "Korvane 3 Sound Library", "3.0.4", "", sounds},
+        {"0SD", "Korvane 3 Sound Library", version == 2 ? "3.0.5" : "3.0.4", "", sounds},
         {"00DOCS", "Korvane 3 Manual", "3.2", "redirects=1", {{"Docs/Korvane 3 Manual.pdf", manual}}},
         {"00AS", "Korvane 3 Styles", "3.1", "", styles},
     };
 }
 
-void writeDemo(const std::string& folder) {
+void writeDemo(const std::string& folder, int version) {
     namespace svc = km::service;
     svc::Catalogue cat;
     // The manager adds 1MACAUX, 2MACVSTX, 00DOCS and 00AS itself, and 2MACAAX
@@ -122,7 +133,7 @@ void writeDemo(const std::string& folder) {
         {kDemoKey, "Demo Customer", "demo@quendal.example", {"1MACAU", "2MACVST", "3MACDEM", "0SD"}, {}});
     km::makeDirs(folder + "/archives");
     std::string sources = folder + "/sources";
-    for (const DemoPackage& p : demoPackages()) {
+    for (const DemoPackage& p : demoPackages(version)) {
         std::string src = sources + "/" + p.id;
         for (const DemoFile& f : p.files) {
             std::string path = src + "/" + f.path;
@@ -157,7 +168,9 @@ int main(int argc, char** argv) {
     std::string fresh = folder + ".new";
     try {
         km::removeTree(fresh);
-        writeDemo(fresh);
+        writeDemo(fresh, 1);
+        // The second version lies inside the first, so both are replaced together.
+        writeDemo(fresh + "/v2", 2);
         // Only an earlier demo catalogue or an empty folder is ever replaced.
         std::error_code ec;
         if (km::pathExists(folder) && !km::fileExists(folder + "/DEMO_KEY") &&
