@@ -3,6 +3,7 @@
 #include "install/aax_copy.h"
 #include "install/archive_reader.h"
 #include "install/entry_inflater.h"
+#include "install/file_placement.h"
 #include "install/guarded_file.h"
 #include "install/mono_twin.h"
 #include "local/file_io.h"
@@ -22,35 +23,9 @@
 namespace km {
 namespace {
 
-std::string lowerAscii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return out;
-}
-
 std::string_view afterLastSlash(std::string_view path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-bool hasParentComponent(std::string_view path) {
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t slash = path.find('/', start);
-        const std::string_view part =
-            path.substr(start, slash == std::string_view::npos ? slash : slash - start);
-        if (part == "..") {
-            return true;
-        }
-        if (slash == std::string_view::npos) {
-            return false;
-        }
-        start = slash + 1;
-    }
 }
 
 bool contains(std::string_view text, std::string_view part) {
@@ -132,39 +107,6 @@ namespace {
 
 // Compressed bytes of a large entry read from the archive at a time.
 constexpr std::size_t kReadPiece = std::size_t{1} << 20;
-
-// What is done with an inflated entry that has a destination: the target
-// path, or the line logged instead of writing it.
-struct Placement {
-    std::string target;
-    std::string refusal;
-};
-
-Placement placeFile(const std::string& destination, const std::string& relativePath,
-                    const std::string& archiveName) {
-    Placement place{NormalizeSlashes(destination + PathSep() + relativePath), {}};
-    std::string& target = place.target;
-    if (hasParentComponent(NormalizeSlashes(relativePath))) {
-        place.refusal = "Path Error [" + target + "]";
-        return place;
-    }
-    const std::string_view fileName = afterLastSlash(target);
-    if (lowerAscii(fileName) == "kv3.ini" && lowerAscii(archiveName) != "0sd.qxp3") {
-        place.refusal = "Ignored sound profile [" + lowerAscii(archiveName) + "]";
-        return place;
-    }
-    // A name that only begins with a dot (".DS_Store") has no extension.
-    const std::size_t dot = fileName.rfind('.');
-    if (dot != std::string_view::npos && dot > 0) {
-        const std::string extension = lowerAscii(fileName.substr(dot));
-        if (extension == ".zip") {
-            place.refusal = "Ignoring ZIP file";
-            return place;
-        }
-        target.replace(target.size() - extension.size(), extension.size(), extension);
-    }
-    return place;
-}
 
 std::string folderOf(const std::string& target) {
     return target.substr(0, target.rfind('/') + 1);
@@ -429,12 +371,12 @@ bool PackageInstaller::streamEntry(ArchiveReader& reader, const InflatedEntry& e
 }
 
 void PackageInstaller::fileWritten(const std::string& target, std::optional<std::string_view> contents) {
-    if (contains(target, "/Contents/MacOS")) {
+    if (isBundleExecutable(target)) {
         // The result is not checked: a mode that does not take is no failure.
         ::chmod(target.c_str(), 0755);
         log("Adjusted permissions");
     }
-    if (contains(target, " _s") && contains(target, " CS ")) {
+    if (isStereoSample(target)) {
         CStoCM(ctx_, target, contents);
     }
 }

@@ -1,0 +1,77 @@
+#include "install/file_placement.h"
+
+#include "local/path_text.h"
+
+namespace km {
+
+namespace {
+
+std::string lowerAscii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return out;
+}
+
+bool hasParentComponent(std::string_view path) {
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = path.find('/', start);
+        const std::string_view part =
+            path.substr(start, slash == std::string_view::npos ? slash : slash - start);
+        if (part == "..") {
+            return true;
+        }
+        if (slash == std::string_view::npos) {
+            return false;
+        }
+        start = slash + 1;
+    }
+}
+
+bool contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
+
+} // namespace
+
+Placement placeFile(const std::string& destination, const std::string& relativePath,
+                    const std::string& archiveName) {
+    Placement place{NormalizeSlashes(destination + PathSep() + relativePath), {}};
+    std::string& target = place.target;
+    if (hasParentComponent(NormalizeSlashes(relativePath))) {
+        place.refusal = "Path Error [" + target + "]";
+        return place;
+    }
+    const std::size_t slash = target.rfind('/');
+    const std::string_view fileName =
+        slash == std::string::npos ? std::string_view(target) : std::string_view(target).substr(slash + 1);
+    if (lowerAscii(fileName) == "kv3.ini" && lowerAscii(archiveName) != "0sd.qxp3") {
+        place.refusal = "Ignored sound profile [" + lowerAscii(archiveName) + "]";
+        return place;
+    }
+    // A name that only begins with a dot (".DS_Store") has no extension.
+    const std::size_t dot = fileName.rfind('.');
+    if (dot != std::string_view::npos && dot > 0) {
+        const std::string extension = lowerAscii(fileName.substr(dot));
+        if (extension == ".zip") {
+            place.refusal = "Ignoring ZIP file";
+            return place;
+        }
+        target.replace(target.size() - extension.size(), extension.size(), extension);
+    }
+    return place;
+}
+
+bool isBundleExecutable(std::string_view target) {
+    return contains(target, "/Contents/MacOS");
+}
+
+bool isStereoSample(std::string_view target) {
+    return contains(target, " _s") && contains(target, " CS ");
+}
+
+} // namespace km

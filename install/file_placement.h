@@ -1,0 +1,27 @@
+// Where an archive entry lands: the target path below the destination folder,
+// or the reason it is not written at all. The installer, the library check
+// and the repair all place entries by these rules.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace km {
+
+struct Placement {
+    std::string target;
+    std::string refusal; // the log line instead of a write; empty when the entry is written
+};
+
+// destination + "/" + relativePath, slashes normalised, the extension
+// lower-cased. Refused: a ".." component, a sound profile outside the sound
+// package, a ZIP file.
+Placement placeFile(const std::string& destination, const std::string& relativePath,
+                    const std::string& archiveName);
+
+// A file below "/Contents/MacOS": made executable after it is written.
+bool isBundleExecutable(std::string_view target);
+// A stereo sample that gets a mono twin beside it.
+bool isStereoSample(std::string_view target);
+
+} // namespace km
