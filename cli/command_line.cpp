@@ -34,6 +34,16 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
     CLI::App* uninstall = app.add_subcommand("uninstall", "Remove every Korvane file from this computer");
     uninstall->add_flag("--yes", request.yes, "Do not ask before removing");
 
+    CLI::App* library = app.add_subcommand("library", "Move, verify or repair the installed sound library");
+    library->require_subcommand(1, 1);
+    CLI::App* move = library->add_subcommand("move", "Move the sound library to the folder DEST");
+    move->add_option("DEST", request.destination, "A new or empty folder, typically on another drive")
+        ->required();
+    CLI::App* verify =
+        library->add_subcommand("verify", "Check the installed files against their staged archives");
+    verify->add_option("ID", request.ids, "Package identifiers (all recorded packages when none)");
+    verify->add_flag("--repair", request.repair, "Restore damaged or missing files from their archives");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -58,6 +68,10 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
         request.command = Command::List;
     else if (uninstall->parsed())
         request.command = Command::Uninstall;
+    else if (move->parsed())
+        request.command = Command::LibraryMove;
+    else if (verify->parsed())
+        request.command = Command::LibraryVerify;
     else
         request.command = Command::Install;
     if (request.command == Command::Install && request.ids.empty() && !request.all && !request.updates)

@@ -9,7 +9,7 @@
 
 namespace km::cli {
 
-enum class Command { Status, List, Install, Uninstall };
+enum class Command { Status, List, Install, Uninstall, LibraryMove, LibraryVerify };
 
 struct CliRequest {
     Command command = Command::Status;
@@ -17,6 +17,8 @@ struct CliRequest {
     bool all = false;             // install --all
     bool updates = false;         // install --updates
     bool yes = false;             // uninstall --yes
+    std::string destination;      // library move DEST
+    bool repair = false;          // library verify --repair
     bool json = false;            // one JSON object per line
     std::optional<std::string> keyFile;
 };

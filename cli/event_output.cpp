@@ -207,6 +207,19 @@ void EventOutput::message(const std::string& text) {
         emitText(out_, text);
 }
 
+void EventOutput::report(const std::string& event, const std::string& text,
+                         const std::vector<EventField>& fields, bool toError) {
+    if (!json_) {
+        emitText(toError ? err_ : out_, text);
+        return;
+    }
+    nlohmann::json object = {{"event", event}};
+    for (const EventField& field : fields)
+        std::visit([&object, &field](const auto& v) { object[field.first] = v; }, field.second);
+    object["text"] = text;
+    emitJson(dumpLine(object));
+}
+
 void EventOutput::end(int exitCode, int completed, int failed, int upToDate, bool cancelled) {
     if (json_) {
         emitJson(dumpLine({{"event", "end"},

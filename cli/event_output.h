@@ -7,6 +7,8 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 namespace km::cli {
@@ -22,6 +24,9 @@ inline constexpr const char* kStateNotRun = "not-run";
 
 // The row state word of a catalogue state (0, 1, 2).
 const char* rowState(int catalogueState);
+
+// A named field of a JSON event.
+using EventField = std::pair<std::string, std::variant<std::string, std::int64_t, bool>>;
 
 struct RowEvent {
     std::string id, name, version, size, state;
@@ -60,6 +65,10 @@ public:
     void error(const std::string& text);
     // A plain message (text: standard output).
     void message(const std::string& text);
+    // An event of a command's own kind: `text` as a line (standard error
+    // when `toError`), or one JSON object of `event`, `fields` and the text.
+    void report(const std::string& event, const std::string& text, const std::vector<EventField>& fields,
+                bool toError = false);
     void end(int exitCode, int completed, int failed, int upToDate, bool cancelled);
 
 private:

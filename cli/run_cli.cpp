@@ -8,6 +8,7 @@
 #include "cli/exit_codes.h"
 #include "cli/install_command.h"
 #include "cli/interrupt.h"
+#include "cli/library_command.h"
 #include "install/aax_copy.h"
 #include "install/product_uninstall.h"
 #include "local/activity_log.h"
@@ -96,8 +97,13 @@ CommandOutcome uninstall(CliSession& session, EventOutput& output, const CliRequ
 CommandOutcome perform(const CliRequest& request, ManagerServices& services, EventOutput& output,
                        std::ostream& out) {
     CliSession session(services, output);
-    CommandOutcome outcome = request.command == Command::Uninstall ? uninstall(session, output, request, out)
-                                                                   : connectAndGo(session, output, request);
+    CommandOutcome outcome;
+    if (request.command == Command::Uninstall)
+        outcome = uninstall(session, output, request, out);
+    else if (request.command == Command::LibraryMove || request.command == Command::LibraryVerify)
+        outcome = runLibrary(session, output, request);
+    else
+        outcome = connectAndGo(session, output, request);
     if (outcome.exitCode == kExitOk && interruptRequested()) {
         outcome.cancelled = true;
         outcome.exitCode = interruptedExitCode();

@@ -3,6 +3,7 @@
 #include "local/path_text.h"
 
 namespace km {
+
 namespace {
 
 std::string lowerAscii(std::string_view text) {
@@ -29,6 +30,10 @@ bool hasParentComponent(std::string_view path) {
         }
         start = slash + 1;
     }
+}
+
+bool contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
 }
 
 } // namespace
@@ -62,6 +67,14 @@ Placement placeFile(const std::string& destination, const std::string& relativeP
         target.replace(target.size() - extension.size(), extension.size(), extension);
     }
     return place;
+}
+
+bool isBundleExecutable(std::string_view target) {
+    return contains(target, "/Contents/MacOS");
+}
+
+bool isStereoSample(std::string_view target) {
+    return contains(target, " _s") && contains(target, " CS ");
 }
 
 } // namespace km

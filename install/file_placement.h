@@ -1,5 +1,6 @@
-// Where an inflated entry of a package archive is written, or why it is not.
-// The installer writes there; the uninstall finds the same paths again.
+// Where an archive entry lands: the target path below the destination folder,
+// or the reason it is not written at all. The installer, the uninstall, the
+// library check and the repair all place entries by these rules.
 #pragma once
 
 #include <string>
@@ -7,19 +8,23 @@
 
 namespace km {
 
-// The target path, or the line logged instead of writing it (a ".." path, a
-// sound profile outside the sound package, a ZIP file).
 struct Placement {
     std::string target;
-    std::string refusal;
+    std::string refusal; // the log line instead of a write; empty when the entry is written
 };
 
-// destination + "/" + relativePath with slashes normalised and the
-// extension lower-cased; `archiveName` is the archive's file name.
+// destination + "/" + relativePath, slashes normalised, the extension
+// lower-cased; `archiveName` is the archive's file name. Refused: a ".."
+// component, a sound profile outside the sound package, a ZIP file.
 Placement placeFile(const std::string& destination, const std::string& relativePath,
                     const std::string& archiveName);
 
 // The text after the last "/", or the whole path without one.
 std::string_view afterLastSlash(std::string_view path);
+
+// A file below "/Contents/MacOS": made executable after it is written.
+bool isBundleExecutable(std::string_view target);
+// A stereo sample that gets a mono twin beside it.
+bool isStereoSample(std::string_view target);
 
 } // namespace km

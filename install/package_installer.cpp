@@ -367,12 +367,12 @@ bool PackageInstaller::streamEntry(ArchiveReader& reader, const InflatedEntry& e
 }
 
 void PackageInstaller::fileWritten(const std::string& target, std::optional<std::string_view> contents) {
-    if (contains(target, "/Contents/MacOS")) {
+    if (isBundleExecutable(target)) {
         // The result is not checked: a mode that does not take is no failure.
         ::chmod(target.c_str(), 0755);
         log("Adjusted permissions");
     }
-    if (contains(target, " _s") && contains(target, " CS ")) {
+    if (isStereoSample(target)) {
         CStoCM(ctx_, target, contents);
     }
 }

@@ -147,6 +147,29 @@ void AtomicFileWriter::write(std::string_view bytes) {
     }
 }
 
+void AtomicFileWriter::flushToDisk() {
+    if (fd_ < 0 || ::fsync(fd_) != 0) {
+        const int err = fd_ < 0 ? EBADF : errno;
+        discard();
+        throw FileError("Cannot write file", path_, err);
+    }
+}
+
+void writeFileDurable(const std::string& path, std::string_view bytes) {
+    AtomicFileWriter file(path);
+    file.write(bytes);
+    file.flushToDisk();
+    file.commit();
+    // The rename itself is recorded in the folder.
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
 void AtomicFileWriter::commit() {
     if (fd_ < 0)
         throw FileError("Cannot write file", path_, EBADF);

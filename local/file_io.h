@@ -50,6 +50,7 @@ public:
     AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
 
     void write(std::string_view bytes); // "Cannot write file"
+    void flushToDisk();                 // fsync: "Cannot write file"
     void commit();                      // "Cannot write file"
 
     const std::string& path() const { return path_; }
@@ -62,6 +63,10 @@ private:
     std::string temp_;
     int fd_ = -1;
 };
+
+// writeFileAtomic that survives a power cut: the bytes reach the disk before
+// the rename, and the rename before it returns. Throws FileError.
+void writeFileDurable(const std::string& path, std::string_view bytes);
 
 bool pathExists(const std::string& path); // anything, links not followed
 bool fileExists(const std::string& path); // a regular file (links followed)

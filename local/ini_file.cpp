@@ -120,12 +120,15 @@ bool IniFile::hasKey(std::string_view section, std::string_view key) const {
 }
 
 std::vector<std::string> IniFile::keys(std::string_view section) const {
-    std::vector<std::string> out;
+    std::vector<std::string> result;
     if (const Section* s = findSection(section)) {
-        for (const auto& entry : s->entries)
-            out.push_back(entry.key);
+        for (const Entry& entry : s->entries) {
+            // A name written twice counts once, as readString sees it.
+            if (entry.hasValue && &*findEntry(s->entries, entry.key) == &entry)
+                result.push_back(entry.key);
+        }
     }
-    return out;
+    return result;
 }
 
 void IniFile::writeString(std::string_view section, std::string_view key, std::string_view value) {

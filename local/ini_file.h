@@ -29,7 +29,8 @@ public:
     void writeString(std::string_view section, std::string_view key, std::string_view value);
     void deleteKey(std::string_view section, std::string_view key);
     bool hasKey(std::string_view section, std::string_view key) const;
-    // The keys of a section in file order, spelled as stored.
+    // The keys with a value of `section`, in file order; a name that occurs
+    // twice is listed once.
     std::vector<std::string> keys(std::string_view section) const;
 
     std::string normalForm() const; // the text a write-back writes, UTF-8, no mark

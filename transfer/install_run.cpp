@@ -1,11 +1,11 @@
 #include "transfer/install_run.h"
 
 #include "install/package_installer.h"
+#include "install/staged_archive.h"
 #include "local/disk_space.h"
 #include "local/file_io.h"
 #include "local/ini_file.h"
 #include "local/install_record.h"
-#include "local/path_text.h"
 #include "transfer/archive_digest.h"
 #include "transfer/delta_update.h"
 #include "transfer/package_download.h"
@@ -30,7 +30,7 @@ bool fetchesFromReferences(std::string_view dName) {
 } // namespace
 
 std::string archivePathFor(const Folders& folders, std::string_view dName) {
-    return NormalizeSlashes(folders.staging + PathSep() + std::string(dName) + ".qxp3");
+    return stagedArchivePath(folders, dName);
 }
 
 InstallRun::InstallRun(TqdDLThread& thread, HttpClient& http, InstallContext context)
@@ -220,7 +220,9 @@ InstallRun::Fetch InstallRun::fetchAndInstall(int index, const HttpReply* head, 
             if (delta.run(*head) == DeltaUpdate::Outcome::Rebuilt) {
                 entry.dState = kInstalling;
                 ctx_.log.write("Saving to [" + archivePath + "]");
+                forgetStagedVersion(archivePath);
                 delta.keepAs(archivePath);
+                noteStagedVersion(archivePath, entry.Version);
                 installAndRecord(entry, record, archivePath);
                 t.dldActive = false;
                 return Fetch::Done;
@@ -283,7 +285,11 @@ bool InstallRun::keep(TqdDownload& entry, PackageDownload& download, ArchiveDige
             download.discard();
         } else {
             ctx_.log.write("Saving to [" + archivePath + "]");
+            // The note goes first and comes back after the rename: a crash
+            // in between leaves an archive without a note, never a wrong one.
+            forgetStagedVersion(archivePath);
             download.saveAs(archivePath);
+            noteStagedVersion(archivePath, entry.Version);
             return true;
         }
     }

@@ -1,0 +1,300 @@
+#include "install/library_check.h"
+
+#include "install/archive_reader.h"
+#include "install/entry_inflater.h"
+#include "install/file_placement.h"
+#include "install/guarded_file.h"
+#include "install/mono_twin.h"
+#include "install/package_installer.h"
+#include "install/staged_archive.h"
+#include "local/file_io.h"
+#include "local/ini_file.h"
+#include "local/install_record.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <libdeflate.h>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace km {
+
+namespace {
+
+constexpr std::size_t kReadPiece = std::size_t{1} << 20;
+// The smallest zlib stream: header, an empty block, trailer.
+constexpr std::uint64_t kSmallestStream = 8;
+
+struct ExpectedFile {
+    std::string target;
+    std::uint32_t adler = 0; // the stream's trailer
+    ArchiveReader::Extent extent;
+};
+
+std::string afterLastSlash(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The files the archive's entries became, as the installer places them; a
+// target written twice counts with its last entry.
+std::vector<ExpectedFile> expectedFiles(ArchiveReader& reader, const Folders& folders,
+                                        const std::string& archiveName) {
+    const std::vector<std::string> lines = reader.readManifest();
+    const std::optional<std::string> destination = destinationFolder(folders, archiveName);
+    std::vector<ExpectedFile> files;
+    std::map<std::string, std::size_t> byTarget;
+    for (const std::string& line : lines) {
+        const ManifestLine entry = splitManifestLine(line);
+        if (entry.finderStore)
+            continue;
+        const ArchiveReader::Extent extent = reader.skipEntry(parseSizeText(entry.sizeText));
+        if (!destination || extent.size < kSmallestStream)
+            continue;
+        const Placement place = placeFile(*destination, entry.relativePath, archiveName);
+        if (!place.refusal.empty())
+            continue;
+        std::uint8_t trailer[4];
+        reader.readAt(extent.offset + extent.size - 4, trailer, 4);
+        const std::uint32_t adler = (std::uint32_t{trailer[0]} << 24) | (std::uint32_t{trailer[1]} << 16) |
+                                    (std::uint32_t{trailer[2]} << 8) | std::uint32_t{trailer[3]};
+        const auto [it, added] = byTarget.emplace(place.target, files.size());
+        if (added)
+            files.push_back({place.target, adler, extent});
+        else
+            files[it->second] = {place.target, adler, extent};
+    }
+    return files;
+}
+
+// Adler-32 and size of a file read once; nothing when it is missing or no
+// regular file.
+struct FileSum {
+    std::uint32_t adler = 1;
+    std::uint64_t size = 0;
+};
+
+std::optional<FileSum> sumOfFile(const std::string& path, const std::function<void(std::uint64_t)>& read,
+                                 const std::function<bool()>& cancelled, std::uint8_t* buffer) {
+    std::uint64_t size = 0;
+    int fd = -1;
+    try {
+        fd = openRegularFile(path, path, size);
+    } catch (const FileError&) {
+        return std::nullopt;
+    }
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    FileSum sum;
+    for (;;) {
+        if (cancelled && cancelled()) {
+            ::close(fd);
+            throw CheckCancelled();
+        }
+        const ssize_t got = ::read(fd, buffer, kReadPiece);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            const int err = errno;
+            ::close(fd);
+            throw FileError("Cannot read file", path, err);
+        }
+        if (got == 0)
+            break;
+        sum.adler = libdeflate_adler32(sum.adler, buffer, static_cast<std::size_t>(got));
+        sum.size += static_cast<std::uint64_t>(got);
+        if (read)
+            read(static_cast<std::uint64_t>(got));
+    }
+    ::close(fd);
+    return sum;
+}
+
+// Inflates an entry piece by piece into `sink`. Throws std::runtime_error
+// with "Decompression error! " + zlib's text.
+void inflateEntry(ArchiveReader& reader, const ArchiveReader::Extent& extent, const InflateSink& sink) {
+    std::vector<std::uint8_t> piece(kReadPiece);
+    std::uint64_t at = 0;
+    EntryInflater inflater;
+    const bool ok = inflater.inflateStream(
+        [&]() -> std::span<const std::uint8_t> {
+            const std::size_t count =
+                static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), extent.size - at));
+            if (count == 0)
+                return {};
+            reader.readAt(extent.offset + at, piece.data(), count);
+            at += count;
+            return {piece.data(), count};
+        },
+        sink);
+    if (!ok)
+        throw std::runtime_error("Decompression error! " + inflater.error());
+}
+
+FileSum sumOfEntry(ArchiveReader& reader, const ArchiveReader::Extent& extent) {
+    FileSum sum;
+    inflateEntry(reader, extent, [&sum](std::span<const std::uint8_t> bytes) {
+        sum.adler = libdeflate_adler32(sum.adler, bytes.data(), bytes.size());
+        sum.size += bytes.size();
+    });
+    return sum;
+}
+
+void restoreFile(ArchiveReader& reader, const ExpectedFile& file) {
+    makeDirs(file.target.substr(0, file.target.rfind('/') + 1));
+    GuardedFile out(file.target);
+    inflateEntry(reader, file.extent, [&out](std::span<const std::uint8_t> bytes) {
+        out.write({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+    });
+    out.commit();
+    if (isBundleExecutable(file.target))
+        ::chmod(file.target.c_str(), 0755);
+}
+
+std::uint64_t sizeOf(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)
+               ? static_cast<std::uint64_t>(info.st_size)
+               : 0;
+}
+
+// The file's problem, or nothing when it is intact.
+std::optional<ProblemReport> examine(ArchiveReader& reader, const ExpectedFile& file, const CheckHooks& hooks,
+                                     std::uint64_t& bytes, std::uint64_t total, std::uint8_t* buffer) {
+    const std::optional<FileSum> sum = sumOfFile(
+        file.target,
+        [&](std::uint64_t read) {
+            bytes += read;
+            if (hooks.progress)
+                hooks.progress(bytes, total);
+        },
+        hooks.cancelled, buffer);
+    if (!sum)
+        return ProblemReport{file.target, FileProblem::missing, 0, 0, false, {}};
+    if (sum->adler == file.adler)
+        return std::nullopt;
+    // The trailer may not be the entry's last bytes; the inflated entry decides.
+    const FileSum expected = sumOfEntry(reader, file.extent);
+    if (expected.size != sum->size)
+        return ProblemReport{file.target, FileProblem::wrongSize, sum->size, expected.size, false, {}};
+    if (expected.adler != sum->adler)
+        return ProblemReport{file.target, FileProblem::wrongContent, 0, 0, false, {}};
+    return std::nullopt;
+}
+
+// Runs a repair; its failure is kept in the report.
+template <typename Repair> void repairInto(ProblemReport& report, Repair&& repair) {
+    try {
+        repair();
+        report.repaired = true;
+    } catch (const std::exception& error) {
+        report.repairError = error.what();
+    }
+}
+
+} // namespace
+
+std::vector<std::pair<std::string, std::string>> recordedPackages(const Folders& folders) {
+    const IniFile record(folders.installRecordPath());
+    std::vector<std::pair<std::string, std::string>> packages;
+    for (const std::string& id : record.keys(kRecordPackages)) {
+        const std::string version = record.readString(kRecordPackages, id);
+        if (!version.empty())
+            packages.emplace_back(id, version);
+    }
+    return packages;
+}
+
+PackageReport checkPackage(const InstallContext& ctx, const std::string& id, const std::string& version,
+                           bool repair, const CheckHooks& hooks) {
+    PackageReport report;
+    report.id = id;
+    report.version = version;
+    const std::string archivePath = stagedArchivePath(ctx.folders, id);
+    if (!isPlainPackageName(id) || !fileExists(archivePath)) {
+        report.outcome = PackageReport::Outcome::noArchive;
+        return report;
+    }
+    if (const std::optional<std::string> staged = readStagedVersion(archivePath);
+        staged && *staged != version) {
+        report.outcome = PackageReport::Outcome::otherVersion;
+        report.stagedVersion = *staged;
+        return report;
+    }
+    try {
+        ArchiveReader reader(archivePath);
+        const std::vector<ExpectedFile> files =
+            expectedFiles(reader, ctx.folders, afterLastSlash(archivePath));
+        report.files = files.size();
+        std::uint64_t total = 0;
+        for (const ExpectedFile& file : files)
+            total += sizeOf(file.target);
+        std::uint64_t bytes = 0;
+        const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kReadPiece]);
+        for (const ExpectedFile& file : files) {
+            if (std::optional<ProblemReport> problem =
+                    examine(reader, file, hooks, bytes, total, buffer.get())) {
+                if (repair)
+                    repairInto(*problem, [&] { restoreFile(reader, file); });
+                if (hooks.problem)
+                    hooks.problem(*problem);
+                report.problems.push_back(std::move(*problem));
+            }
+            if (!isStereoSample(file.target) || !fileExists(file.target))
+                continue;
+            const std::string twin = monoTwinPath(file.target);
+            if (fileExists(twin))
+                continue;
+            ProblemReport problem{twin, FileProblem::missingTwin, 0, 0, false, {}};
+            if (repair)
+                repairInto(problem, [&] { CStoCM(ctx, file.target); });
+            if (hooks.problem)
+                hooks.problem(problem);
+            report.problems.push_back(std::move(problem));
+        }
+    } catch (const CheckCancelled&) {
+        throw;
+    } catch (const std::exception& error) {
+        report.outcome = PackageReport::Outcome::unreadable;
+        report.error = error.what();
+    }
+    return report;
+}
+
+void checkCopiedLibrary(const Folders& folders, const std::string& from, const std::string& to,
+                        const std::function<bool()>& cancelled) {
+    const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kReadPiece]);
+    for (const auto& [id, version] : recordedPackages(folders)) {
+        const std::string archivePath = stagedArchivePath(folders, id);
+        if (!isPlainPackageName(id) || !fileExists(archivePath))
+            continue;
+        if (const std::optional<std::string> staged = readStagedVersion(archivePath);
+            staged && *staged != version)
+            continue;
+        std::vector<ExpectedFile> files;
+        try {
+            ArchiveReader reader(archivePath);
+            files = expectedFiles(reader, folders, afterLastSlash(archivePath));
+        } catch (const std::exception&) {
+            continue; // an archive that cannot vouch for anything
+        }
+        for (const ExpectedFile& file : files) {
+            if (!file.target.starts_with(from + "/"))
+                continue;
+            const std::string copy = to + file.target.substr(from.size());
+            const std::optional<FileSum> copied = sumOfFile(copy, {}, cancelled, buffer.get());
+            if (copied && copied->adler == file.adler)
+                continue;
+            const std::optional<FileSum> original = sumOfFile(file.target, {}, cancelled, buffer.get());
+            if (!original && !copied)
+                continue;
+            if (!original || !copied || original->adler != copied->adler || original->size != copied->size)
+                throw std::runtime_error("The copy [" + copy + "] differs from the original [" + file.target +
+                                         "].");
+        }
+    }
+}
+
+} // namespace km

@@ -1,0 +1,74 @@
+// Checks the installed files of recorded packages against their staged
+// archives, and restores damaged ones from the archive entry alone. Each
+// entry's zlib stream ends in the Adler-32 of its content, so a file is
+// checked by reading it once; only a file that fails is compared with the
+// inflated entry, to tell a wrong size from wrong content.
+#pragma once
+
+#include "install/install_context.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace km {
+
+// The packages of the installation record, identifier and version, in file order.
+std::vector<std::pair<std::string, std::string>> recordedPackages(const Folders& folders);
+
+enum class FileProblem { missing, wrongSize, wrongContent, missingTwin };
+
+struct ProblemReport {
+    std::string path;
+    FileProblem problem = FileProblem::missing;
+    std::uint64_t size = 0;         // wrongSize: the file's size
+    std::uint64_t expectedSize = 0; // wrongSize: the size the archive gives
+    bool repaired = false;
+    std::string repairError; // why the repair failed
+};
+
+struct PackageReport {
+    enum class Outcome {
+        checked,      // files compared: see problems
+        noArchive,    // no staged archive
+        otherVersion, // the staged archive is another version than the record's
+        unreadable,   // the archive could not be read: see error
+    };
+    std::string id;
+    std::string version;
+    Outcome outcome = Outcome::checked;
+    std::string stagedVersion;
+    std::string error;
+    std::size_t files = 0;
+    std::vector<ProblemReport> problems;
+};
+
+struct CheckHooks {
+    // Bytes of the package's files read so far, and in all.
+    std::function<void(std::uint64_t bytes, std::uint64_t total)> progress;
+    std::function<void(const ProblemReport&)> problem; // as each one is found (and repaired)
+    std::function<bool()> cancelled;                   // heard between pieces
+};
+
+// Thrown when the cancel request was heard.
+class CheckCancelled : public std::runtime_error {
+public:
+    CheckCancelled() : std::runtime_error("Cancelled") {}
+};
+
+// Checks one recorded package; with `repair` each missing or damaged file is
+// written again from its archive entry (temporary file and rename) and
+// missing mono twins are made again. Throws CheckCancelled.
+PackageReport checkPackage(const InstallContext& ctx, const std::string& id, const std::string& version,
+                           bool repair, const CheckHooks& hooks);
+
+// For a copied library: every file of the recorded content packages below
+// `from` has a copy below `to` whose Adler-32 is the archive's, or else the
+// original's (damage older than the copy is not the copy's fault). Throws
+// std::runtime_error naming the first copy that differs.
+void checkCopiedLibrary(const Folders& folders, const std::string& from, const std::string& to,
+                        const std::function<bool()>& cancelled);
+
+} // namespace km

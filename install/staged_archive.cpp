@@ -1,0 +1,42 @@
+#include "install/staged_archive.h"
+
+#include "local/file_io.h"
+#include "local/path_text.h"
+#include "local/text_codec.h"
+
+#include <unistd.h>
+#include <vector>
+
+namespace km {
+
+std::string stagedArchivePath(const Folders& folders, std::string_view id) {
+    return NormalizeSlashes(folders.staging + PathSep() + std::string(id) + ".qxp3");
+}
+
+std::string stagedVersionPath(const std::string& archivePath) {
+    return archivePath + ".version";
+}
+
+std::optional<std::string> readStagedVersion(const std::string& archivePath) {
+    const std::string path = stagedVersionPath(archivePath);
+    if (!fileExists(path))
+        return std::nullopt;
+    try {
+        const std::vector<std::string> lines = splitLines(decodeWithMark(readWholeFile(path)).text);
+        if (lines.empty())
+            return std::nullopt;
+        return lines.front();
+    } catch (const FileError&) {
+        return std::nullopt;
+    }
+}
+
+void forgetStagedVersion(const std::string& archivePath) {
+    ::unlink(stagedVersionPath(archivePath).c_str());
+}
+
+void noteStagedVersion(const std::string& archivePath, const std::string& version) {
+    writeFileAtomic(stagedVersionPath(archivePath), textListBytes({version}));
+}
+
+} // namespace km

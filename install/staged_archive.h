@@ -1,0 +1,28 @@
+// The archives kept in the staging folder, and which version each one is.
+// The version note beside an archive lets the library check tell an archive
+// of the installed version from one a later, failed install left there.
+#pragma once
+
+#include "local/folders.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace km {
+
+// staging folder + "/" + id + ".qxp3"
+std::string stagedArchivePath(const Folders& folders, std::string_view id);
+// The archive's path + ".version": a text list of one line, the version.
+std::string stagedVersionPath(const std::string& archivePath);
+
+// The version noted for the archive; nothing when no note exists (archives
+// staged before notes were kept) or it cannot be read.
+std::optional<std::string> readStagedVersion(const std::string& archivePath);
+// Removes the note: done before the archive is replaced, so a note never
+// names the wrong archive. Silent when there is none.
+void forgetStagedVersion(const std::string& archivePath);
+// Writes the note (temporary file and rename). Throws FileError.
+void noteStagedVersion(const std::string& archivePath, const std::string& version);
+
+} // namespace km
