@@ -513,8 +513,9 @@ TEST_F(CliCommandsTest, RunsThatCannotGoOnExitWithTheirCodeInTextAndInJson) {
         EXPECT_EQ(why["event"], c.event) << json.out;
         EXPECT_THAT(why.value("text", ""), HasSubstr(c.text)) << json.out;
         EXPECT_NE(why.value("text", ""), "") << json.out;
-        if (c.event == "login")
+        if (c.event == "login") {
             EXPECT_EQ(why["ok"], false) << json.out;
+        }
     }
 }
 
