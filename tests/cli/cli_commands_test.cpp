@@ -483,10 +483,11 @@ TEST_F(CliCommandsTest, RunsThatCannotGoOnExitWithTheirCodeInTextAndInJson) {
     };
     const std::string refusal = "Unknown customer key. Please check the key in your delivery e-mail.";
     const std::vector<Case> cases = {
+        // First, while no connect has remembered a key.
+        {"no key", {"list"}, {}, 2, "error", "No customer key"},
         {"list, service down", {"list"}, serviceDown, 3, "error", ""},
         {"install, service down", {"install", "--all"}, serviceDown, 3, "error", ""},
         {"login refused", {"list"}, {{"KM_CUSTOMER_KEY", "WRONG-KEY-123456"}}, 3, "login", refusal},
-        {"no key", {"list"}, {}, 2, "error", "No customer key"},
         {"a log that cannot be written", {"install", "--all"}, kWithKey, 2, "error", logPath()},
     };
     for (const Case& c : cases) {
