@@ -645,10 +645,11 @@ TEST_F(CliCommandsTest, RunsThatCannotGoOnExitWithTheirCodeInTextAndInJson) {
     };
     const std::string refusal = "Unknown customer key. Please check the key in your delivery e-mail.";
     const std::vector<Case> cases = {
+        // First, while no connect has remembered a key.
+        {"no key", {"list"}, {}, 2, "error", "No customer key"},
         {"list, service down", {"list"}, serviceDown, 3, "error", ""},
         {"install, service down", {"install", "--all"}, serviceDown, 3, "error", ""},
         {"login refused", {"list"}, {{"KM_CUSTOMER_KEY", "WRONG-KEY-123456"}}, 3, "login", refusal},
-        {"no key", {"list"}, {}, 2, "error", "No customer key"},
         {"a log that cannot be written", {"install", "--all"}, kWithKey, 2, "error", logPath()},
     };
     for (const Case& c : cases) {
@@ -675,8 +676,9 @@ TEST_F(CliCommandsTest, RunsThatCannotGoOnExitWithTheirCodeInTextAndInJson) {
         EXPECT_EQ(why["event"], c.event) << json.out;
         EXPECT_THAT(why.value("text", ""), HasSubstr(c.text)) << json.out;
         EXPECT_NE(why.value("text", ""), "") << json.out;
-        if (c.event == "login")
+        if (c.event == "login") {
             EXPECT_EQ(why["ok"], false) << json.out;
+        }
     }
 }
 
