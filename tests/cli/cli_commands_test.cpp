@@ -744,6 +744,7 @@ TEST_F(CliCommandsTest, UninstallKeepsTheUsersFilesInAContentFolderOfTheirChoosi
     // The user moved the library into Documents, where their own files are.
     makeDirs(home() + "/Music/Korvane3");
     writeFileAtomic(home() + "/Music/Korvane3/sllink.txt", "~/Documents\n");
+    makeDirs(home() + "/Documents");
     writeFileAtomic(home() + "/Documents/thesis.txt", "years of work");
     ASSERT_EQ(run({"install", "--all"}, kWithKey).status, 0);
     ASSERT_TRUE(fileExists(home() + "/Documents/Sounds/Kit1/Kick.wav"));

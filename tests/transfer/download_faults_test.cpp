@@ -93,7 +93,8 @@ TEST_F(InstallRunTest, A206ThatIsNotExactlyTheRestIsATransferErrorAndThePartialI
     EXPECT_EQ(thread_->Errors.get(), "");
     for (std::size_t i = 0; i < cases.size(); ++i)
         expectInstalledAsServed(static_cast<int>(i), cases[i].id);
-    EXPECT_EQ(logText().find("Resuming [1SHORT] at 0"), std::string::npos);
+    for (const Case& c : cases)
+        EXPECT_NE(service_->log().find("GET /packages/" + c.id + ".qxp3 200 "), std::string::npos) << c.what;
 }
 
 // Fills the file system of `folder` up to its last byte; the file is removed

@@ -320,27 +320,25 @@ TEST_F(InstallRunTest, PackageNameThatWouldBreakTheRecordFails) {
     EXPECT_EQ(readWholeFile(folders_.installRecordPath()), "\xEF\xBB\xBF[Packages]\n1GOOD=1.0\n\n");
 }
 
-TEST_F(InstallRunTest, AnErrorOutsideTheEntryRulesEndsTheRunOnce) {
+TEST_F(InstallRunTest, ALocalErrorWhileFetchingFailsEachPackageAndTheRunEndsOnce) {
     serve({package("1AAA", "1.0"), package("1BBB", "1.0")});
     fill(0, "1AAA", packageUrl("1AAA"), "1.0");
     fill(1, "1BBB", packageUrl("1BBB"), "1.0");
     ASSERT_TRUE(removeTree(folders_.staging)); // the download has nowhere to go
     runInstall();
 
-    EXPECT_EQ(states(2), (std::vector<int>{kFailed, kPending}));
+    EXPECT_EQ(states(2), (std::vector<int>{kFailed, kFailed}));
     EXPECT_FALSE(thread_->dldActive);
-    // The loop logs it; it is no line of the run's error list.
-    EXPECT_EQ(thread_->Errors.get(), "");
+    const std::string line = "\r\nERROR: Cannot create file \"" + folders_.staging +
+                             "/.download-XXXXXX\". No such file or directory @ Downloading URL";
+    EXPECT_EQ(thread_->Errors.get(), line + line);
     const std::string log = logText();
-    const std::size_t line = log.find("ERROR: Cannot create file \"" + folders_.staging + "/.download-");
-    ASSERT_NE(line, std::string::npos) << log;
-    EXPECT_NE(log.find(" @ Downloading URL\n", line), std::string::npos) << log;
+    EXPECT_NE(log.find("Downloading [1BBB]\n" + line.substr(2) + "\n"), std::string::npos) << log;
 
     // The run does not start over, and the thread still serves.
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(thread_->dldCommand.load(), -1);
-    EXPECT_EQ(entry(1).dState.load(), kPending);
-    EXPECT_EQ(logText().find("1BBB"), std::string::npos) << logText();
+    EXPECT_EQ(logText(), log);
     thread_->dldCommand = 0;
     EXPECT_EQ(thread_->WaitForTextFetch(service_->baseUrl() + "health"), "OK");
 }
