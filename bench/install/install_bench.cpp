@@ -372,16 +372,19 @@ int benchManyFiles(const std::string& dir, std::size_t mib, std::size_t smallFil
     if (smallFiles > 0) {
         // One-shot samples: 4 KB cut from generated takes, so they compress
         // as sound does.
-        std::mt19937 rng(4096);
-        std::vector<std::string> takes;
-        for (int i = 0; i < 16; ++i) {
-            takes.push_back(makeWav(rng));
-        }
-        const Payload small =
-            makePayload("files of 4 KB", dir + "/small", smallFiles, [&takes](std::size_t i) {
+        // The takes are dropped before timing: a forked child starts with
+        // the bench's memory, which would count in its peak RSS.
+        const Payload small = [&] {
+            std::mt19937 rng(4096);
+            std::vector<std::string> takes;
+            for (int i = 0; i < 16; ++i) {
+                takes.push_back(makeWav(rng));
+            }
+            return makePayload("files of 4 KB", dir + "/small", smallFiles, [&takes](std::size_t i) {
                 const std::string& take = takes[i % takes.size()];
                 return take.substr(44 + (i * 4096) % (take.size() - 44 - 4096), 4096);
             });
+        }();
         failed |= benchPayload(small, dir, rounds, baseline);
         if (!keep) {
             km::removeTree(small.folder);
