@@ -100,7 +100,7 @@ ArchiveReader::~ArchiveReader() {
     }
 }
 
-void ArchiveReader::readAt(std::uint64_t offset, std::uint8_t* out, std::size_t count) {
+void ArchiveReader::readAt(std::uint64_t offset, std::uint8_t* out, std::size_t count) const {
     while (count > 0) {
         const ssize_t got = ::pread(fd_, out, count, static_cast<off_t>(offset));
         if (got < 0) {

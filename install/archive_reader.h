@@ -80,8 +80,8 @@ public:
     Extent skipEntry(std::int32_t size);
 
     // Reads `count` bytes at `offset`. Throws StreamReadError past the end of
-    // the file or FileError.
-    void readAt(std::uint64_t offset, std::uint8_t* out, std::size_t count);
+    // the file or FileError. Safe from several threads at once (pread).
+    void readAt(std::uint64_t offset, std::uint8_t* out, std::size_t count) const;
 
     std::uint64_t fileSize() const { return size_; }
     std::uint64_t position() const { return position_; }

@@ -50,8 +50,25 @@ bool EntryInflater::reserve(std::size_t capacity) {
     return true;
 }
 
+EntryInflater::Output EntryInflater::takeOutput() {
+    Output out;
+    if (length_ < capacity_ / 2) {
+        // Small entries mostly: the copy is cheaper than holding the rest.
+        out.bytes.reset(new std::uint8_t[std::max<std::size_t>(length_, 1)]);
+        std::copy_n(buffer_.get(), length_, out.bytes.get());
+        out.capacity = length_;
+    } else {
+        out.bytes = std::move(buffer_);
+        out.capacity = capacity_;
+        capacity_ = 0;
+    }
+    out.size = length_;
+    length_ = 0;
+    return out;
+}
+
 bool EntryInflater::inflate(std::span<const std::uint8_t> compressed) {
-    if (inflateFast(compressed, SIZE_MAX) == Fast::inflated) {
+    if (inflateFast(compressed, compressed.size() * 2, SIZE_MAX) == Fast::inflated) {
         return true;
     }
     // The fast decoder gives no reason; zlib's own run names the failure.
@@ -59,14 +76,29 @@ bool EntryInflater::inflate(std::span<const std::uint8_t> compressed) {
 }
 
 bool EntryInflater::inflateWithin(std::span<const std::uint8_t> compressed, std::size_t limit) {
-    return inflateFast(compressed, std::max(limit, kMinimumOutput)) == Fast::inflated;
+    return inflateFast(compressed, compressed.size() * 2, std::max(limit, kMinimumOutput)) == Fast::inflated;
 }
 
-EntryInflater::Fast EntryInflater::inflateFast(std::span<const std::uint8_t> compressed, std::size_t limit) {
+EntryInflater::Attempt EntryInflater::inflateInto(std::span<const std::uint8_t> compressed,
+                                                  std::size_t capacity) {
+    capacity = std::max(capacity, kMinimumOutput);
+    switch (inflateFast(compressed, capacity, capacity)) {
+    case Fast::inflated:
+        return Attempt::inflated;
+    case Fast::tooLarge:
+        return Attempt::needsMore;
+    case Fast::refused:
+        break;
+    }
+    return Attempt::refused;
+}
+
+EntryInflater::Fast EntryInflater::inflateFast(std::span<const std::uint8_t> compressed, std::size_t first,
+                                               std::size_t limit) {
     length_ = 0;
     error_.clear();
     // Audio compresses poorly, so twice the input is usually enough at once.
-    std::size_t want = std::clamp(compressed.size() * 2, kMinimumOutput, limit);
+    std::size_t want = std::clamp(first, kMinimumOutput, limit);
     for (;;) {
         if (!reserve(want)) {
             error_ = zError(Z_MEM_ERROR);

@@ -39,6 +39,12 @@ public:
     // which inflates it or names the failure.
     bool inflateWithin(std::span<const std::uint8_t> compressed, std::size_t limit);
 
+    // One try of the fast decoder with an output buffer of `capacity` bytes
+    // (at least 64 KiB): whether the entry fitted, needs more room, or was
+    // refused (for inflateStream to name the failure).
+    enum class Attempt { inflated, needsMore, refused };
+    Attempt inflateInto(std::span<const std::uint8_t> compressed, std::size_t capacity);
+
     // zlib's streaming inflate from `next` into `sink`, in pieces of at most
     // kStreamPiece bytes. True on success, else error() holds zlib's text; an
     // exception of `next` or `sink` passes through.
@@ -47,11 +53,21 @@ public:
     static constexpr std::size_t kStreamPiece = std::size_t{1} << 20;
 
     std::string_view output() const { return {reinterpret_cast<const char*>(buffer_.get()), length_}; }
+    // Hands the output over, for keeping it past the next entry: the
+    // inflater starts its next entry with a new buffer. A buffer much larger
+    // than its contents is first cut to size.
+    struct Output {
+        std::unique_ptr<std::uint8_t[]> bytes;
+        std::size_t size = 0;     // the inflated length
+        std::size_t capacity = 0; // the bytes held
+        std::string_view view() const { return {reinterpret_cast<const char*>(bytes.get()), size}; }
+    };
+    Output takeOutput();
     const std::string& error() const { return error_; }
 
 private:
     enum class Fast { inflated, tooLarge, refused };
-    Fast inflateFast(std::span<const std::uint8_t> compressed, std::size_t limit);
+    Fast inflateFast(std::span<const std::uint8_t> compressed, std::size_t first, std::size_t limit);
     bool reserve(std::size_t capacity);
     bool inflateWithZlib(std::span<const std::uint8_t> compressed);
 

@@ -14,7 +14,9 @@ namespace km {
 
 class GuardedFile {
 public:
-    explicit GuardedFile(const std::string& target) : file_(target), guard_(file_.tempPath()) {}
+    // `guard`: shared by the files written to one file system, so that it is
+    // asked by bytes written rather than once per file.
+    GuardedFile(const std::string& target, DiskSpaceGuard& guard) : file_(target), guard_(guard) {}
 
     void write(std::string_view bytes) {
         guard_.claim(bytes.size());
@@ -24,14 +26,7 @@ public:
 
 private:
     AtomicFileWriter file_;
-    DiskSpaceGuard guard_;
+    DiskSpaceGuard& guard_;
 };
-
-// The whole of `bytes` as the file `target`, under the same guard.
-inline void writeGuarded(const std::string& target, std::string_view bytes) {
-    GuardedFile file(target);
-    file.write(bytes);
-    file.commit();
-}
 
 } // namespace km

@@ -24,11 +24,12 @@ public:
 
 // Entries that inflate to more than this many bytes (or whose compressed
 // bytes exceed half of it) are inflated piece by piece straight into their
-// file; smaller ones whole in memory, which is faster. The installer's
-// buffers stay within two and a half times this size for any entry: two
-// inflated entries (one being written while the next inflates) and one
-// entry's compressed bytes.
+// file; smaller ones whole in memory, which is faster.
 inline constexpr std::size_t kStreamThreshold = std::size_t{16} << 20;
+// Entries inflated whole ahead of their turn (compressed and inflated bytes)
+// stay within this many bytes in all, so that memory stays flat whatever the
+// package holds.
+inline constexpr std::size_t kInflateBudget = std::size_t{48} << 20;
 
 struct InstallContext {
     const Folders& folders;
@@ -37,6 +38,8 @@ struct InstallContext {
     platform::PrivilegedRunner& privileged;
     std::size_t streamThreshold = kStreamThreshold;
     DiskFiguresSource diskFigures = systemDiskFigures;
+    std::size_t inflateBudget = kInflateBudget;
+    unsigned inflateThreads = 0; // 0: as many as the cores, at most 8
 };
 
 } // namespace km

@@ -81,9 +81,10 @@ private:
 // kStereoPiece (the last one shorter, then an empty one). `length` is the
 // stereo length announced beforehand; a source that ends elsewhere (a file
 // that changed meanwhile) leaves no twin.
-void writeTwin(const std::string& twin, std::uint64_t length, const std::function<std::string_view()>& next) {
+void writeTwin(const std::string& twin, std::uint64_t length, DiskSpaceGuard& guard,
+               const std::function<std::string_view()>& next) {
     checkStereoLength(length);
-    GuardedFile file(twin);
+    GuardedFile file(twin, guard);
     const std::unique_ptr<char[]> mono(new char[kStereoPiece / 2]);
     std::uint64_t taken = 0;
     for (std::string_view piece = next(); !piece.empty(); piece = next()) {
@@ -120,7 +121,7 @@ std::string monoSamples(std::string_view stereo) {
 }
 
 void CStoCM(const InstallContext& ctx, const std::string& stereoPath,
-            std::optional<std::string_view> contents) {
+            std::optional<std::string_view> contents, DiskSpaceGuard* guard) {
     ctx.reporter.setLastAction("CSTOCM [" + stereoPath + "]");
     const std::string twin = monoTwinPath(stereoPath);
     // Only a regular file is a twin; anything else in its place is written
@@ -130,9 +131,13 @@ void CStoCM(const InstallContext& ctx, const std::string& stereoPath,
     }
     const std::size_t slash = stereoPath.rfind('/');
     ctx.log.write("Extracting " + stereoPath.substr(slash == std::string::npos ? 0 : slash + 1) + "...");
+    std::optional<DiskSpaceGuard> own;
+    if (guard == nullptr) {
+        guard = &own.emplace(stereoPath); // the twin's file system
+    }
     if (contents) {
         std::string_view rest = *contents;
-        writeTwin(twin, rest.size(), [&rest] {
+        writeTwin(twin, rest.size(), *guard, [&rest] {
             const std::string_view piece = rest.substr(0, kStereoPiece);
             rest.remove_prefix(piece.size());
             return piece;
@@ -141,7 +146,7 @@ void CStoCM(const InstallContext& ctx, const std::string& stereoPath,
     }
     StereoFile stereo(stereoPath);
     const std::unique_ptr<char[]> buffer(new char[kStereoPiece]);
-    writeTwin(twin, stereo.size(), [&] { return stereo.read(buffer.get(), kStereoPiece); });
+    writeTwin(twin, stereo.size(), *guard, [&] { return stereo.read(buffer.get(), kStereoPiece); });
 }
 
 } // namespace km

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "install/install_context.h"
+#include "local/disk_space.h"
 
 #include <optional>
 #include <string>
@@ -21,9 +22,10 @@ std::string monoSamples(std::string_view stereo);
 // link to one) with the twin name already exists. `contents` are the stereo file's bytes when the caller
 // still holds them (it has just written them there); without them the file is
 // read back piece by piece, so memory stays flat for any size. The twin is
-// written piece by piece under the disk-space guard. Throws StreamReadError,
-// NotEnoughDiskSpace or FileError; no twin is left behind on failure.
+// written piece by piece under the disk-space guard (`guard`, or one of its
+// own). Throws StreamReadError, NotEnoughDiskSpace or FileError; no twin is
+// left behind on failure.
 void CStoCM(const InstallContext& ctx, const std::string& stereoPath,
-            std::optional<std::string_view> contents = std::nullopt);
+            std::optional<std::string_view> contents = std::nullopt, DiskSpaceGuard* guard = nullptr);
 
 } // namespace km

@@ -5,13 +5,13 @@
 #include "install/entry_inflater.h"
 #include "install/file_placement.h"
 #include "install/guarded_file.h"
+#include "install/inflate_pool.h"
 #include "install/mono_twin.h"
 #include "local/file_io.h"
 #include "local/path_text.h"
 
 #include <algorithm>
 #include <exception>
-#include <future>
 #include <memory>
 #include <optional>
 #include <span>
@@ -134,45 +134,66 @@ private:
     std::vector<std::string> made_; // innermost first
 };
 
-} // namespace
-
-// The next entry read and inflated ahead of its turn; an error is kept and
-// raised only when the entry's turn comes, so steps stay in manifest order.
-struct PackageInstaller::InflatedEntry {
-    bool done = false;
-    bool ok = false; // inflated whole: the bytes are in the inflater's buffer
-    // A large entry, inflated later by streamEntry: its compressed bytes in
-    // the reader's buffer, or still in the archive.
-    std::span<const std::uint8_t> compressed;
-    std::optional<ArchiveReader::Extent> inArchive;
+// One manifest line and what its turn does: nothing (a finder store file),
+// raise the error met while finding its bytes, take it inflated from the
+// pool, or inflate it piece by piece into its file.
+struct PlannedEntry {
+    ManifestLine line;
     std::exception_ptr error;
+    ArchiveReader::Extent extent;
+    bool pooled = false;
 };
 
-PackageInstaller::InflatedEntry PackageInstaller::inflateEntry(ArchiveReader& reader,
-                                                               const ManifestLine& entry,
-                                                               EntryInflater& inflater) const {
-    InflatedEntry result;
-    result.done = true;
-    try {
-        const std::int32_t size = parseSizeText(entry.sizeText);
-        // A size of zero or less is refused by skipEntry as by takeEntry.
-        if (size <= 0 || static_cast<std::size_t>(size) > ctx_.streamThreshold / 2) {
-            result.inArchive = reader.skipEntry(size);
-            return result;
+// Finds every entry's bytes up to the first one that cannot be found (whose
+// turn ends the package).
+std::vector<PlannedEntry> planEntries(ArchiveReader& reader, const std::vector<std::string>& lines,
+                                      std::size_t streamThreshold) {
+    std::vector<PlannedEntry> plan;
+    plan.reserve(lines.size());
+    for (const std::string& line : lines) {
+        PlannedEntry& entry = plan.emplace_back();
+        entry.line = splitManifestLine(line);
+        if (entry.line.finderStore) {
+            continue;
         }
-        result.compressed = reader.takeEntry(size);
-        result.ok = inflater.inflateWithin(result.compressed, ctx_.streamThreshold);
-    } catch (...) {
-        result.error = std::current_exception();
+        try {
+            const std::int32_t size = parseSizeText(entry.line.sizeText);
+            entry.extent = reader.skipEntry(size); // refuses a size of zero or less
+            entry.pooled = static_cast<std::size_t>(size) <= streamThreshold / 2;
+        } catch (...) {
+            entry.error = std::current_exception();
+            break;
+        }
     }
-    return result;
+    return plan;
 }
 
-struct PackageInstaller::PendingFile {
-    std::string target;
-    std::string_view contents; // in the output buffer of one of the two inflaters
-    std::future<void> written;
+std::vector<ArchiveReader::Extent> pooledExtents(const std::vector<PlannedEntry>& plan) {
+    std::vector<ArchiveReader::Extent> extents;
+    for (const PlannedEntry& entry : plan) {
+        if (entry.pooled) {
+            extents.push_back(entry.extent);
+        }
+    }
+    return extents;
+}
+
+// Gives an entry's bytes back to the pool on every way out.
+class TakenEntry {
+public:
+    explicit TakenEntry(InflatePool& pool) : pool_(pool), result_(pool.take()) {}
+    ~TakenEntry() { pool_.release(result_); }
+    TakenEntry(const TakenEntry&) = delete;
+    TakenEntry& operator=(const TakenEntry&) = delete;
+    const InflatePool::Result& operator*() const { return result_; }
+    const InflatePool::Result* operator->() const { return &result_; }
+
+private:
+    InflatePool& pool_;
+    InflatePool::Result result_;
 };
+
+} // namespace
 
 bool PackageInstaller::installEntries(const std::string& archivePath, const std::string& archiveName) {
     ctx_.reporter.setLastAction("Initialize");
@@ -185,48 +206,44 @@ bool PackageInstaller::installEntries(const std::string& archivePath, const std:
         reader.requireEntryBytes(lines);
         const std::optional<std::string> destination = destinationFolder(ctx_.folders, archiveName);
         const bool aaxArchive = isAaxArchive(archiveName);
-        // Two buffers: one being written while the other takes the next entry.
-        EntryInflater inflaters[2];
-        int current = 0;
-        std::optional<PendingFile> pending; // after the buffers: its thread ends first
+        const std::vector<PlannedEntry> plan = planEntries(reader, lines, ctx_.streamThreshold);
+        // One guard for the package: the file system is asked by bytes
+        // written, not once per file.
+        DiskSpaceGuard guard(destination.value_or(std::string()), ctx_.diskFigures);
+        EntryInflater streaming; // entries inflated piece by piece, in turn
+        InflatePool pool(reader, pooledExtents(plan), ctx_.streamThreshold, ctx_.inflateBudget,
+                         ctx_.inflateThreads > 0 ? ctx_.inflateThreads : inflateThreadCount());
 
-        for (const std::string& line : lines) {
-            const ManifestLine entry = splitManifestLine(line);
-            InflatedEntry next;
-            if (pending && !entry.finderStore) {
-                next = inflateEntry(reader, entry, inflaters[current]);
-            }
-            finishFile(pending);
-
-            ctx_.reporter.setLastAction("Decompress " + line);
+        for (std::size_t i = 0; i < plan.size(); ++i) {
+            const PlannedEntry& entry = plan[i];
+            ctx_.reporter.setLastAction("Decompress " + lines[i]);
             log(ctx_.reporter.lastAction());
-            if (entry.finderStore) {
+            if (entry.line.finderStore) {
                 log("Skipped finder store file");
                 continue;
             }
-            if (!next.done) {
-                next = inflateEntry(reader, entry, inflaters[current]);
+            if (entry.error) {
+                std::rethrow_exception(entry.error);
             }
-            if (next.error) {
-                std::rethrow_exception(next.error);
-            }
-            EntryInflater& inflater = inflaters[current];
-            if (!next.ok) {
-                if (!streamEntry(reader, next, destination, entry.relativePath, archiveName, inflater,
-                                 copyAax)) {
-                    failed = true;
+            if (entry.pooled) {
+                const TakenEntry taken(pool);
+                if (taken->error) {
+                    std::rethrow_exception(taken->error);
                 }
-                continue;
+                if (taken->ok) {
+                    if (destination) {
+                        copyAax = copyAax || aaxArchive;
+                        writeFile(*destination, entry.line.relativePath, archiveName, taken->output.view(),
+                                  guard);
+                    }
+                    continue;
+                }
             }
-            if (!destination) {
-                continue;
-            }
-            copyAax = copyAax || aaxArchive;
-            if (startFile(*destination, entry.relativePath, archiveName, inflater, pending)) {
-                current ^= 1;
+            if (!streamEntry(reader, entry.extent, destination, entry.line.relativePath, archiveName,
+                             streaming, guard, copyAax)) {
+                failed = true;
             }
         }
-        finishFile(pending);
     }
     if (copyAax) {
         log("Copying AAX to system folder...");
@@ -243,13 +260,13 @@ void PackageInstaller::reportDecompressionError(const std::string& archiveName,
     ctx_.reporter.addError("[" + archiveName + "] " + message);
 }
 
-bool PackageInstaller::startFile(const std::string& destination, const std::string& relativePath,
-                                 const std::string& archiveName, EntryInflater& inflater,
-                                 std::optional<PendingFile>& pending) {
+void PackageInstaller::writeFile(const std::string& destination, const std::string& relativePath,
+                                 const std::string& archiveName, std::string_view contents,
+                                 DiskSpaceGuard& guard) {
     const Placement place = placeFile(destination, relativePath, archiveName);
     if (!place.refusal.empty()) {
         log(place.refusal);
-        return false;
+        return;
     }
     const std::string& target = place.target;
     log("Installing [" + target + "]");
@@ -260,37 +277,19 @@ bool PackageInstaller::startFile(const std::string& destination, const std::stri
     }
     if (!dirExists(folder)) {
         log("Path Error [" + target + "]");
-        return false;
-    }
-    ctx_.reporter.setLastAction("Saving " + target);
-    const std::string_view contents = inflater.output();
-    try {
-        std::future<void> written =
-            std::async(std::launch::async, [target, contents] { writeGuarded(target, contents); });
-        pending = PendingFile{target, contents, std::move(written)};
-        return true;
-    } catch (const std::system_error&) {
-        // No thread to spare: write it here.
-    }
-    writeGuarded(target, contents);
-    fileWritten(target, contents);
-    return false;
-}
-
-void PackageInstaller::finishFile(std::optional<PendingFile>& pending) {
-    if (!pending) {
         return;
     }
-    PendingFile file = std::move(*pending);
-    pending.reset();
-    file.written.get(); // raises the write's error
-    fileWritten(file.target, file.contents);
+    ctx_.reporter.setLastAction("Saving " + target);
+    GuardedFile file(target, guard);
+    file.write(contents);
+    file.commit();
+    fileWritten(target, contents, guard);
 }
 
-bool PackageInstaller::streamEntry(ArchiveReader& reader, const InflatedEntry& entry,
+bool PackageInstaller::streamEntry(const ArchiveReader& reader, const ArchiveReader::Extent& extent,
                                    const std::optional<std::string>& destination,
                                    const std::string& relativePath, const std::string& archiveName,
-                                   EntryInflater& inflater, bool& copyAax) {
+                                   EntryInflater& inflater, DiskSpaceGuard& guard, bool& copyAax) {
     // The bytes are written while they inflate, so where they go is settled
     // first; what is logged about it waits for the outcome, as for a small
     // entry. A refused entry or one without a place is inflated all the same.
@@ -304,27 +303,20 @@ bool PackageInstaller::streamEntry(ArchiveReader& reader, const InflatedEntry& e
     if (place && place->refusal.empty()) {
         folders.make(folderOf(place->target));
         if (dirExists(folderOf(place->target))) {
-            file.emplace(place->target);
+            file.emplace(place->target, guard);
             ctx_.reporter.setLastAction("Saving " + place->target);
         }
     }
 
     std::unique_ptr<std::uint8_t[]> piece;
     std::uint64_t offset = 0;
-    bool given = false;
     const InflateSource source = [&]() -> std::span<const std::uint8_t> {
-        if (!entry.inArchive) {
-            // Compressed bytes already read whole: they are the one piece.
-            const bool first = !given;
-            given = true;
-            return first ? entry.compressed : std::span<const std::uint8_t>();
-        }
         const std::size_t count =
-            static_cast<std::size_t>(std::min<std::uint64_t>(entry.inArchive->size - offset, kReadPiece));
+            static_cast<std::size_t>(std::min<std::uint64_t>(extent.size - offset, kReadPiece));
         if (!piece) {
             piece.reset(new std::uint8_t[kReadPiece]);
         }
-        reader.readAt(entry.inArchive->offset + offset, piece.get(), count);
+        reader.readAt(extent.offset + offset, piece.get(), count);
         offset += count;
         return {piece.get(), count};
     };
@@ -362,18 +354,19 @@ bool PackageInstaller::streamEntry(ArchiveReader& reader, const InflatedEntry& e
         return true;
     }
     file->commit();
-    fileWritten(place->target, std::nullopt);
+    fileWritten(place->target, std::nullopt, guard);
     return true;
 }
 
-void PackageInstaller::fileWritten(const std::string& target, std::optional<std::string_view> contents) {
+void PackageInstaller::fileWritten(const std::string& target, std::optional<std::string_view> contents,
+                                   DiskSpaceGuard& guard) {
     if (isBundleExecutable(target)) {
         // The result is not checked: a mode that does not take is no failure.
         ::chmod(target.c_str(), 0755);
         log("Adjusted permissions");
     }
     if (isStereoSample(target)) {
-        CStoCM(ctx_, target, contents);
+        CStoCM(ctx_, target, contents, &guard);
     }
 }
 

@@ -1,6 +1,7 @@
 // Installs one package archive lying on disk into its destination folders.
 #pragma once
 
+#include "install/archive_reader.h"
 #include "install/install_context.h"
 
 #include <optional>
@@ -9,9 +10,8 @@
 
 namespace km {
 
-class ArchiveReader;
+class DiskSpaceGuard;
 class EntryInflater;
-struct ManifestLine;
 
 // The folder an archive's files go to, chosen from the archive's file name
 // (first character 0/4 content, 1 Components, 2 VST, 3 Applications; "AAX"
@@ -30,30 +30,26 @@ public:
 private:
     void log(std::string_view text);
     // Returns true when an entry failed to inflate; throws on an installation error.
+    // Entries inflate ahead on a pool of threads; everything else (logging,
+    // folders, writes, twins) happens here, one entry after the other in
+    // manifest order.
     bool installEntries(const std::string& archivePath, const std::string& archiveName);
-    struct PendingFile;
-    struct InflatedEntry;
-    // Reads one entry and inflates it whole when it is small; a large one is
-    // only located, for streamEntry. An error is kept in the result.
-    InflatedEntry inflateEntry(ArchiveReader& reader, const ManifestLine& entry,
-                               EntryInflater& inflater) const;
-    // The refusals and folder steps of one inflated entry, then its write:
-    // handed to a helper thread (true: the inflater's buffer is in use until
-    // finishFile) or done at once (false).
-    bool startFile(const std::string& destination, const std::string& relativePath,
-                   const std::string& archiveName, EntryInflater& inflater,
-                   std::optional<PendingFile>& pending);
-    // Waits for a pending write (raising its error), then fileWritten.
-    void finishFile(std::optional<PendingFile>& pending);
-    // A large entry inflated piece by piece into its file, with the same
-    // steps and log lines as a small one. False when it did not inflate;
-    // throws on an installation error. `copyAax` is set as for a small entry.
-    bool streamEntry(ArchiveReader& reader, const InflatedEntry& entry,
+    // The refusals and folder steps of one inflated entry, then its write
+    // and the steps after it.
+    void writeFile(const std::string& destination, const std::string& relativePath,
+                   const std::string& archiveName, std::string_view contents, DiskSpaceGuard& guard);
+    // An entry inflated piece by piece into its file, with the same steps and
+    // log lines as one inflated whole: a large one, or one that did not
+    // inflate in memory. False when it did not inflate; throws on an
+    // installation error. `copyAax` is set as for an entry inflated whole.
+    bool streamEntry(const ArchiveReader& reader, const ArchiveReader::Extent& extent,
                      const std::optional<std::string>& destination, const std::string& relativePath,
-                     const std::string& archiveName, EntryInflater& inflater, bool& copyAax);
+                     const std::string& archiveName, EntryInflater& inflater, DiskSpaceGuard& guard,
+                     bool& copyAax);
     // Permission and mono-twin steps after a file was written; `contents`
     // when its bytes are still in memory.
-    void fileWritten(const std::string& target, std::optional<std::string_view> contents);
+    void fileWritten(const std::string& target, std::optional<std::string_view> contents,
+                     DiskSpaceGuard& guard);
     void reportDecompressionError(const std::string& archiveName, const EntryInflater& inflater);
     void reportInstallationError(const std::string& archiveName, std::string_view message);
 

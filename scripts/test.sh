@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: formatting check, the whole tree under
 # AddressSanitizer and UndefinedBehaviorSanitizer with warnings as errors, the
-# transfer tests again under ThreadSanitizer, the Debian packages (built,
+# transfer and install tests again under ThreadSanitizer, the Debian packages (built,
 # installed, run and purged by scripts/package-check.sh) and the archive reader
 # fuzzer.
 set -euo pipefail
@@ -96,12 +96,12 @@ fi
 echo "== HTTPS end-to-end (test authority in the system's store while it runs)"
 ./scripts/https-e2e.sh build/asan
 
-echo "== transfer tests (thread)"
+echo "== transfer and install tests (thread)"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKM_WERROR=ON -DKM_SANITIZE=thread -DKM_BUILD_APP=OFF -DKM_BUILD_BENCH=OFF
 cmake --build build/tsan -j "$jobs"
 (cd build/tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  run_ctest --output-on-failure -j "$jobs" --timeout 900 -L transfer)
+  run_ctest --output-on-failure -j "$jobs" --timeout 900 -L 'transfer|install')
 
 echo "== Debian packages"
 scripts/package-check.sh

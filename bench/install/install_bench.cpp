@@ -1,10 +1,12 @@
-// km_install_bench [--mib N] [--dir D] [--rounds R] [--keep yes] [--big-mib B]
-//                  [--baseline EXE]
+// km_install_bench [--mib N] [--small-files S] [--dir D] [--rounds R]
+//                  [--keep yes] [--big-mib B] [--baseline EXE]
 //
-// Many files: generates N MiB (default 1024) of 16-bit stereo PCM WAV files
-// of about 2 MB each (decaying sines plus noise), packs them into a package
-// archive and a zip at level 6, then times, side by side and R times each
-// (best kept): our install, `unzip -o -q` and `bsdtar -xf`.
+// Two payloads: N MiB (default 1024) of 16-bit stereo PCM WAV files of about
+// 2 MB each (decaying sines plus noise), and S (default 5000) files of 4 KB
+// cut from such takes. Each is packed into a package archive and a zip at
+// level 6, then timed side by side, R times each (best kept), on 1, 2 and all
+// cores (taskset): our install, `unzip -o -q`, `bsdtar -xf` and `cp -r` of
+// the extracted tree on the same file system (the copy limit).
 // One big entry (B MiB, default 4096; 0 skips it): a single stereo sample
 // file of B MiB (takes of sound, each followed by silence) packed with the
 // archive writer, installed once together with its mono twin; the source,
@@ -29,6 +31,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -224,97 +227,170 @@ int benchBigEntry(const std::string& dir, std::size_t mib) {
     return t.ok && complete ? 0 : 1;
 }
 
-// Our install against unzip and bsdtar on N MiB of WAV files; the inputs
-// stay in `dir` when `keep`. `baseline`: another build of this program
-// (e.g. an earlier version) timed in the same rounds.
-int benchManyFiles(const std::string& dir, std::size_t mib, int rounds, bool keep,
-                   const std::string& baseline) {
-    const std::string payload = dir + "/payload";
+// The cores a run may use: "0-(n-1)" for taskset.
+std::vector<unsigned> coreCounts() {
+    const unsigned all = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<unsigned> counts = {1};
+    if (all >= 2) {
+        counts.push_back(2);
+    }
+    if (all > 2) {
+        counts.push_back(all);
+    }
+    return counts;
+}
+
+std::vector<std::string> onCores(unsigned cores, std::vector<std::string> args) {
+    args.insert(args.begin(), {"taskset", "-c", cores == 1 ? "0" : "0-" + std::to_string(cores - 1)});
+    return args;
+}
+
+struct Payload {
+    std::string name;
+    std::string folder; // the extracted tree
+    double megabytes = 0;
+    std::size_t files = 0;
+};
+
+// Writes `files` files made by `make` into `folder`.
+template <typename Make>
+Payload makePayload(const std::string& name, const std::string& folder, std::size_t files, Make make) {
+    km::makeDirs(folder);
+    Payload p{name, folder, 0, files};
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < files; ++i) {
+        char file[64];
+        std::snprintf(file, sizeof file, "/%02zu/Take %05zu.wav", i / 1000, i);
+        const std::string data = make(i);
+        km::makeDirs(folder + "/" + std::string(file + 1, 2));
+        km::writeFileAtomic(folder + file, data);
+        bytes += data.size();
+    }
+    p.megabytes = static_cast<double>(bytes) / 1e6;
+    return p;
+}
+
+// Our install against unzip, bsdtar and a plain copy of the extracted tree,
+// for each core count; best of `rounds`. `baseline`: another build of this
+// program timed in the same rounds.
+int benchPayload(const Payload& payload, const std::string& dir, int rounds, const std::string& baseline) {
     const std::string archive = dir + "/0BENCH.qxp3";
     const std::string zip = dir + "/bench.zip";
-    km::makeDirs(payload);
-
-    const std::size_t files = mib * 1024 * 1024 / kFileBytes;
-    std::printf("generating %zu WAV files of %zu bytes in %s\n", files, kFileBytes, dir.c_str());
-    std::fflush(stdout);
-    std::mt19937 rng(20261214);
-    for (std::size_t i = 0; i < files; ++i) {
-        char name[64];
-        std::snprintf(name, sizeof name, "/Take %04zu.wav", i);
-        km::writeFileAtomic(payload + name, makeWav(rng));
-    }
-    const double payloadMB = static_cast<double>(files * kFileBytes) / 1e6;
-
     double t0 = now();
-    km::packFolder(payload, archive, 6);
-    std::printf("packed archive at level 6 in %.1f s\n", now() - t0);
+    km::packFolder(payload.folder, archive, 6);
+    std::printf("\n== %s: %zu files, %.1f MB; packed archive at level 6 in %.1f s\n", payload.name.c_str(),
+                payload.files, payload.megabytes, now() - t0);
     t0 = now();
-    if (!timeProgram({"zip", "-q", "-r", "-j", "-6", zip, payload}).ok) {
+    // From inside the tree, so that the zip holds the same relative paths.
+    const std::string here = std::filesystem::current_path().string();
+    std::filesystem::current_path(payload.folder);
+    const bool zipped = timeProgram({"zip", "-q", "-r", "-6", zip, "."}).ok;
+    std::filesystem::current_path(here);
+    if (!zipped) {
         std::fprintf(stderr, "zip failed\n");
         return 1;
     }
-    std::printf("packed zip at level 6 in %.1f s\n", now() - t0);
+    std::printf("packed zip at level 6 in %.1f s; archive %.1f MB, zip %.1f MB\n", now() - t0,
+                fileMB(archive), fileMB(zip));
     std::fflush(stdout);
 
     const std::string exe = selfPath();
-
-    Timing best[4];
-    const char* names[4] = {"our install", "unzip -o -q", "bsdtar -xf", "baseline"};
-    const int contestants = baseline.empty() ? 3 : 4;
-    for (int r = 0; r < rounds; ++r) {
-        for (int k = 0; k < contestants; ++k) {
-            const std::string out = dir + "/out";
-            km::removeTree(out);
-            km::makeDirs(out);
-            ::sync();
-            Timing t;
-            if (k == 0) {
-                t = timeProgram({exe, "--install-only", archive, out});
-            } else if (k == 3) {
-                t = timeProgram({baseline, "--install-only", archive, out});
-            } else if (k == 1) {
-                t = timeProgram({"unzip", "-o", "-q", zip, "-d", out});
-            } else {
-                t = timeProgram({"bsdtar", "-xf", zip, "-C", out});
+    const char* names[] = {"our install", "unzip -o -q", "bsdtar -xf", "cp -r", "baseline"};
+    const int contestants = baseline.empty() ? 4 : 5;
+    std::printf("%-6s %-12s %9s %9s %9s %9s\n", "cores", "contestant", "MB/s", "its/our s", "cpu s",
+                "RSS MB");
+    for (const unsigned cores : coreCounts()) {
+        Timing best[5];
+        for (int r = 0; r < rounds; ++r) {
+            for (int k = 0; k < contestants; ++k) {
+                const std::string out = dir + "/out";
+                km::removeTree(out);
+                km::makeDirs(out);
+                ::sync();
+                std::vector<std::string> args;
+                switch (k) {
+                case 0:
+                    args = {exe, "--install-only", archive, out};
+                    break;
+                case 1:
+                    args = {"unzip", "-o", "-q", zip, "-d", out};
+                    break;
+                case 2:
+                    args = {"bsdtar", "-xf", zip, "-C", out};
+                    break;
+                case 3:
+                    args = {"cp", "-r", payload.folder, out + "/tree"};
+                    break;
+                default:
+                    args = {baseline, "--install-only", archive, out};
+                    break;
+                }
+                const Timing t = timeProgram(onCores(cores, args));
+                if (!t.ok) {
+                    std::fprintf(stderr, "%s failed\n", names[k]);
+                    return 1;
+                }
+                const long rss = std::max(best[k].maxRssKiB, t.maxRssKiB);
+                if (best[k].seconds == 0 || t.seconds < best[k].seconds) {
+                    best[k] = t;
+                }
+                best[k].maxRssKiB = rss;
             }
-            if (!t.ok) {
-                std::fprintf(stderr, "%s failed\n", names[k]);
-                return 1;
-            }
-            std::printf("round %d %-12s %7.2f s %8.1f MB/s\n", r + 1, names[k], t.seconds,
-                        payloadMB / t.seconds);
-            std::fflush(stdout);
-            const long rss = std::max(best[k].maxRssKiB, t.maxRssKiB);
-            const double cpu =
-                best[k].cpuSeconds == 0 ? t.cpuSeconds : std::min(best[k].cpuSeconds, t.cpuSeconds);
-            if (best[k].seconds == 0 || t.seconds < best[k].seconds) {
-                best[k] = t;
-            }
-            best[k].maxRssKiB = rss;
-            best[k].cpuSeconds = cpu;
         }
+        for (int k = 0; k < contestants; ++k) {
+            std::printf("%-6u %-12s %9.1f %9.2f %9.2f %9.1f\n", cores, names[k],
+                        payload.megabytes / best[k].seconds, best[k].seconds / best[0].seconds,
+                        best[k].cpuSeconds, static_cast<double>(best[k].maxRssKiB) / 1024.0);
+        }
+        std::printf("%-6u ratios: %.2fx unzip, %.2fx bsdtar, %.2fx the copy limit; peak RSS %.1f MB (goal "
+                    "under %.0f)\n",
+                    cores, best[1].seconds / best[0].seconds, best[2].seconds / best[0].seconds,
+                    best[3].seconds / best[0].seconds, static_cast<double>(best[0].maxRssKiB) / 1024.0,
+                    kRssGoalMiB);
+        std::fflush(stdout);
     }
     km::removeTree(dir + "/out");
-
-    std::printf("\npayload %.1f MB in %zu files; archive %.1f MB\n", payloadMB, files,
-                static_cast<double>(std::filesystem::file_size(archive)) / 1e6);
-    for (int k = 0; k < contestants; ++k) {
-        std::printf("%-12s %8.1f MB/s wall, %8.1f MB/s per cpu second (best of %d)\n", names[k],
-                    payloadMB / best[k].seconds, payloadMB / best[k].cpuSeconds, rounds);
-    }
-    std::printf("ratio to unzip  %.2f (goal 2.5)\n", best[1].seconds / best[0].seconds);
-    std::printf("ratio to bsdtar %.2f (goal 1.3)\n", best[2].seconds / best[0].seconds);
-    std::printf("cpu-time ratios: to unzip %.2f, to bsdtar %.2f\n", best[1].cpuSeconds / best[0].cpuSeconds,
-                best[2].cpuSeconds / best[0].cpuSeconds);
-    std::printf("our peak RSS %.1f MB (goal under %.0f MB)\n",
-                static_cast<double>(best[0].maxRssKiB) / 1024.0, kRssGoalMiB);
-    std::fflush(stdout);
-    if (!keep) {
-        km::removeTree(payload);
-        km::removeTree(zip);
-        ::unlink(archive.c_str());
-    }
+    km::removeTree(zip);
+    ::unlink(archive.c_str());
     return 0;
+}
+
+// Large WAV files of about 2 MB, `mib` MiB in all, and `smallFiles` files of
+// 4 KB (the second payload skipped at 0).
+int benchManyFiles(const std::string& dir, std::size_t mib, std::size_t smallFiles, int rounds, bool keep,
+                   const std::string& baseline) {
+    int failed = 0;
+    if (mib > 0) {
+        std::mt19937 rng(20261214);
+        const Payload wav = makePayload("large WAV files", dir + "/wav", mib * 1024 * 1024 / kFileBytes,
+                                        [&rng](std::size_t) { return makeWav(rng); });
+        failed |= benchPayload(wav, dir, rounds, baseline);
+        if (!keep) {
+            km::removeTree(wav.folder);
+        }
+    }
+    if (smallFiles > 0) {
+        // One-shot samples: 4 KB cut from generated takes, so they compress
+        // as sound does.
+        // The takes are dropped before timing: a forked child starts with
+        // the bench's memory, which would count in its peak RSS.
+        const Payload small = [&] {
+            std::mt19937 rng(4096);
+            std::vector<std::string> takes;
+            for (int i = 0; i < 16; ++i) {
+                takes.push_back(makeWav(rng));
+            }
+            return makePayload("files of 4 KB", dir + "/small", smallFiles, [&takes](std::size_t i) {
+                const std::string& take = takes[i % takes.size()];
+                return take.substr(44 + (i * 4096) % (take.size() - 44 - 4096), 4096);
+            });
+        }();
+        failed |= benchPayload(small, dir, rounds, baseline);
+        if (!keep) {
+            km::removeTree(small.folder);
+        }
+    }
+    return failed;
 }
 
 int main(int argc, char** argv) {
@@ -326,6 +402,7 @@ int main(int argc, char** argv) {
     std::string dir;
     bool keep = false;
     std::size_t bigMib = 4096;
+    std::size_t smallFiles = 5000;
     std::string baseline;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--mib") == 0) {
@@ -338,6 +415,8 @@ int main(int argc, char** argv) {
             rounds = std::atoi(argv[i + 1]);
         } else if (std::strcmp(argv[i], "--baseline") == 0) {
             baseline = argv[i + 1];
+        } else if (std::strcmp(argv[i], "--small-files") == 0) {
+            smallFiles = std::strtoul(argv[i + 1], nullptr, 10);
         } else if (std::strcmp(argv[i], "--big-mib") == 0) {
             bigMib = std::strtoul(argv[i + 1], nullptr, 10);
         }
@@ -350,7 +429,7 @@ int main(int argc, char** argv) {
         }
         dir = tmpl;
     }
-    const int many = mib > 0 ? benchManyFiles(dir, mib, rounds, keep, baseline) : 0;
+    const int many = benchManyFiles(dir, mib, smallFiles, rounds, keep, baseline);
     const int big = bigMib > 0 ? benchBigEntry(dir, bigMib) : 0;
     if (!keep) {
         km::removeTree(dir);

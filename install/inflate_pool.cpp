@@ -1,0 +1,177 @@
+#include "install/inflate_pool.h"
+
+#include <algorithm>
+#include <sched.h>
+#include <system_error>
+
+namespace km {
+namespace {
+
+constexpr unsigned kMostThreads = 8;
+// The smallest output buffer the inflater takes (see inflateWithin).
+constexpr std::size_t kSmallestOutput = 64 * 1024;
+// Counted for every entry held, so that a long run of empty entries still
+// counts against the budget.
+constexpr std::size_t kEntryOverhead = 256;
+
+std::size_t chargeFor(const InflatePool::Result& result) {
+    return kEntryOverhead + (result.ok ? result.output.capacity : 0);
+}
+
+} // namespace
+
+unsigned inflateThreadCount() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    int cores = 0;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        cores = CPU_COUNT(&set);
+    }
+    if (cores <= 0) {
+        cores = static_cast<int>(std::thread::hardware_concurrency());
+    }
+    return std::clamp<unsigned>(static_cast<unsigned>(std::max(cores, 1)), 1, kMostThreads);
+}
+
+InflatePool::InflatePool(const ArchiveReader& reader, std::vector<ArchiveReader::Extent> jobs,
+                         std::size_t entryLimit, std::size_t budget, unsigned threads)
+    : reader_(reader), jobs_(std::move(jobs)), entryLimit_(std::max(entryLimit, kSmallestOutput)),
+      budget_(budget), results_(jobs_.size()), done_(jobs_.size(), 0) {
+    const std::size_t count = std::min<std::size_t>(std::max(threads, 1u), jobs_.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        try {
+            threads_.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+            break; // fewer threads; take() inflates what none of them starts
+        }
+    }
+}
+
+InflatePool::~InflatePool() {
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    roomFreed_.notify_all();
+    for (std::thread& t : threads_) {
+        t.join();
+    }
+}
+
+std::size_t InflatePool::firstTry(const ArchiveReader::Extent& extent) const {
+    // Audio compresses poorly: twice the compressed size mostly holds it.
+    const auto size = static_cast<std::size_t>(extent.size);
+    return size + std::clamp(size * 2, kSmallestOutput, entryLimit_);
+}
+
+InflatePool::Result InflatePool::inflateOne(const ArchiveReader::Extent& extent, std::size_t& reserved,
+                                            EntryInflater& inflater, std::vector<std::uint8_t>& compressed) {
+    Result result;
+    try {
+        const auto size = static_cast<std::size_t>(extent.size);
+        if (compressed.size() < size) {
+            compressed.resize(size);
+        }
+        reader_.readAt(extent.offset, compressed.data(), size);
+        const std::span<const std::uint8_t> input(compressed.data(), size);
+        std::size_t room = reserved - size;
+        EntryInflater::Attempt attempt = inflater.inflateInto(input, room);
+        while (attempt == EntryInflater::Attempt::needsMore && room < entryLimit_) {
+            // Four times the room each step, while the budget has it now:
+            // waiting here could hold up entries before this one.
+            const std::size_t more = std::min(room * 4, entryLimit_) - room;
+            {
+                const std::lock_guard lock(mutex_);
+                if (reserved_ + more > budget_ && reserved_ != reserved) {
+                    break;
+                }
+                reserved_ += more;
+            }
+            reserved += more;
+            room += more;
+            attempt = inflater.inflateInto(input, room);
+        }
+        result.ok = attempt == EntryInflater::Attempt::inflated;
+        if (result.ok) {
+            result.output = inflater.takeOutput();
+        }
+    } catch (...) {
+        result.ok = false;
+        result.error = std::current_exception();
+    }
+    return result;
+}
+
+void InflatePool::work() {
+    try {
+        EntryInflater inflater;
+        std::vector<std::uint8_t> compressed; // reused between entries
+        for (;;) {
+            std::size_t index = 0;
+            std::size_t reserved = 0;
+            {
+                std::unique_lock lock(mutex_);
+                roomFreed_.wait(lock, [this] {
+                    return stopping_ || nextJob_ == jobs_.size() || reserved_ == 0 ||
+                           reserved_ + firstTry(jobs_[nextJob_]) <= budget_;
+                });
+                if (stopping_ || nextJob_ == jobs_.size()) {
+                    return;
+                }
+                index = nextJob_++;
+                reserved = firstTry(jobs_[index]);
+                reserved_ += reserved;
+            }
+            Result result = inflateOne(jobs_[index], reserved, inflater, compressed);
+            {
+                const std::lock_guard lock(mutex_);
+                result.charge = chargeFor(result);
+                reserved_ = reserved_ - reserved + result.charge;
+                results_[index] = std::move(result);
+                done_[index] = 1;
+                ++inflated_;
+            }
+            entryDone_.notify_one();
+            roomFreed_.notify_all();
+        }
+    } catch (...) {
+        // Only the inflater's own allocation can fail here: the entries this
+        // thread would have taken are left to the others or to take().
+    }
+}
+
+InflatePool::Result InflatePool::take() {
+    std::unique_lock lock(mutex_);
+    const std::size_t index = nextTake_++;
+    entryDone_.wait(lock, [&] { return done_[index] || nextJob_ <= index; });
+    if (done_[index]) {
+        return std::move(results_[index]);
+    }
+    // Not started: no thread is free for it (or none is left), and the
+    // caller would only wait, so it inflates the entry itself.
+    nextJob_ = index + 1;
+    std::size_t reserved = firstTry(jobs_[index]);
+    reserved_ += reserved;
+    lock.unlock();
+    Result result = inflateOne(jobs_[index], reserved, takerInflater_, takerCompressed_);
+    lock.lock();
+    result.charge = chargeFor(result);
+    reserved_ = reserved_ - reserved + result.charge;
+    ++inflated_;
+    return result;
+}
+
+void InflatePool::release(const Result& result) {
+    {
+        const std::lock_guard lock(mutex_);
+        reserved_ -= result.charge;
+    }
+    roomFreed_.notify_all();
+}
+
+std::size_t InflatePool::inflatedCount() const {
+    const std::lock_guard lock(mutex_);
+    return inflated_;
+}
+
+} // namespace km

@@ -1,0 +1,74 @@
+// Inflates the small entries of a package archive ahead of their turn, on a
+// fixed pool of threads, and hands them back strictly in manifest order.
+// Entries in memory (inflating or waiting for their turn) stay within a byte
+// budget: an entry starts only when its first try fits, and one that needs
+// more than that and finds no room is left to the caller's streamed path.
+#pragma once
+
+#include "install/archive_reader.h"
+#include "install/entry_inflater.h"
+
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace km {
+
+// Threads for inflating: the cores this process may run on, at most 8.
+unsigned inflateThreadCount();
+
+class InflatePool {
+public:
+    struct Result {
+        bool ok = false; // inflated whole into `output`; else the entry goes streamed
+        EntryInflater::Output output;
+        std::exception_ptr error; // reading the archive failed
+        std::size_t charge = 0;   // bytes held against the budget until release
+    };
+
+    // `jobs`: where each entry's compressed bytes lie, in manifest order.
+    // An entry is kept in memory up to `entryLimit` inflated bytes.
+    InflatePool(const ArchiveReader& reader, std::vector<ArchiveReader::Extent> jobs, std::size_t entryLimit,
+                std::size_t budget, unsigned threads);
+    ~InflatePool(); // stops the threads; entries not taken are dropped
+    InflatePool(const InflatePool&) = delete;
+    InflatePool& operator=(const InflatePool&) = delete;
+
+    // The next entry in order, waiting for it. Every call must be matched by
+    // release() of its result once its bytes are no longer needed.
+    Result take();
+    void release(const Result& result);
+
+    // Entries inflated so far (taken or not).
+    std::size_t inflatedCount() const;
+
+private:
+    void work();
+    Result inflateOne(const ArchiveReader::Extent& extent, std::size_t& reserved, EntryInflater& inflater,
+                      std::vector<std::uint8_t>& compressed);
+    std::size_t firstTry(const ArchiveReader::Extent& extent) const;
+
+    const ArchiveReader& reader_;
+    const std::vector<ArchiveReader::Extent> jobs_;
+    const std::size_t entryLimit_;
+    const std::size_t budget_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable roomFreed_; // workers wait for budget
+    std::condition_variable entryDone_; // the taker waits for its entry
+    std::vector<Result> results_;
+    std::vector<char> done_;
+    std::size_t nextJob_ = 0;  // the next entry a worker starts
+    std::size_t nextTake_ = 0; // the next entry handed out
+    std::size_t reserved_ = 0; // bytes held by entries started and not released
+    std::size_t inflated_ = 0;
+    bool stopping_ = false;
+    EntryInflater takerInflater_; // for entries take() inflates itself
+    std::vector<std::uint8_t> takerCompressed_;
+    std::vector<std::thread> threads_; // last: started once the rest is ready
+};
+
+} // namespace km

@@ -1,0 +1,165 @@
+// The pool hands entries back in order whatever order they finish in, keeps
+// within its budget, and leaves to the caller what it cannot hold.
+#include "install/inflate_pool.h"
+#include "local/file_io.h"
+
+#include "install_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace km::test {
+namespace {
+
+class InflatePoolTest : public InstallTest {
+protected:
+    // An archive of `entries` (no manifest needed: the pool is given the
+    // places of the entries) and those places.
+    std::vector<ArchiveReader::Extent> saveEntries(const std::vector<std::string>& streams) {
+        std::string bytes;
+        std::vector<ArchiveReader::Extent> extents;
+        for (const std::string& s : streams) {
+            extents.push_back({bytes.size(), s.size()});
+            bytes += s;
+        }
+        path_ = saveArchive("entries.bin", bytes);
+        return extents;
+    }
+    std::string path_;
+};
+
+TEST_F(InflatePoolTest, EntriesComeBackInOrderWithinTheBudget) {
+    std::vector<std::string> plain;
+    std::vector<std::string> streams;
+    for (int i = 0; i < 120; ++i) {
+        // Sizes vary so that entries finish out of order.
+        plain.push_back(
+            std::string(static_cast<std::size_t>(i % 7) * 20000, static_cast<char>('a' + i % 26)) +
+            std::to_string(i));
+        streams.push_back(zlibStream(plain.back()));
+    }
+    const auto extents = saveEntries(streams);
+    ArchiveReader reader(path_);
+    struct Case {
+        unsigned threads;
+        std::size_t budget;
+    };
+    // A budget of one byte lets one entry in memory at a time; entries
+    // that outgrow their first try then find no room while others wait
+    // their turn, and are left to the caller.
+    for (const Case c : {Case{1, kInflateBudget}, Case{4, kInflateBudget}, Case{4, 1}, Case{3, 300000}}) {
+        InflatePool pool(reader, extents, kStreamThreshold, c.budget, c.threads);
+        std::size_t whole = 0;
+        for (std::size_t i = 0; i < plain.size(); ++i) {
+            const InflatePool::Result r = pool.take();
+            if (r.ok) {
+                ++whole;
+                ASSERT_EQ(r.output.view(), plain[i]) << c.threads << " " << c.budget << " entry " << i;
+            }
+            EXPECT_FALSE(r.error);
+            pool.release(r);
+        }
+        EXPECT_EQ(pool.inflatedCount(), plain.size());
+        if (c.budget == kInflateBudget) {
+            EXPECT_EQ(whole, plain.size()) << c.threads;
+        }
+    }
+}
+
+TEST_F(InflatePoolTest, LaterEntriesInflateWhileAnEarlierOneWaitsItsTurn) {
+    std::string corrupt = zlibStream(std::string(5000, 'c'));
+    corrupt[5] = static_cast<char>(corrupt[5] ^ 0x5A);
+    const std::string big(200000, 'b'); // more than the first try of its compressed size
+    const auto extents = saveEntries(
+        {zlibStream("first"), corrupt, zlibStream("after 1"), zlibStream(big), zlibStream("after 3")});
+    ArchiveReader reader(path_);
+    InflatePool pool(reader, extents, kStreamThreshold, kInflateBudget, 2);
+    const InflatePool::Result first = pool.take();
+    EXPECT_EQ(first.output.view(), "first");
+    pool.release(first);
+    // Every later entry is inflated before the damaged one is taken.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (pool.inflatedCount() < extents.size() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(pool.inflatedCount(), extents.size());
+    const InflatePool::Result damaged = pool.take();
+    EXPECT_FALSE(damaged.ok); // left to the streamed path, which names the error
+    EXPECT_FALSE(damaged.error);
+    pool.release(damaged);
+    const char* rest[] = {"after 1", nullptr, "after 3"};
+    for (const char* expected : rest) {
+        const InflatePool::Result r = pool.take();
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.output.view(), expected ? std::string(expected) : big);
+        pool.release(r);
+    }
+}
+
+TEST_F(InflatePoolTest, WhatDoesNotFitIsLeftToTheCaller) {
+    // Bombs of 4 MiB each from a few kB, beyond their first try.
+    const std::string bomb = zlibStream(std::string(4 << 20, '\0'));
+    const auto extents = saveEntries({bomb, bomb, bomb});
+    ArchiveReader reader(path_);
+    enum Expect { all, none, some };
+    struct Case {
+        const char* name;
+        std::size_t limit;
+        std::size_t budget;
+        unsigned threads;
+        Expect inflated;
+    };
+    const std::size_t mib = std::size_t{1} << 20;
+    const Case cases[] = {
+        {"room for all", 8 * mib, 64 * mib, 1, all},
+        {"over the entry limit", 1 * mib, 64 * mib, 3, none},
+        // Room for one whole limit at a time: later ones may be refused.
+        {"over the budget", 8 * mib, 6 * mib, 3, some},
+    };
+    for (const Case& c : cases) {
+        InflatePool pool(reader, extents, c.limit, c.budget, c.threads);
+        for (std::size_t i = 0; i < extents.size(); ++i) {
+            const InflatePool::Result r = pool.take();
+            EXPECT_FALSE(r.error) << c.name;
+            if (c.inflated != some) {
+                EXPECT_EQ(r.ok, c.inflated == all) << c.name << " " << i;
+            }
+            if (r.ok) {
+                EXPECT_EQ(r.output.view(), std::string(4 << 20, '\0')) << c.name;
+            }
+            pool.release(r);
+        }
+    }
+}
+
+TEST_F(InflatePoolTest, ReadErrorsComeWithTheirEntry) {
+    auto extents = saveEntries({zlibStream("one"), zlibStream("two")});
+    extents.push_back({extents.back().offset, 1000}); // past the end of the file
+    extents.push_back(extents[0]);
+    ArchiveReader reader(path_);
+    InflatePool pool(reader, extents, kStreamThreshold, kInflateBudget, 2);
+    for (int i = 0; i < 4; ++i) {
+        const InflatePool::Result r = pool.take();
+        EXPECT_EQ(static_cast<bool>(r.error), i == 2) << i;
+        if (r.error) {
+            EXPECT_THROW(std::rethrow_exception(r.error), StreamReadError);
+        }
+        pool.release(r);
+    }
+}
+
+TEST_F(InflatePoolTest, DroppedUntakenWithoutWaiting) {
+    std::vector<std::string> streams(2000, zlibStream(std::string(3000, 'x')));
+    const auto extents = saveEntries(streams);
+    ArchiveReader reader(path_);
+    InflatePool pool(reader, extents, kStreamThreshold, 100000, 4);
+    const InflatePool::Result r = pool.take();
+    EXPECT_TRUE(r.ok);
+    pool.release(r);
+    // The destructor stops threads waiting for room and ones still working.
+}
+
+} // namespace
+} // namespace km::test
