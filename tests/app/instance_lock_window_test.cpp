@@ -7,6 +7,7 @@
 #include "local/file_io.h"
 #include "local/instance_lock.h"
 
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
