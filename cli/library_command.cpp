@@ -101,7 +101,7 @@ CommandOutcome move(CliSession& session, EventOutput& output, const CliRequest& 
             output.message("Cancelled: the partial copy is removed; the sound library stays in [" +
                            plan.from + "].");
             outcome.cancelled = true;
-            outcome.exitCode = kExitInterrupted;
+            outcome.exitCode = interruptedExitCode();
         } else {
             output.error(std::string(error.what()) + " The sound library stays in [" + plan.from + "].");
             outcome.exitCode = kExitFailed;
@@ -210,7 +210,7 @@ CommandOutcome verify(CliSession& session, EventOutput& output, const CliRequest
         } catch (const CheckCancelled&) {
             output.message("Cancelled.");
             outcome.cancelled = true;
-            outcome.exitCode = kExitInterrupted;
+            outcome.exitCode = interruptedExitCode();
             return outcome;
         }
         std::string text;

@@ -144,7 +144,8 @@ FileSum sumOfEntry(ArchiveReader& reader, const ArchiveReader::Extent& extent) {
 
 void restoreFile(ArchiveReader& reader, const ExpectedFile& file) {
     makeDirs(file.target.substr(0, file.target.rfind('/') + 1));
-    GuardedFile out(file.target);
+    DiskSpaceGuard guard(file.target.substr(0, file.target.rfind('/') + 1));
+    GuardedFile out(file.target, guard);
     inflateEntry(reader, file.extent, [&out](std::span<const std::uint8_t> bytes) {
         out.write({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
     });

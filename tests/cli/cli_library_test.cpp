@@ -71,7 +71,7 @@ TEST_F(CliLibraryTest, RefusalsExitTwoAndChangeNothing) {
         EXPECT_THAT(refused.err, HasSubstr("[" + destination + "]"));
     }
     {
-        const InstanceLock other(home() + "/Music/Korvane3");
+        const InstanceLock other(home() + "/Music/Korvane3", home());
         const CliResult locked = run({"library", "move", home() + "/Free"});
         EXPECT_EQ(locked.status, 2);
         EXPECT_EQ(locked.err, std::string(kAnotherInstanceMessage) + "\n");
