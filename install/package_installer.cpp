@@ -209,7 +209,7 @@ bool PackageInstaller::installEntries(const std::string& archivePath, const std:
         const std::vector<PlannedEntry> plan = planEntries(reader, lines, ctx_.streamThreshold);
         // One guard for the package: the file system is asked by bytes
         // written, not once per file.
-        DiskSpaceGuard guard(destination.value_or(std::string()), ctx_.diskFigures);
+        DiskSpaceGuard guard(destination.value_or(std::string()));
         EntryInflater streaming; // entries inflated piece by piece, in turn
         InflatePool pool(reader, pooledExtents(plan), ctx_.streamThreshold, ctx_.inflateBudget,
                          ctx_.inflateThreads > 0 ? ctx_.inflateThreads : inflateThreadCount());

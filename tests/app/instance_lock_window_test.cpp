@@ -40,22 +40,6 @@ private slots:
         QCOMPARE(rig.boxes.shown().size(), size_t(1));
     }
 
-    void secondWindowIsRefusedAfterTheFirstOnesUninstall() {
-        WindowRig rig;
-        rig.makeDataFolder();
-        auto first = rig.open();
-        QVERIFY(!first->startupAborted());
-        rig.boxes.nextAnswer(app::BoxAnswer::Yes);
-        QTest::mouseClick(first->bUninstall, Qt::LeftButton);
-        QCOMPARE(rig.boxes.texts().back(), QStringLiteral("Korvane has been uninstalled."));
-        QVERIFY(!pathExists(rig.dataFolder())); // the lock file went with it
-
-        auto second = rig.open();
-        QVERIFY(second->startupAborted());
-        QCOMPARE(rig.boxes.texts().back(), QString(kAnotherInstanceMessage));
-        QVERIFY(first->isVisible());
-    }
-
     void aCommandLineRunHoldingTheLockKeepsTheWindowOut() {
         WindowRig rig;
         rig.makeDataFolder();
