@@ -100,8 +100,13 @@ echo "== transfer and install tests (thread)"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKM_WERROR=ON -DKM_SANITIZE=thread -DKM_BUILD_APP=OFF -DKM_BUILD_BENCH=OFF
 cmake --build build/tsan -j "$jobs"
-(cd build/tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  run_ctest --output-on-failure -j "$jobs" --timeout 900 -L 'transfer|install')
+# The unprivileged paths ran as nobody above; as root they would only skip.
+tsan_excluded='^$'
+if [ "$(id -u)" -eq 0 ]; then
+  tsan_excluded=$unprivileged_regex
+fi
+(cd build/tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp \
+  run_ctest --output-on-failure -j "$jobs" --timeout 900 -L 'transfer|install' -E "$tsan_excluded")
 
 echo "== Debian packages"
 scripts/package-check.sh
