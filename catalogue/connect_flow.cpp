@@ -44,7 +44,6 @@ void fillEntry(TqdDownload& entry, const std::string& id, const std::string& nam
                const std::string& url, int state) {
     entry.ProductName = name;
     entry.dState = kPending;
-    entry.dCompletion = 0;
     entry.URL = url;
     entry.dName = id;
     entry.Version = version;

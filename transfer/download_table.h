@@ -26,7 +26,6 @@ struct TqdDownload {
     std::string URL;
     std::atomic<int> iState{0}; // catalogue state, then the choice index
     std::atomic<int> dState{0}; // DownloadState
-    std::atomic<int> dCompletion{0};
     std::string dName;
     std::string Version;
     std::string ProductName;

@@ -4,8 +4,8 @@
 //
 // km_bench_connect [rounds]
 #include "app/connect_click.h"
-#include "app/key_store_worker.h"
 #include "app/package_rows.h"
+#include "catalogue/key_store_worker.h"
 #include "tests/app/window_rig.h"
 #include "transfer/service_thread.h"
 
@@ -88,6 +88,6 @@ int main(int argc, char** argv) {
                 median(waits), 100.0 * median(shares));
 
     window->close();
-    app::waitForRememberedKeys(10s);
+    waitForRememberedKeys(10s);
     return 0;
 }

@@ -4,9 +4,9 @@
 #include "tests/app/window_rig.h"
 #include "tests/app/window_test_registry.h"
 
-#include "app/key_store_worker.h"
 #include "app/package_rows.h"
 #include "catalogue/connect_flow.h"
+#include "catalogue/key_store_worker.h"
 #include "local/file_io.h"
 #include "transfer/http_client.h"
 #include "transfer/service_thread.h"
@@ -203,7 +203,7 @@ private slots:
     }
     void cleanup() {
         HttpClient::setStallTimeForTests(0ms);
-        QVERIFY(app::waitForRememberedKeys(10s));
+        QVERIFY(waitForRememberedKeys(10s));
         if (window)
             window->close();
         window.reset();
@@ -307,7 +307,7 @@ private slots:
         verifyCleanExit();
         QVERIFY(window->bConnect->isEnabled());
         // The key is remembered, the table reset and the rows gone all the same.
-        QVERIFY(app::waitForRememberedKeys(10s));
+        QVERIFY(waitForRememberedKeys(10s));
         QCOMPARE(rig->memoryStore->key().value_or("?"), std::string("WRONG-KEY"));
         QVERIFY(entryIds().isEmpty());
         QCOMPARE(rowControls(), 0);
@@ -358,7 +358,7 @@ private slots:
         connectAs("   ");
         QVERIFY(rig->boxes.shown().empty());
         QCOMPARE(window->catalogue.customerKey, std::string());
-        QVERIFY(app::waitForRememberedKeys(10s));
+        QVERIFY(waitForRememberedKeys(10s));
         QCOMPARE(rig->memoryStore->key().value_or("?"), std::string());
         QVERIFY(!window->lCustomer->text().startsWith("Logged in"));
         QVERIFY(!window->lCustomer->text().isEmpty());

@@ -3,7 +3,7 @@
 #include "tests/app/window_rig.h"
 #include "tests/app/window_test_registry.h"
 
-#include "app/version_check.h"
+#include "catalogue/version_check.h"
 #include "local/activity_log.h"
 #include "local/settings.h"
 
@@ -90,7 +90,7 @@ private slots:
     void versionComparison() {
         QFETCH(QString, server);
         QFETCH(bool, newer);
-        QCOMPARE(app::isServerVersionNewer("1.1.7", server), newer);
+        QCOMPARE(isServerVersionNewer("1.1.7", server.toStdString()), newer);
     }
 
     void versionCasesAtShowTime_data() {

@@ -98,7 +98,6 @@ protected:
         e.Installed = installed;
         e.iState = choice;
         e.dState = choice > 0 ? kSkipped : kPending;
-        e.dCompletion = 0;
     }
 
     // Writes 3 and waits for -1.
