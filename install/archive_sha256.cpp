@@ -1,6 +1,7 @@
 #include "install/archive_sha256.h"
 
 #include "local/file_io.h"
+#include "local/http_text.h"
 
 #include <openssl/evp.h>
 
@@ -15,14 +16,6 @@ namespace km {
 namespace {
 
 constexpr std::size_t kReadPiece = 1 << 20;
-
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
 
 bool isKeyStart(char c) {
     return (c >= 'a' && c <= 'z') || c == '*';
@@ -130,14 +123,14 @@ ReprDigest parseReprDigest(std::string_view value) {
     // byte sequence (":...:") holds no comma, and the values of other
     // algorithms are not looked at beyond their key.
     ReprDigest result;
-    if (trimmed(value).empty()) {
+    if (trimmedOws(value).empty()) {
         result.kind = ReprDigest::Kind::Malformed;
         return result;
     }
     std::size_t start = 0;
     for (;;) {
         const std::size_t comma = value.find(',', start);
-        const std::string_view member = trimmed(value.substr(start, comma - start));
+        const std::string_view member = trimmedOws(value.substr(start, comma - start));
         const std::size_t eq = member.find('=');
         const std::size_t semicolon = member.find(';');
         const std::string_view key = member.substr(0, std::min(eq, semicolon));

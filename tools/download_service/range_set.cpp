@@ -1,18 +1,12 @@
 #include "tools/download_service/range_set.h"
 
+#include "local/http_text.h"
+
 #include <algorithm>
 #include <limits>
 
 namespace km::service {
 namespace {
-
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
 
 bool sameLetters(std::string_view text, std::string_view lower) {
     return text.size() == lower.size() &&
@@ -41,14 +35,14 @@ bool digits(std::string_view text, uint64_t& out) {
 RangeSet parseRangeSet(std::string_view header, uint64_t size) {
     const RangeSet whole;
     const size_t eq = header.find('=');
-    if (eq == std::string_view::npos || !sameLetters(trimmed(header.substr(0, eq)), "bytes"))
+    if (eq == std::string_view::npos || !sameLetters(trimmedOws(header.substr(0, eq)), "bytes"))
         return whole;
     std::string_view rest = header.substr(eq + 1);
     RangeSet set;
     size_t specs = 0;
     for (;;) {
         const size_t comma = rest.find(',');
-        const std::string_view spec = trimmed(rest.substr(0, comma));
+        const std::string_view spec = trimmedOws(rest.substr(0, comma));
         // A list may hold empty elements; they ask for nothing.
         if (!spec.empty()) {
             if (++specs > kMaxRanges)
