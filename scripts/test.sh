@@ -76,9 +76,15 @@ fi
 echo "== layers"
 ./scripts/check-layers.sh
 
+# The tests' own sources are built unoptimised with line tables only: with the
+# sanitizers, -O2 -g makes them take four times as long to compile, while the
+# code under test keeps -O2.
+test_compile_options="-O0;-g1"
+
 echo "== build and test (address, undefined)"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKM_WERROR=ON -DKM_SANITIZE="address;undefined" -DKM_BUILD_BENCH=OFF
+  -DKM_WERROR=ON -DKM_SANITIZE="address;undefined" -DKM_BUILD_BENCH=OFF \
+  -DKM_TEST_COMPILE_OPTIONS="$test_compile_options"
 cmake --build build/asan -j "$jobs"
 # The HTTPS end-to-end test runs below, with its certificates; as root, the
 # unprivileged paths run as nobody after this run.
@@ -98,7 +104,8 @@ echo "== HTTPS end-to-end (test authority in the system's store while it runs)"
 
 echo "== transfer and install tests (thread)"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKM_WERROR=ON -DKM_SANITIZE=thread -DKM_BUILD_APP=OFF -DKM_BUILD_BENCH=OFF
+  -DKM_WERROR=ON -DKM_SANITIZE=thread -DKM_BUILD_APP=OFF -DKM_BUILD_BENCH=OFF \
+  -DKM_TEST_COMPILE_OPTIONS="$test_compile_options"
 cmake --build build/tsan -j "$jobs"
 # The unprivileged paths ran as nobody above; as root they would only skip.
 tsan_excluded='^$'
