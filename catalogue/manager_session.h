@@ -64,13 +64,11 @@ public:
     // Asks the service thread to stop and to cancel what it runs, and waits at
     // most kThreadEndWait for it to end. Waits only the first time.
     void stopThread();
-    // Closes the activity log; one that cannot be flushed is left behind.
+    // Closes the activity log; an error while closing is dropped: the run ends.
     void closeLog();
 
     // The service thread once startService has started it, else null.
     TqdDLThread* thread() const { return thread_.get(); }
-    bool holdsInstanceLock() const { return lock_ != nullptr; }
-    ManagerServices& services() { return services_; }
 
 private:
     ManagerServices& services_;

@@ -202,14 +202,12 @@ TEST_F(ManagerSessionTest, HoldsTheLockForItsLifeAndRefusesASecondSessionBeforeT
     NullView view;
     auto first = std::make_unique<ManagerSession>(services_);
     first->startLocal(view);
-    EXPECT_TRUE(first->holdsInstanceLock());
     EXPECT_FALSE(lockIsFree());
     const std::vector<std::string> firstLog = logLines();
 
     ManagerServices secondServices = services_;
     ManagerSession second(secondServices);
     EXPECT_THROW(second.startLocal(view), AnotherInstanceRunning);
-    EXPECT_FALSE(second.holdsInstanceLock());
     EXPECT_EQ(logLines(), firstLog);
 
     first->closeLog();
@@ -243,7 +241,6 @@ TEST_P(FailedStart, LockIsKeptOnlyOnceTheLogAndStagingFolderAreInPlace) {
         } catch (const std::exception& error) {
             EXPECT_TRUE(std::string(error.what()).starts_with(c.error)) << error.what();
         }
-        EXPECT_EQ(session.holdsInstanceLock(), c.lockKept);
         EXPECT_EQ(lockIsFree(), !c.lockKept);
     }
     EXPECT_TRUE(lockIsFree());
