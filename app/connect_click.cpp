@@ -32,23 +32,6 @@ ConnectTimings& timings() {
     return t;
 }
 
-// The service thread's fetches, timed.
-class ThreadFetcher final : public TextFetcher {
-public:
-    explicit ThreadFetcher(TqdDLThread& thread) : thread_(thread) {}
-
-    std::string fetch(const std::string& url) override {
-        const auto start = Clock::now();
-        std::string reply = thread_.fetch(url);
-        timings().fetchWait += Clock::now() - start;
-        ++timings().fetches;
-        return reply;
-    }
-
-private:
-    ServiceThreadFetcher thread_;
-};
-
 void showNow(QLabel* label, const std::string& text) {
     label->setText(QString::fromStdString(text));
     // Painted at once: the connect hands no events to the loop until it ends.
@@ -105,7 +88,11 @@ void TformD::bConnectClick() {
     const auto clickTime = Clock::now();
     timings() = {};
 
-    auto CleanExit = [this] {
+    // Counts the fetches and their waits; the figures are kept however the connect ends.
+    ServiceThreadFetcher fetcher(*dlThread);
+    auto CleanExit = [this, &fetcher] {
+        timings().fetchWait = fetcher.waited();
+        timings().fetches = fetcher.fetches();
         Connecting = false;
         bExit->setEnabled(true);
         ChangeCursor(0);
@@ -116,7 +103,6 @@ void TformD::bConnectClick() {
     bExit->setEnabled(false);
 
     WindowConnectView view(*this);
-    ThreadFetcher fetcher(*dlThread);
     try {
         const ConnectResult result =
             connectCustomer({{catalogue, services.folders, fetcher, view, dlThread->Downloads, ilog},

@@ -4,7 +4,6 @@
 #include "app/no_focus_glow_style.h"
 #include "app/window_shapes.h"
 #include "local/ini_file.h"
-#include "local/instance_lock.h"
 #include "transfer/service_thread.h"
 
 #include <QCloseEvent>
@@ -21,7 +20,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 
 // Resources of a static library must be registered by hand; this cannot
@@ -116,15 +114,8 @@ TformD::TformD(WindowServices windowServices, QWidget* parent)
     runStartup();
 }
 
-TformD::~TformD() {
-    if (dlThread) {
-        // The close does not wait for the thread; the window's end does, for a
-        // bounded time, because the thread reads the folders this window holds.
-        dlThread->ServiceStop = true;
-        dlThread->dldCancel = true;
-        dlThread->waitForEnd(std::chrono::seconds(10));
-    }
-}
+// The close does not wait for the service thread; the session's end does.
+TformD::~TformD() = default;
 
 // The controls are made in the order of their stacking: later siblings lie on
 // top of earlier ones.

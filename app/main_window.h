@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/window_services.h"
+#include "catalogue/manager_session.h"
 #include "catalogue/service_requests.h"
 
 #include <QString>
@@ -22,7 +23,6 @@ class QTimer;
 namespace km {
 class TqdDLThread;
 class IniFile;
-class InstanceLock;
 } // namespace km
 
 namespace km::app {
@@ -57,10 +57,9 @@ public:
     std::unique_ptr<IniFile> ilog; // the installation record while a connect holds it open
     // The endpoints, the customer key, the package base URL and the reference list.
     CatalogueContext catalogue;
-    std::shared_ptr<TqdDLThread> dlThread;
+    // The session's service thread, once the start-up has started it.
+    TqdDLThread* dlThread = nullptr;
     WindowServices services;
-    // Held from the start-up to the window's end: one manager at a time.
-    std::unique_ptr<InstanceLock> instanceLock;
 
     // Controls, in the order they are created.
     ShapeRect* Rectangle2 = nullptr;
@@ -119,11 +118,13 @@ private:
     void connectHandlers();
     void placeInScreenCentre();
     void runStartup();
-    void putRememberedKey();
     // False when an install run is active and the user answers No to the
     // question whether to exit all the same.
     bool exitConfirmed();
 
+    // The start-up, the service thread's life and the instance lock; it ends
+    // before the services it reads.
+    ManagerSession session_{services};
     bool startupAborted_ = false;
     bool showPending_ = true;
     bool showChecksDone_ = false;

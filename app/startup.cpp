@@ -1,14 +1,9 @@
-// The start-up sequence (FormCreate) and the close steps (FormClose).
+// The start-up sequence (FormCreate) and the close steps (FormClose). The
+// session runs the steps; the window shows what they give.
 #include "app/main_window.h"
 
 #include "app/message_box.h"
-#include "catalogue/remembered_key.h"
-#include "catalogue/service_thread_fetcher.h"
-#include "catalogue/version_check.h"
-#include "local/activity_log.h"
 #include "local/side_files.h"
-#include "local/startup_steps.h"
-#include "transfer/service_thread.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -19,6 +14,27 @@
 
 namespace km::app {
 
+namespace {
+
+class WindowStartupView final : public StartupView {
+public:
+    explicit WindowStartupView(TformD& form) : form_(form) {}
+
+    void putRememberedKey(const std::string& key) override {
+        form_.ekey->setText(QString::fromStdString(key));
+    }
+    void keepListScrollBars() override { form_.sbox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn); }
+    void reportBq6Failure(const std::string& message) override {
+        showMessageBox(&form_, BoxKind::Plain, QString::fromStdString(message));
+    }
+    void showFirstRun(bool firstRun) override { form_.bUninstall->setEnabled(!firstRun); }
+
+private:
+    TformD& form_;
+};
+
+} // namespace
+
 void TformD::runStartup() {
     try {
         FormCreate();
@@ -28,65 +44,36 @@ void TformD::runStartup() {
         startupAborted_ = true;
         showMessageBox(this, BoxKind::Warning, QString::fromUtf8(error.what()));
     }
+    // The handlers reach the service thread through this, also when a step
+    // after its start failed.
+    dlThread = session_.thread();
 }
 
 void TformD::FormCreate() {
-    Folders& folders = services.folders;
-
     Connecting = false;
     catalogue = CatalogueContext{};
     catalogue.endpoints = services.endpoints;
 
     // A second manager is refused here (the box of runStartup), before the log.
-    instanceLock = beginStartup(folders);
-
-    DLLog("Checking history.");
-    putRememberedKey();
-
-    DLLog("Collecting system data.");
-    sbox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-
+    WindowStartupView view(*this);
     try {
-        prepareSideFiles(folders, [this](const std::string& bq6Failure) {
-            showMessageBox(this, BoxKind::Plain, QString::fromStdString(bq6Failure));
-        });
+        session_.startLocal(view);
     } catch (const SideFileError& error) {
         showMessageBox(this, BoxKind::Plain, QString::fromUtf8(error.what()));
         startupAborted_ = true;
         return;
     }
-
-    DLLog("Starting service thread.");
-    dlThread = TqdDLThread::start(folders, programLog(), *services.privileged);
-
-    ServiceThreadFetcher fetcher(*dlThread);
-    const ServiceAnswers answers = fetchServiceAnswers(fetcher, services.endpoints);
+    const ServiceAnswers answers = session_.startService(view);
     CurVersion = QString::fromStdString(answers.curVersion);
     ServerStatus = QString::fromStdString(answers.serverStatus);
-
-    bUninstall->setEnabled(!folders.firstRun);
-    DLLog("Initialization Complete.");
-}
-
-void TformD::putRememberedKey() {
-    if (!services.credentials)
-        return;
-    std::string key = takeRememberedKey(*services.credentials, services.folders.installRecordPath(),
-                                        services.keyLookupTimeout);
-    ekey->setText(QString::fromStdString(key));
 }
 
 void TformD::FormClose() {
     Timer1->stop();
-    if (dlThread)
-        dlThread->ServiceStop = true;
+    session_.requestStop();
     catalogue.references.clear();
     catalogue.references.shrink_to_fit();
-    try {
-        programLog().close();
-    } catch (const IoError&) {
-        // Nothing is left to tell it to; the program is ending.
-    }
+    session_.closeLog();
 }
 
 } // namespace km::app

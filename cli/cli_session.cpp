@@ -2,17 +2,13 @@
 
 #include "catalogue/customer_connect.h"
 #include "catalogue/key_store_worker.h"
-#include "catalogue/remembered_key.h"
 #include "catalogue/service_thread_fetcher.h"
 #include "catalogue/version_check.h"
 #include "cli/exit_codes.h"
-#include "local/activity_log.h"
 #include "local/ini_file.h"
 #include "local/settings.h"
-#include "local/startup_steps.h"
 #include "transfer/service_thread.h"
 
-#include <chrono>
 #include <optional>
 #include <string_view>
 
@@ -42,6 +38,20 @@ private:
     std::string& customer_;
 };
 
+// The command line's side of the start-up: the key kept, a BQ6 failure said.
+class CliStartupView final : public StartupView {
+public:
+    CliStartupView(std::string& rememberedKey, EventOutput& output)
+        : rememberedKey_(rememberedKey), output_(output) {}
+
+    void putRememberedKey(const std::string& key) override { rememberedKey_ = key; }
+    void reportBq6Failure(const std::string& message) override { output_.error(message); }
+
+private:
+    std::string& rememberedKey_;
+    EventOutput& output_;
+};
+
 } // namespace
 
 std::string sizeFromTitle(const std::string& title, const std::string& name, const std::string& version) {
@@ -50,46 +60,28 @@ std::string sizeFromTitle(const std::string& title, const std::string& name, con
 }
 
 CliSession::CliSession(ManagerServices& services, EventOutput& output)
-    : services_(services), output_(output) {}
+    : services_(services), output_(output), session_(services) {}
 
 CliSession::~CliSession() {
-    if (thread_) {
-        // Unlike the window's close, the command waits for the thread: the
-        // process ends right after, and the thread may still write the record.
-        thread_->ServiceStop = true;
-        thread_->dldCancel = true;
-        thread_->waitForEnd(std::chrono::seconds(10));
-    }
+    // Unlike the window's close, the command waits for the thread before the
+    // log closes: the process ends right after, and the thread may still write.
+    session_.stopThread();
     if (connected_)
         waitForRememberedKeys(services_.keyLookupTimeout);
-    try {
-        programLog().close();
-    } catch (const IoError&) {
-        // Nothing is left to tell it to; the program is ending.
-    }
+    session_.closeLog();
 }
 
 void CliSession::startLocal() {
-    Folders& folders = services_.folders;
     catalogue_ = CatalogueContext{};
     catalogue_.endpoints = services_.endpoints;
-
-    lock_ = beginStartup(folders);
-
-    DLLog("Checking history.");
-    if (services_.credentials)
-        rememberedKey_ = takeRememberedKey(*services_.credentials, folders.installRecordPath(),
-                                           services_.keyLookupTimeout);
-    DLLog("Collecting system data.");
-    prepareSideFiles(folders, [this](const std::string& bq6Failure) { output_.error(bq6Failure); });
+    CliStartupView view(rememberedKey_, output_);
+    session_.startLocal(view);
 }
 
 int CliSession::startService(bool reportStatus) {
-    DLLog("Starting service thread.");
-    thread_ = TqdDLThread::start(services_.folders, programLog(), *services_.privileged);
-    ServiceThreadFetcher fetcher(*thread_);
-    const ServiceAnswers answers = fetchServiceAnswers(fetcher, services_.endpoints);
-    DLLog("Initialization Complete.");
+    CliStartupView view(rememberedKey_, output_);
+    const ServiceAnswers answers = session_.startService(view);
+    ServiceThreadFetcher fetcher(thread());
 
     const bool available = isServiceAvailable(answers.serverStatus);
     // Unlike the window, which takes a failed fetch's text for a version (and
@@ -123,13 +115,13 @@ int CliSession::startService(bool reportStatus) {
 }
 
 int CliSession::connect(const std::string& keyText) {
-    ServiceThreadFetcher fetcher(*thread_);
+    ServiceThreadFetcher fetcher(thread());
     std::string customer;
     CliConnectView view(rows_, customer);
     connected_ = true;
     connectResult_ =
-        connectCustomer({{catalogue_, services_.folders, fetcher, view, thread_->Downloads, ilog_},
-                         thread_->dldCancel,
+        connectCustomer({{catalogue_, services_.folders, fetcher, view, thread().Downloads, ilog_},
+                         thread().dldCancel,
                          services_.credentials,
                          [this] { rows_.clear(); }},
                         keyText);
@@ -138,7 +130,7 @@ int CliSession::connect(const std::string& keyText) {
         return kExitService;
 
     for (ListedRow& row : rows_) {
-        const TqdDownload& entry = thread_->Downloads[static_cast<std::size_t>(row.index)];
+        const TqdDownload& entry = thread().Downloads[static_cast<std::size_t>(row.index)];
         row.size = sizeFromTitle(row.title, entry.ProductName, entry.Version);
         output_.row({entry.dName, entry.ProductName, entry.Version, row.size, rowState(row.catalogueState)});
     }

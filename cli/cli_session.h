@@ -1,13 +1,13 @@
 // One run of the command line against the core, in the window's order: the
-// local start-up (instance lock, log, remembered key, side files), the service
-// thread and the start-up checks, the connect. Ends like the window's close:
-// the thread asked to stop, the log closed, the lock released.
+// session's local start-up and service thread, the start-up checks, the
+// connect. Ends like the window's close: the thread stopped, the log closed,
+// the lock released.
 #pragma once
 
 #include "catalogue/connect_flow.h"
 #include "catalogue/manager_services.h"
+#include "catalogue/manager_session.h"
 #include "cli/event_output.h"
-#include "local/instance_lock.h"
 
 #include <memory>
 #include <string>
@@ -50,7 +50,7 @@ public:
     int connect(const std::string& keyText);
 
     const std::string& rememberedKey() const { return rememberedKey_; }
-    TqdDLThread& thread() { return *thread_; }
+    TqdDLThread& thread() { return *session_.thread(); }
     const std::vector<ListedRow>& rows() const { return rows_; }
     const ConnectResult& connectResult() const { return connectResult_; }
     ManagerServices& services() { return services_; }
@@ -58,8 +58,7 @@ public:
 private:
     ManagerServices& services_;
     EventOutput& output_;
-    std::unique_ptr<InstanceLock> lock_;
-    std::shared_ptr<TqdDLThread> thread_;
+    ManagerSession session_;
     CatalogueContext catalogue_;
     std::unique_ptr<IniFile> ilog_;
     std::string rememberedKey_;

@@ -1,0 +1,86 @@
+#include "catalogue/manager_session.h"
+
+#include "catalogue/remembered_key.h"
+#include "catalogue/service_thread_fetcher.h"
+#include "local/activity_log.h"
+#include "local/settings.h"
+#include "local/side_files.h"
+#include "transfer/service_thread.h"
+
+namespace km {
+
+ManagerSession::ManagerSession(ManagerServices& services) : services_(services) {}
+
+ManagerSession::~ManagerSession() {
+    stopThread();
+}
+
+void ManagerSession::startLocal(StartupView& view) {
+    Folders& folders = services_.folders;
+    prepareDataFolders(folders);
+    // Taken before the log is touched, so a refused start leaves the running
+    // manager's log alone.
+    auto lock = std::make_unique<InstanceLock>(folders.data, folders.home);
+    programLog().open(folders.logPath());
+    DLLog(std::string("[QUENDAL-KM ") + settings::kProgramVersion + "]");
+    DLLog("Verifying directories.");
+    prepareStagingFolder(folders);
+    lock_ = std::move(lock);
+
+    DLLog("Checking history.");
+    if (services_.credentials)
+        view.putRememberedKey(takeRememberedKey(*services_.credentials, folders.installRecordPath(),
+                                                services_.keyLookupTimeout));
+
+    DLLog("Collecting system data.");
+    view.keepListScrollBars();
+    detectAaxHost(folders);
+    forcePluginSettings(folders);
+
+    DLLog("BQ6 File Initialization.");
+    try {
+        initBq6File(folders);
+    } catch (const SideFileError& error) {
+        view.reportBq6Failure(error.what());
+    }
+
+    DLLog("Checking system link.");
+    folders.content = readSystemLink(folders);
+    DLLog("ASPATH=" + folders.content);
+}
+
+ServiceAnswers ManagerSession::startService(StartupView& view) {
+    DLLog("Starting service thread.");
+    thread_ = TqdDLThread::start(services_.folders, programLog(), *services_.privileged);
+    ServiceThreadFetcher fetcher(*thread_);
+    ServiceAnswers answers = fetchServiceAnswers(fetcher, services_.endpoints);
+    view.showFirstRun(services_.folders.firstRun);
+    DLLog("Initialization Complete.");
+    return answers;
+}
+
+void ManagerSession::requestStop() {
+    if (thread_)
+        thread_->ServiceStop = true;
+}
+
+void ManagerSession::stopThread() {
+    if (!thread_ || stopped_)
+        return;
+    stopped_ = true;
+    // The thread reads the folders and the log of this run: the run's end
+    // waits for it, for a bounded time, and a transfer in progress is cut.
+    thread_->ServiceStop = true;
+    thread_->dldCancel = true;
+    thread_->waitForEnd(kThreadEndWait);
+}
+
+void ManagerSession::closeLog() {
+    try {
+        programLog().close();
+    } catch (const IoError&) {
+        // Nothing is left to tell it to; the run is ending.
+    }
+}
+
+} // namespace km
