@@ -1,25 +1,29 @@
-// A fresh folder under /tmp for one test, removed afterwards.
+// A test fixture with a fresh temporary folder, `dir_`, removed after each test.
 #pragma once
 
-#include "local/file_io.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <optional>
 #include <string>
 
 namespace km::test {
 
 class TempFolderTest : public ::testing::Test {
 protected:
+    explicit TempFolderTest(std::string prefix = "km-local") : prefix_(std::move(prefix)) {}
     void SetUp() override {
-        char tmpl[] = "/tmp/km-local-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        folder_.emplace(prefix_);
+        dir_ = folder_->path();
     }
-    void TearDown() override { removeTree(dir_); }
+    void TearDown() override { folder_.reset(); }
 
     std::string dir_;
+
+private:
+    std::string prefix_;
+    std::optional<TempDir> folder_;
 };
 
 } // namespace km::test
