@@ -106,16 +106,25 @@ std::string connectSummary(const ConnectCounts& counts) {
     return text;
 }
 
-ConnectResult runConnect(const ConnectParts& parts) {
-    CatalogueContext& catalogue = parts.catalogue;
+namespace {
+
+// The customer script answers by request code; each request carries the key.
+class CustomerRequests {
+public:
+    explicit CustomerRequests(const ConnectParts& parts)
+        : parts_(parts), eid_(parts.catalogue.endpoints.clientPrefix + parts.catalogue.customerKey) {}
+    std::string operator()(int com) const {
+        return parts_.fetcher.fetch(customerScriptUrl(parts_.catalogue.endpoints, com, eid_));
+    }
+
+private:
+    const ConnectParts& parts_;
+    const std::string eid_;
+};
+
+// Login: the customer line shows who is logged in, or the service's refusal.
+void logIn(const ConnectParts& parts, const CustomerRequests& request, ConnectResult& result) {
     ConnectView& view = parts.view;
-    const std::string eid = catalogue.endpoints.clientPrefix + catalogue.customerKey;
-    auto request = [&](int com) {
-        return parts.fetcher.fetch(customerScriptUrl(catalogue.endpoints, com, eid));
-    };
-
-    ConnectResult result;
-
     view.showStatus(kStatusVerifying);
     const std::string login = request(1);
     result.loggedIn = isLoginOk(login);
@@ -127,9 +136,13 @@ ConnectResult runConnect(const ConnectParts& parts) {
         view.showCustomer(login);
     }
     view.showStatus({});
-    if (!result.loggedIn)
-        return result;
+}
 
+// Fetch: the product list (saved), the manifest, the references and the
+// package base URL. Returns the completed manifest.
+std::vector<std::string> fetchCatalogue(const ConnectParts& parts, const CustomerRequests& request) {
+    CatalogueContext& catalogue = parts.catalogue;
+    ConnectView& view = parts.view;
     view.showStatus(kStatusProductList);
     const std::string productList = parts.fetcher.fetch(publicFileUrl(catalogue.endpoints, "products.dat"));
     // A failed request keeps the copy saved by an earlier connect.
@@ -144,6 +157,53 @@ ConnectResult runConnect(const ConnectParts& parts) {
 
     view.showStatus(kStatusReferences);
     catalogue.packageBaseUrl = request(3);
+    return manifest;
+}
+
+// Rows: one table entry and one row per manifest identifier that a
+// description line belongs to, in description order.
+void buildRows(const ConnectParts& parts, const std::vector<std::string>& descriptions,
+               const std::vector<std::string>& manifest, IniFile& ilog, ConnectResult& result) {
+    ConnectView& view = parts.view;
+    RowBuildScope building(view);
+    for (const std::string& line : descriptions) {
+        for (const std::string& id : manifest) {
+            if (!descriptionBelongsTo(line, id))
+                continue;
+            if (result.entries >= kTableSize) {
+                ++result.counts.dropped;
+                continue;
+            }
+            const std::string name = ExtractToken('N', line);
+            const std::string version = ExtractToken('V', line);
+            const std::string size = ExtractToken('S', line);
+            view.showStatus(kStatusResolvingPrefix + name);
+
+            const int state = catalogueState(ilog.readString(kRecordPackages, id), version);
+            const int index = result.entries;
+            fillEntry(parts.table[static_cast<std::size_t>(index)], id, name, version,
+                      ResolvePackageURL(id, parts.catalogue), state);
+            if (state == 0)
+                ++result.counts.installs;
+            else if (state == 1)
+                ++result.counts.updates;
+
+            view.createRow(index, state, name + " (" + version + ") " + size);
+            ++result.entries;
+        }
+    }
+}
+
+} // namespace
+
+ConnectResult runConnect(const ConnectParts& parts) {
+    const CustomerRequests request(parts);
+    ConnectResult result;
+    logIn(parts, request, result);
+    if (!result.loggedIn)
+        return result;
+
+    const std::vector<std::string> manifest = fetchCatalogue(parts, request);
 
     // Released in every ending; only a completed connect closes it (a close
     // writes the file back).
@@ -155,44 +215,15 @@ ConnectResult runConnect(const ConnectParts& parts) {
     IniFile& ilog = *parts.ilog;
     ilog.updateFile();
 
-    view.showStatus(kStatusDescriptions);
+    parts.view.showStatus(kStatusDescriptions);
     const std::vector<std::string> descriptions = splitLines(request(2));
-
-    {
-        RowBuildScope building(view);
-        for (const std::string& line : descriptions) {
-            for (const std::string& id : manifest) {
-                if (!descriptionBelongsTo(line, id))
-                    continue;
-                if (result.entries >= kTableSize) {
-                    ++result.counts.dropped;
-                    continue;
-                }
-                const std::string name = ExtractToken('N', line);
-                const std::string version = ExtractToken('V', line);
-                const std::string size = ExtractToken('S', line);
-                view.showStatus(kStatusResolvingPrefix + name);
-
-                const int state = catalogueState(ilog.readString(kRecordPackages, id), version);
-                const int index = result.entries;
-                fillEntry(parts.table[static_cast<std::size_t>(index)], id, name, version,
-                          ResolvePackageURL(id, catalogue), state);
-                if (state == 0)
-                    ++result.counts.installs;
-                else if (state == 1)
-                    ++result.counts.updates;
-
-                view.createRow(index, state, name + " (" + version + ") " + size);
-                ++result.entries;
-            }
-        }
-    }
+    buildRows(parts, descriptions, manifest, ilog, result);
     ilog.close();
     // A run may be downloading: only the partials go, never a download's file.
     dropUnusablePartials(parts.folders.staging, parts.table, false);
 
     result.summary = connectSummary(result.counts);
-    view.showStatus(result.summary);
+    parts.view.showStatus(result.summary);
     return result;
 }
 

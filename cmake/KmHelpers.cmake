@@ -1,7 +1,9 @@
-# km_library(<name> [SOURCES <files>...] [LINK <targets>...]): a static library
-# made of the given sources, or of every .cpp of the calling folder.
+# km_library(<name> [SOURCES <files>...] [LINK <targets>...] [PRIVATE <targets>...]):
+# a static library made of the given sources, or of every .cpp of the calling
+# folder. LINK is passed on to its users; PRIVATE (a third-party library its
+# headers do not show) is not.
 function(km_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LINK" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINK;PRIVATE" ${ARGN})
   if(ARG_SOURCES)
     set(_srcs ${ARG_SOURCES})
   else()
@@ -12,8 +14,8 @@ function(km_library name)
     set(_srcs ${PROJECT_SOURCE_DIR}/cmake/empty_unit.cpp)
   endif()
   add_library(${name} STATIC ${_srcs})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
-  target_link_libraries(${name} PUBLIC km_options ${ARG_LINK})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC km_options ${ARG_LINK} PRIVATE ${ARG_PRIVATE})
 endfunction()
 
 # km_test(<name> LINK <targets>... [SOURCES <files>...]): one GoogleTest program

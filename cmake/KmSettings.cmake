@@ -1,5 +1,6 @@
 # The build-time settings of the manager. They are validated here and written
-# into one generated header (km/build_settings.h), read only by local/settings.cpp.
+# into one generated header (km/build_settings.h), read only by local/settings.cpp,
+# which is built into a small library of its own (km_settings_library).
 set(KM_SETTINGS_TEMPLATE ${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in)
 
 set(KM_SERVER_BASE "http://127.0.0.1:8642/" CACHE STRING "Base address of the download service, ending in /")
@@ -47,4 +48,13 @@ function(km_write_build_settings folder)
   configure_file(${KM_SETTINGS_TEMPLATE} ${folder}/km/build_settings.h @ONLY)
 endfunction()
 
-km_write_build_settings(${CMAKE_BINARY_DIR}/generated)
+# km_settings_library(<name> [SERVER_BASE <address>]): local/settings.cpp
+# built with its own generated header, from the settings above (SERVER_BASE as
+# for km_write_build_settings). Only this library sees the header.
+function(km_settings_library name)
+  set(_folder ${CMAKE_CURRENT_BINARY_DIR}/${name}-generated)
+  km_write_build_settings(${_folder} ${ARGN})
+  add_library(${name} STATIC ${PROJECT_SOURCE_DIR}/local/settings.cpp)
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} PRIVATE ${_folder})
+  target_link_libraries(${name} PRIVATE km_options)
+endfunction()

@@ -118,14 +118,13 @@ void stage(const MoveHooks& hooks, MoveStage at) {
         hooks.stage(at);
 }
 
-void moveByRename(const Folders& folders, const MovePlan& plan, const MoveHooks& hooks) {
+// The frame both moves share: `prepare` readies the destination and
+// sllink.txt is then pointed at it (the commit); any failure before the
+// commit leaves the destination as it was and drops the journal.
+template <typename Prepare>
+void commitOrUndo(const Folders& folders, const MovePlan& plan, const MoveHooks& hooks, Prepare prepare) {
     try {
-        if (plan.destinationExisted && ::rmdir(plan.to.c_str()) != 0)
-            throw FileError("Cannot move folder", plan.to, errno);
-        // Until the commit the destination is a link to the library, so
-        // that sllink.txt names a complete library whichever line it holds.
-        if (::symlink(plan.from.c_str(), plan.to.c_str()) != 0)
-            throw FileError("Cannot move folder", plan.to, errno);
+        prepare();
         writeSystemLink(folders, plan.to);
     } catch (...) {
         restoreDestination(folders, plan.to, plan.destinationExisted);
@@ -133,11 +132,22 @@ void moveByRename(const Folders& folders, const MovePlan& plan, const MoveHooks&
         throw;
     }
     stage(hooks, MoveStage::committed);
+}
+
+void moveByRename(const Folders& folders, const MovePlan& plan, const MoveHooks& hooks) {
+    commitOrUndo(folders, plan, hooks, [&] {
+        if (plan.destinationExisted && ::rmdir(plan.to.c_str()) != 0)
+            throw FileError("Cannot move folder", plan.to, errno);
+        // Until the commit the destination is a link to the library, so
+        // that sllink.txt names a complete library whichever line it holds.
+        if (::symlink(plan.from.c_str(), plan.to.c_str()) != 0)
+            throw FileError("Cannot move folder", plan.to, errno);
+    });
     finishRename(plan.from, plan.to);
 }
 
 void moveByCopy(const Folders& folders, const MovePlan& plan, const MoveHooks& hooks) {
-    try {
+    commitOrUndo(folders, plan, hooks, [&] {
         if (!plan.destinationExisted && ::mkdir(plan.to.c_str(), 0700) != 0)
             throw FileError("Cannot create folder", plan.to, errno);
         copyTree(plan.from, plan.to, plan.contents, hooks.copy);
@@ -149,13 +159,7 @@ void moveByCopy(const Folders& folders, const MovePlan& plan, const MoveHooks& h
         if (hooks.checkCopy)
             hooks.checkCopy(plan);
         stage(hooks, MoveStage::copied);
-        writeSystemLink(folders, plan.to);
-    } catch (...) {
-        restoreDestination(folders, plan.to, plan.destinationExisted);
-        removeJournal(folders);
-        throw;
-    }
-    stage(hooks, MoveStage::committed);
+    });
     removeLibraryFolder(folders, plan.from);
 }
 

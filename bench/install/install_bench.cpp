@@ -17,7 +17,7 @@
 #include "install/package_installer.h"
 #include "local/activity_log.h"
 #include "local/file_io.h"
-#include "platform/privileged_runner_double.h"
+#include "tests/support/privileged_runner_double.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,5 +1,5 @@
 // ChangeCursor: 1 busy, 0 default, anything else nothing.
-#include "tests/app/window_rig.h"
+#include "tests/app/shared_window_test.h"
 #include "tests/app/window_test_registry.h"
 
 #include <QApplication>
@@ -16,19 +16,9 @@ int cursorShape() {
 }
 } // namespace
 
-class CursorTest : public QObject {
+class CursorTest : public SharedWindowTest {
     Q_OBJECT
 private slots:
-    void initTestCase() {
-        rig_ = std::make_unique<WindowRig>();
-        rig_->makeDataFolder();
-        window_ = rig_->open(false);
-        QVERIFY(!window_->startupAborted());
-    }
-    void cleanupTestCase() {
-        window_.reset();
-        rig_.reset();
-    }
     void cleanup() { window_->ChangeCursor(0); }
 
     void sequences_data() {
@@ -48,10 +38,6 @@ private slots:
             window_->ChangeCursor(mode);
         QCOMPARE(cursorShape(), shape);
     }
-
-private:
-    std::unique_ptr<WindowRig> rig_;
-    std::unique_ptr<app::TformD> window_;
 };
 
 KM_WINDOW_TEST(CursorTest)

@@ -5,7 +5,7 @@
 
 #include "tests/app/window_rig.h"
 
-#include "platform/privileged_runner_double.h"
+#include "tests/support/privileged_runner_double.h"
 
 #include <memory>
 #include <vector>

@@ -1,5 +1,5 @@
 // The window's controls as they are before any handler changes them.
-#include "tests/app/window_rig.h"
+#include "tests/app/shared_window_test.h"
 #include "tests/app/window_test_registry.h"
 
 #include "app/window_shapes.h"
@@ -29,19 +29,9 @@ QColor textColour(const QWidget* w) {
 
 } // namespace
 
-class LayoutTest : public QObject {
+class LayoutTest : public SharedWindowTest {
     Q_OBJECT
 private slots:
-    void initTestCase() {
-        rig_ = std::make_unique<WindowRig>();
-        rig_->makeDataFolder();
-        window_ = rig_->open(false);
-        QVERIFY(!window_->startupAborted());
-    }
-    void cleanupTestCase() {
-        window_.reset();
-        rig_.reset();
-    }
 
     void windowIsFixedCentredAndHasNoTitleBarButtons() {
         QCOMPARE(window_->objectName(), QString("formD"));
@@ -249,10 +239,6 @@ private slots:
         QTest::keyClick(window_->ekey, Qt::Key_Return);
         QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(window_->ekey));
     }
-
-private:
-    std::unique_ptr<WindowRig> rig_;
-    std::unique_ptr<app::TformD> window_;
 };
 
 KM_WINDOW_TEST(LayoutTest)

@@ -5,9 +5,9 @@
 
 #include "app/main_window.h"
 #include "app/message_box.h"
-#include "platform/memory_credential_store.h"
-#include "platform/privileged_runner_double.h"
 #include "platform/url_opener.h"
+#include "tests/support/memory_credential_store.h"
+#include "tests/support/privileged_runner_double.h"
 #include "tests/support/reference_service.h"
 
 #include <QStringList>

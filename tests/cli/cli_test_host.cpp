@@ -3,7 +3,7 @@
 // puts them (environment variables below). Everything else is the real thing.
 #include "cli/run_cli.h"
 #include "local/file_io.h"
-#include "platform/privileged_runner_double.h"
+#include "tests/support/privileged_runner_double.h"
 
 #include <cstdlib>
 #include <memory>

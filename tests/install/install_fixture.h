@@ -9,7 +9,8 @@
 #include "local/activity_log.h"
 #include "local/file_io.h"
 #include "local/text_codec.h"
-#include "platform/privileged_runner_double.h"
+#include "tests/support/privileged_runner_double.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -89,12 +90,12 @@ inline std::vector<std::string> splitAtLf(const std::string& text) {
     return lines;
 }
 
-class InstallTest : public ::testing::Test {
+class InstallTest : public TempFolderTest {
 protected:
+    InstallTest() : TempFolderTest("km-install") {}
     void SetUp() override {
-        char tmpl[] = "/tmp/km-install-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
+        TempFolderTest::SetUp();
+        root_ = dir_;
         folders_ = Folders::forHome(root_ + "/home", root_ + "/home/Documents");
         folders_.content = folders_.home + "/Content";
         folders_.applications = root_ + "/Applications";
@@ -107,7 +108,7 @@ protected:
         if (log_.isOpen()) {
             log_.close();
         }
-        removeTree(root_);
+        TempFolderTest::TearDown();
     }
 
     InstallContext context() { return InstallContext{folders_, log_, reporter_, runner_}; }

@@ -5,7 +5,8 @@
 #include "install/content_cleanup.h"
 #include "local/file_io.h"
 #include "local/ini_file.h"
-#include "platform/privileged_runner_double.h"
+#include "tests/support/privileged_runner_double.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -35,18 +36,17 @@ public:
 
 // A home folder in a fresh temporary folder, with the fixed system folders
 // moved inside it.
-class UninstallTest : public ::testing::Test {
+class UninstallTest : public TempFolderTest {
 protected:
+    UninstallTest() : TempFolderTest("km-uninstall") {}
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "km-uninstall-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
+        TempFolderTest::SetUp();
+        root_ = dir_;
         folders_ = Folders::forHome(root_ + "/home", root_ + "/home/Documents");
         folders_.applications = root_ + "/Applications";
         folders_.aaxSystem = root_ + "/AAX";
         folders_.content = folders_.home + "/Library/Application Support/Korvane3";
     }
-    void TearDown() override { fs::remove_all(root_); }
 
     void file(const std::string& path) {
         fs::create_directories(fs::path(path).parent_path());

@@ -1,6 +1,6 @@
 #include "local/activity_log.h"
 #include "local/file_io.h"
-#include "temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "local/folders.h"
 
 #include "local/file_io.h"
-#include "temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 

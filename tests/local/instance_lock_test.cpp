@@ -2,7 +2,7 @@
 // holds when its data folder is removed, and the file it leaves behind
 // blocks nobody.
 #include "local/instance_lock.h"
-#include "tests/local/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 #include <csignal>
 #include <sys/wait.h>

@@ -5,7 +5,7 @@
 #include "local/library_move.h"
 #include "local/side_files.h"
 #include "local/system_link.h"
-#include "tests/local/temp_folder.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/tmpfs_mount.h"
 
 #include <csignal>

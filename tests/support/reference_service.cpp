@@ -79,18 +79,6 @@ int stopProcess(int pid) {
 
 } // namespace
 
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "km-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
-        throw FileError("Cannot create folder", pattern, errno);
-    }
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    removeTree(path_);
-}
-
 CatalogueBuilder::CatalogueBuilder(std::string folder) : folder_(std::move(folder)) {
     publicFile("status.txt", "OK");
     publicFile("installer.ver", "1.1.7");

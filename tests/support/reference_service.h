@@ -4,6 +4,7 @@
 #pragma once
 
 #include "install/archive_writer.h"
+#include "tests/support/temp_dir.h"
 
 #include <map>
 #include <optional>
@@ -12,20 +13,6 @@
 #include <vector>
 
 namespace km::test {
-
-// A fresh folder under the system's temporary folder, removed on destruction.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string sub(const std::string& relative) const { return path_ + "/" + relative; }
-
-private:
-    std::string path_;
-};
 
 struct TestPackage {
     std::string id;

@@ -7,6 +7,8 @@
 #include "tools/demo_catalogue/demo_content.h"
 #include "tools/download_service/catalogue.h"
 
+#include <CLI/CLI.hpp>
+
 #include <cerrno>
 #include <cstdio>
 #include <exception>
@@ -160,11 +162,16 @@ void writeDemo(const std::string& folder, int version) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
+    std::string folder;
+    CLI::App app{"km-make-demo-catalogue"};
+    app.set_help_flag();
+    app.add_option("folder", folder)->required();
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError&) {
         std::cerr << "usage: km-make-demo-catalogue <folder>\n";
         return 2;
     }
-    std::string folder = argv[1];
     std::string fresh = folder + ".new";
     try {
         km::removeTree(fresh);

@@ -15,7 +15,9 @@
 
 namespace httplib {
 class Server;
-}
+struct Request;
+struct Response;
+} // namespace httplib
 
 namespace km::service {
 
@@ -44,6 +46,17 @@ public:
     };
 
 private:
+    // One handler per route.
+    void customerScript(const httplib::Request& req, httplib::Response& res);
+    void downloadScript(const httplib::Request& req, httplib::Response& res);
+    void packageArchive(const httplib::Request& req, httplib::Response& res);
+    void referenceArchive(const httplib::Request& req, httplib::Response& res);
+    void publicFile(const httplib::Request& req, httplib::Response& res);
+    // What every archive route answers for `package`: redirect and status
+    // faults, validators and digest, the asked ranges and the paced body.
+    void serveArchive(const httplib::Request& req, httplib::Response& res, const PackageEntry& package);
+    void logRequest(const httplib::Request& req, const httplib::Response& res) const;
+
     std::string customerReply(int com, const CustomerEntry& customer, const std::string& base) const;
     // Computed at the first request for the package, then kept. Throws FileError.
     const ArchiveFacts& factsOf(const PackageEntry& package, const Faults& faults);

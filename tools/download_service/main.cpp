@@ -6,6 +6,7 @@
 #include "tools/download_service/download_service.h"
 #include "tools/download_service/guarded_server.h"
 
+#include <CLI/CLI.hpp>
 #include <httplib.h>
 
 #include <atomic>
@@ -54,38 +55,40 @@ Options parseOptions(int argc, char** argv) {
     Options o;
     o.service.publicFolder = km::settings::publicFolder();
     o.service.clientPrefix = km::settings::clientPrefix();
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (i + 1 >= argc) {
-            usage("option " + arg + " needs a value");
+    std::string port;
+    std::string publicFolder;
+    CLI::App app{"km-download-service"};
+    // No --help: the usage comes with any mistake, and a repeated option's last value counts.
+    app.set_help_flag();
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.add_option("--catalogue", o.catalogue);
+    const CLI::Option* portOption = app.add_option("--port", port);
+    const CLI::Option* publicFolderOption = app.add_option("--public-folder", publicFolder);
+    app.add_option("--client-prefix", o.service.clientPrefix);
+    app.add_option("--listen", o.listen);
+    app.add_option("--tls-cert", o.tlsCert);
+    app.add_option("--tls-key", o.tlsKey);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        usage(e.what());
+    }
+    o.service.catalogueFolder = o.catalogue;
+    if (portOption->count() > 0) {
+        const std::string& value = port;
+        char* end = nullptr;
+        long number = std::strtol(value.c_str(), &end, 10);
+        if (value.empty() || *end != '\0' || number < 0 || number > 65535) {
+            usage("invalid port \"" + value + "\"");
         }
-        std::string value = argv[++i];
-        if (arg == "--catalogue") {
-            o.catalogue = value;
-            o.service.catalogueFolder = value;
-        } else if (arg == "--port") {
-            char* end = nullptr;
-            long port = std::strtol(value.c_str(), &end, 10);
-            if (value.empty() || *end != '\0' || port < 0 || port > 65535) {
-                usage("invalid port \"" + value + "\"");
-            }
-            o.port = static_cast<int>(port);
-        } else if (arg == "--public-folder") {
-            if (value.empty() || value.find('/') != std::string::npos) {
-                usage("invalid public folder \"" + value + "\"");
-            }
-            o.service.publicFolder = value;
-        } else if (arg == "--client-prefix") {
-            o.service.clientPrefix = value;
-        } else if (arg == "--listen") {
-            o.listen = value;
-        } else if (arg == "--tls-cert") {
-            o.tlsCert = value;
-        } else if (arg == "--tls-key") {
-            o.tlsKey = value;
-        } else {
-            usage("unknown option " + arg);
+        o.port = static_cast<int>(number);
+    }
+    if (publicFolderOption->count() > 0) {
+        const std::string& value = publicFolder;
+        if (value.empty() || value.find('/') != std::string::npos) {
+            usage("invalid public folder \"" + value + "\"");
         }
+        o.service.publicFolder = value;
     }
     if (o.catalogue.empty()) {
         usage("--catalogue is required");

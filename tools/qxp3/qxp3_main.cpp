@@ -6,9 +6,12 @@
 #include "install/archive_writer.h"
 #include "install/entry_inflater.h"
 
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -17,11 +20,6 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: qxp3 pack <folder> <archive> [--level N] | list <archive> | verify <archive> | digest <file>";
-
-class UsageError : public std::runtime_error {
-public:
-    UsageError() : std::runtime_error(kUsage) {}
-};
 
 // An entry's failure to inflate, with the path it belongs to.
 struct EntryFailure {
@@ -56,35 +54,29 @@ void walkEntries(
     }
 }
 
-int pack(const std::vector<std::string>& args) {
-    if (args.size() != 2 && !(args.size() == 4 && args[2] == "--level")) {
-        throw UsageError();
-    }
+int pack(const std::string& folder, const std::string& archive, const std::optional<std::string>& levelText) {
     int level = 6;
-    if (args.size() == 4) {
+    if (levelText) {
         std::size_t used = 0;
         try {
-            level = std::stoi(args[3], &used);
+            level = std::stoi(*levelText, &used);
         } catch (const std::exception&) {
             used = 0;
         }
-        if (used == 0 || used != args[3].size() || level < 0 || level > 9) {
-            throw std::runtime_error("compression level must be 0 to 9, not \"" + args[3] + "\"");
+        if (used == 0 || used != levelText->size() || level < 0 || level > 9) {
+            throw std::runtime_error("compression level must be 0 to 9, not \"" + *levelText + "\"");
         }
     }
-    km::packFolder(args[0], args[1], level);
+    km::packFolder(folder, archive, level);
     return 0;
 }
 
-int list(const std::vector<std::string>& args) {
-    if (args.size() != 1) {
-        throw UsageError();
-    }
+int list(const std::string& archive) {
     // Rows are printed once the whole archive has been read, so a broken
     // archive gives only its error line.
     int status = 0;
     std::string rows;
-    walkEntries(args[0], [&](const km::ManifestLine& entry, std::size_t size,
+    walkEntries(archive, [&](const km::ManifestLine& entry, std::size_t size,
                              const km::EntryInflater& inflater, bool ok) {
         char numbers[64];
         std::snprintf(numbers, sizeof numbers, "%12zu %12s  ", size,
@@ -97,63 +89,68 @@ int list(const std::vector<std::string>& args) {
     return status;
 }
 
-int verify(const std::vector<std::string>& args) {
-    if (args.size() != 1) {
-        throw UsageError();
-    }
+int verify(const std::string& archive) {
     std::size_t entries = 0;
     std::size_t inflated = 0;
-    walkEntries(args[0],
+    walkEntries(archive,
                 [&](const km::ManifestLine& entry, std::size_t, const km::EntryInflater& inflater, bool ok) {
                     if (!ok) {
-                        throw std::runtime_error(args[0] + ": " + entry.relativePath +
+                        throw std::runtime_error(archive + ": " + entry.relativePath +
                                                  ": Decompression error! " + inflater.error());
                     }
                     ++entries;
                     inflated += inflater.output().size();
                 });
-    std::printf("%s: %zu entries, %zu bytes inflated, OK\n", args[0].c_str(), entries, inflated);
+    std::printf("%s: %zu entries, %zu bytes inflated, OK\n", archive.c_str(), entries, inflated);
     return 0;
 }
 
 // The file's SHA-256 as a service sends it in its Repr-Digest header.
-int digest(const std::vector<std::string>& args) {
-    if (args.size() != 1) {
-        throw UsageError();
-    }
-    std::printf("%s\n", km::reprDigestValue(km::sha256OfFile(args[0])).c_str());
+int digest(const std::string& file) {
+    std::printf("%s\n", km::reprDigestValue(km::sha256OfFile(file)).c_str());
     return 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<std::string> all(argv + 1, argv + argc);
-    if (all.empty()) {
+    CLI::App app{"qxp3"};
+    // No --help: any mistake prints the one usage line and ends with status 2.
+    app.set_help_flag();
+    app.require_subcommand(1);
+    std::string folder;
+    std::string archive;
+    std::string level;
+    CLI::App* packCommand = app.add_subcommand("pack");
+    packCommand->add_option("folder", folder)->required();
+    packCommand->add_option("archive", archive)->required();
+    const CLI::Option* levelOption = packCommand->add_option("--level", level);
+    CLI::App* listCommand = app.add_subcommand("list");
+    listCommand->add_option("archive", archive)->required();
+    CLI::App* verifyCommand = app.add_subcommand("verify");
+    verifyCommand->add_option("archive", archive)->required();
+    CLI::App* digestCommand = app.add_subcommand("digest");
+    digestCommand->add_option("file", archive)->required();
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError&) {
         std::fprintf(stderr, "%s\n", kUsage);
         return 2;
     }
-    const std::string command = all.front();
-    const std::vector<std::string> args(all.begin() + 1, all.end());
+    const CLI::App* command = app.get_subcommands().front();
     try {
-        if (command == "pack") {
-            return pack(args);
+        if (command == packCommand) {
+            return pack(folder, archive, levelOption->count() > 0 ? std::optional(level) : std::nullopt);
         }
-        if (command == "list") {
-            return list(args);
+        if (command == listCommand) {
+            return list(archive);
         }
-        if (command == "verify") {
-            return verify(args);
+        if (command == verifyCommand) {
+            return verify(archive);
         }
-        if (command == "digest") {
-            return digest(args);
-        }
-        throw UsageError();
-    } catch (const UsageError& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-        return 2;
+        return digest(archive);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "qxp3 %s: %s\n", command.c_str(), e.what());
+        std::fprintf(stderr, "qxp3 %s: %s\n", command->get_name().c_str(), e.what());
         return 1;
     }
 }

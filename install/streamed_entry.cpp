@@ -1,0 +1,94 @@
+// An entry too large to inflate whole, written while it inflates.
+#include "install/package_installer.h"
+
+#include "install/entry_inflater.h"
+#include "install/file_placement.h"
+#include "install/guarded_file.h"
+#include "install/new_folders.h"
+#include "local/file_io.h"
+
+#include <algorithm>
+#include <memory>
+#include <span>
+
+namespace km {
+namespace {
+
+// Compressed bytes of a large entry read from the archive at a time.
+constexpr std::size_t kReadPiece = std::size_t{1} << 20;
+
+} // namespace
+
+bool PackageInstaller::streamEntry(const ArchiveReader& reader, const ArchiveReader::Extent& extent,
+                                   const std::optional<std::string>& destination,
+                                   const std::string& relativePath, const std::string& archiveName,
+                                   EntryInflater& inflater, DiskSpaceGuard& guard, bool& copyAax) {
+    // The bytes are written while they inflate, so where they go is settled
+    // first; what is logged about it waits for the outcome, as for a small
+    // entry. A refused entry or one without a place is inflated all the same.
+    std::optional<Placement> place;
+    if (destination) {
+        place = placeFile(*destination, relativePath, archiveName);
+    }
+    const std::string decompressing = ctx_.reporter.lastAction();
+    NewFolders folders;
+    std::optional<GuardedFile> file;
+    if (place && place->refusal.empty()) {
+        folders.make(folderOf(place->target));
+        if (dirExists(folderOf(place->target))) {
+            file.emplace(place->target, guard);
+            ctx_.reporter.setLastAction("Saving " + place->target);
+        }
+    }
+
+    std::unique_ptr<std::uint8_t[]> piece;
+    std::uint64_t offset = 0;
+    const InflateSource source = [&]() -> std::span<const std::uint8_t> {
+        const std::size_t count =
+            static_cast<std::size_t>(std::min<std::uint64_t>(extent.size - offset, kReadPiece));
+        if (!piece) {
+            piece.reset(new std::uint8_t[kReadPiece]);
+        }
+        reader.readAt(extent.offset + offset, piece.get(), count);
+        offset += count;
+        return {piece.get(), count};
+    };
+    const InflateSink sink = [&file](std::span<const std::uint8_t> bytes) {
+        if (file) {
+            file->write({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+        }
+    };
+    bool inflated = false;
+    try {
+        inflated = inflater.inflateStream(source, sink);
+    } catch (...) {
+        file.reset();
+        folders.undo();
+        throw;
+    }
+    if (!inflated) {
+        file.reset();
+        folders.undo();
+        ctx_.reporter.setLastAction(decompressing);
+        reportDecompressionError(archiveName, inflater);
+        return false;
+    }
+    if (!destination) {
+        return true;
+    }
+    copyAax = copyAax || isAaxArchive(archiveName);
+    if (!place->refusal.empty()) {
+        log(place->refusal);
+        return true;
+    }
+    log("Installing [" + place->target + "]");
+    if (!file) {
+        log("Path Error [" + place->target + "]");
+        return true;
+    }
+    file->commit();
+    fileWritten(place->target, std::nullopt, guard);
+    return true;
+}
+
+} // namespace km
