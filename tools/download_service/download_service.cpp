@@ -123,6 +123,12 @@ public:
             return false;
         }
         if (faults_.stallAfter && offset >= *faults_.stallAfter) {
+            // Tests wait for this line instead of guessing when the silence began.
+            {
+                const std::lock_guard<std::mutex> lock(logMutex());
+                std::printf("silent after %llu bytes\n", static_cast<unsigned long long>(offset));
+                std::fflush(stdout);
+            }
             holdSilence(stopping_);
             return false;
         }
