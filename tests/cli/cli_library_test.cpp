@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 
 #include <csignal>
+#include <ostream>
 
 namespace km::test {
 namespace {
@@ -86,6 +87,10 @@ struct MoveCase {
     const char* says;
     const char* nextSays; // the next library command, after a journal was left
 };
+
+void PrintTo(const MoveCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class CliLibraryMoveTest : public CliLibraryTest, public ::testing::WithParamInterface<MoveCase> {
 protected:
