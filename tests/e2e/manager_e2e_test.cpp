@@ -385,9 +385,10 @@ TEST_F(ManagerE2eTest, ExitDuringAnInstallEndsCleanly) {
         const std::string log = manager.logPath();
         ASSERT_TRUE(waitFor(
             20s, [&] { return readOrEmpty(log).find("Downloading [1KORVAU]") != std::string::npos; }));
-        if (c.silentAfter != nullptr)
+        if (c.silentAfter != nullptr) {
             ASSERT_TRUE(waitFor(20s, [&] { return service->log().find(c.silentAfter) != std::string::npos; }))
                 << "the service did not fall silent";
+        }
 
         manager.click(window, kExitSpot);
         ASSERT_TRUE(waitFor(5s, [&] { return manager.dialog().has_value(); }))
