@@ -21,6 +21,11 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kProgressEvery = std::chrono::milliseconds(200);
 constexpr const char* kLibraryId = "library";
 
+MoveHooks& observer() {
+    static MoveHooks hooks;
+    return hooks;
+}
+
 // Progress lines at most every kProgressEvery, with the install's figures.
 class ProgressLine {
 public:
@@ -86,8 +91,15 @@ CommandOutcome move(CliSession& session, EventOutput& output, const CliRequest& 
     ProgressLine progress(output, kLibraryId);
     MoveHooks hooks;
     hooks.copy.cancelled = interruptRequested;
-    hooks.copy.progress = [&](const CopyProgress& p) { progress.update(p.bytes, p.total); };
+    hooks.copy.progress = [&](const CopyProgress& p) {
+        progress.update(p.bytes, p.total);
+        if (observer().copy.progress)
+            observer().copy.progress(p);
+    };
+    hooks.stage = observer().stage;
     hooks.checkCopy = [&](const MovePlan& p) {
+        if (observer().checkCopy)
+            observer().checkCopy(p);
         progress.update(p.contents.fileBytes, p.contents.fileBytes, true);
         output.message("Copied; comparing with the package archives.");
         checkCopiedLibrary(folders, p.from, p.to, interruptRequested);
@@ -256,6 +268,10 @@ CommandOutcome verify(CliSession& session, EventOutput& output, const CliRequest
 }
 
 } // namespace
+
+void observeLibraryMoves(MoveHooks hooks) {
+    observer() = std::move(hooks);
+}
 
 CommandOutcome runLibrary(CliSession& session, EventOutput& output, const CliRequest& request) {
     session.startLocal();

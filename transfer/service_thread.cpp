@@ -54,6 +54,7 @@ struct TqdDLThread::Impl {
     std::shared_ptr<EndSignal> end = std::make_shared<EndSignal>();
     std::function<std::int64_t()> millis = GetMillis;
     DiskFiguresSource diskFigures = systemDiskFigures;
+    std::string trustedAuthorities; // empty: the system's store
 };
 
 std::int64_t millisFromTicks(std::int64_t ticks100ns) {
@@ -176,6 +177,10 @@ void TqdDLThread::useDiskFigures(DiskFiguresSource figures) {
     impl_->diskFigures = std::move(figures);
 }
 
+void TqdDLThread::trustOnly(std::string caFile) {
+    impl_->trustedAuthorities = std::move(caFile);
+}
+
 void TqdDLThread::logLoopError(std::string_view message) {
     std::string line = "ERROR: ";
     line += message;
@@ -229,6 +234,9 @@ void TqdDLThread::Execute() {
     for (;;) {
         const int command = dldCommand.load();
         try {
+            // Read after the command word, which the setter's thread wrote after it.
+            if ((command == 2 || command == 3) && !impl_->trustedAuthorities.empty())
+                http->trustOnly(impl_->trustedAuthorities);
             if (command == 2)
                 textFetch();
             else if (command == 3)

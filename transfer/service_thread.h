@@ -69,6 +69,9 @@ public:
     // the system's (set before the install run's command is written).
     void useClock(std::function<std::int64_t()> millis);
     void useDiskFigures(DiskFiguresSource figures);
+    // Tests: the HTTP client trusts only the certificate authorities of this
+    // PEM file (HttpClient::trustOnly), from the next command written on.
+    void trustOnly(std::string caFile);
 
     // Shared fields.
     SharedText LastAction{kLastActionLimit};

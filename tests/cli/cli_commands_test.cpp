@@ -99,16 +99,6 @@ bool hasEvent(const std::string& out, const std::string& kind, const std::string
     return false;
 }
 
-bool waitFor(std::chrono::milliseconds timeout, const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return done();
-}
-
 // True when any file under `folder` holds `needle`.
 // The first file below `folder`, other than those `allowed`, that holds `needle`.
 std::string fileHolding(const std::string& folder, const std::string& needle,
@@ -378,9 +368,9 @@ TEST_F(CliCommandsTest, CtrlCDuringASilentDownloadExits130AtOnce) {
     // time is 30 s, so only the interrupt can end the run this soon.
     useCatalogue({{"1KORVAU", "stall=40000"}});
     auto process = start({"install", "--all", "--json"}, kWithKey);
-    ASSERT_TRUE(waitFor(30s, [&] { return hasEvent(process->out(), "progress", "1KORVAU", true); }))
-        << process->out() << process->err();
-    std::this_thread::sleep_for(300ms); // well into the silence
+    ASSERT_TRUE(
+        waitFor(30s, [&] { return serviceLog().find("silent after 40000 bytes\n") != std::string::npos; }))
+        << process->out() << process->err() << serviceLog();
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(::kill(process->pid(), SIGINT), 0);
     EXPECT_EQ(process->wait(5s), 130) << process->out() << process->err();

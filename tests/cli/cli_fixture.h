@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -26,6 +28,9 @@ struct CliResult {
 
 // Bytes that do not compress, so that archives have a real size.
 std::string noise(std::size_t size, unsigned seed);
+
+// Polls `done` for at most `timeout`; true when it held.
+bool waitFor(std::chrono::milliseconds timeout, const std::function<bool()>& done);
 
 class CliUser {
 public:

@@ -1,23 +1,23 @@
 // library move and library verify as a user runs them: the move, its
-// refusals, a move killed after its commit and cleaned up by the next
-// command, and the check and repair of an installed library. After each
-// move, an install and a connect use the folder sllink.txt names.
+// refusals, a move killed or interrupted and cleaned up by the next command,
+// and the check and repair of an installed library. After each move, an
+// install and a connect use the folder sllink.txt names.
 #include "tests/cli/cli_fixture.h"
+#include "tests/support/tmpfs_mount.h"
 
 #include "local/file_io.h"
-#include "local/folders.h"
 #include "local/instance_lock.h"
 #include "local/library_move.h"
-#include "local/side_files.h"
 
 #include <gmock/gmock.h>
 
 #include <csignal>
-#include <sys/wait.h>
+#include <ostream>
 
 namespace km::test {
 namespace {
 
+using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -43,22 +43,12 @@ protected:
         ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
         EXPECT_EQ(readWholeFile(kick(library)), noise(6000, 1));
         EXPECT_THAT(readWholeFile(logPath()), HasSubstr("ASPATH=" + library + "\n"));
+        ::unlink(logPath().c_str());
         const CliResult listed = run({"list"}, kWithKey);
         EXPECT_EQ(listed.status, 0) << listed.err;
         EXPECT_THAT(readWholeFile(logPath()), HasSubstr("ASPATH=" + library + "\n"));
     }
 };
-
-TEST_F(CliLibraryTest, MoveOnOneFileSystemThenInstallsUseTheNewPlace) {
-    installAll();
-    const CliResult moved = run({"library", "move", home() + "/Sounds Elsewhere"});
-    ASSERT_EQ(moved.status, 0) << moved.out << moved.err;
-    EXPECT_THAT(moved.out, HasSubstr("The sound library is now in [" + home() + "/Sounds Elsewhere].\n"));
-    EXPECT_EQ(readWholeFile(linkPath()), "\xEF\xBB\xBF~/Sounds Elsewhere\n");
-    EXPECT_FALSE(pathExists(defaultLibrary()));
-    EXPECT_EQ(readWholeFile(kick(home() + "/Sounds Elsewhere")), noise(6000, 1));
-    expectInstallsGoTo(home() + "/Sounds Elsewhere");
-}
 
 TEST_F(CliLibraryTest, RefusalsExitTwoAndChangeNothing) {
     installAll();
@@ -79,37 +69,127 @@ TEST_F(CliLibraryTest, RefusalsExitTwoAndChangeNothing) {
     EXPECT_EQ(readWholeFile(linkPath()), link);
     EXPECT_FALSE(pathExists(home() + "/Free"));
     EXPECT_TRUE(fileExists(kick(defaultLibrary())));
+    expectInstallsGoTo(defaultLibrary());
 }
 
-TEST_F(CliLibraryTest, MoveKilledAfterTheCommitIsFinishedByTheNextCommand) {
-    installAll();
-    Folders folders = Folders::forHome(home(), home() + "/Documents");
-    folders.content = readSystemLink(folders);
-    const std::string to = home() + "/Moved";
-    const MovePlan plan = planLibraryMove(folders, to);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        MoveHooks hooks;
-        hooks.stage = [](MoveStage at) {
-            if (at == MoveStage::committed)
-                ::raise(SIGKILL);
-        };
-        moveLibrary(folders, plan, hooks);
-        ::_exit(0);
+// A move as a user runs it, on one file system or to another drive (a tmpfs
+// of the test's own), left alone or stopped at a point (see the test host)
+// where the test kills it, presses Ctrl+C or spoils the copy. Then the next
+// library command cleans up, and installs and connects use whichever folder
+// sllink.txt names.
+struct MoveCase {
+    const char* name;
+    std::size_t driveBytes; // 0: the destination is on the home's file system
+    const char* stopAt;     // KM_TEST_STOP_MOVE, or nothing
+    int signal;             // sent at the stop; 0: a byte of the copy flipped instead
+    int exitCode;
+    bool moved; // sllink.txt names the destination in the end
+    const char* says;
+    const char* nextSays; // the next library command, after a journal was left
+};
+
+void PrintTo(const MoveCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class CliLibraryMoveTest : public CliLibraryTest, public ::testing::WithParamInterface<MoveCase> {
+protected:
+    TmpfsMount drive_;
+};
+
+TEST_P(CliLibraryMoveTest, LinkNamesACompleteLibraryThatInstallsAndConnectsUse) {
+    const MoveCase& c = GetParam();
+    std::string to = home() + "/Sounds Elsewhere";
+    std::string line = "~/Sounds Elsewhere";
+    if (c.driveBytes > 0) {
+        makeDirs(home() + "/Drive");
+        KM_MOUNT_TMPFS_OR_SKIP(drive_, c.driveBytes, home() + "/Drive");
+        to = home() + "/Drive/Sounds";
+        line = "~/Drive/Sounds";
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(readSystemLink(folders), to);
+    installAll();
+    const std::string link = readWholeFile(linkPath());
+    std::map<std::string, std::string> environment;
+    if (c.stopAt != nullptr)
+        environment["KM_TEST_STOP_MOVE"] = c.stopAt;
+    auto process = start({"library", "move", to}, environment);
+    if (c.stopAt != nullptr) {
+        ASSERT_TRUE(process->waitForStop(30s)) << "the move did not reach " << c.stopAt << process->err();
+        if (c.signal == 0) {
+            std::string copy = readWholeFile(kick(to));
+            copy[100] = static_cast<char>(copy[100] ^ 0x01);
+            writeFileAtomic(kick(to), copy);
+        } else {
+            process->signal(c.signal);
+        }
+        process->resume();
+    }
+    const std::optional<int> status = process->wait(60s);
+    ASSERT_TRUE(status.has_value()) << "the move did not end";
+    EXPECT_EQ(*status, c.exitCode) << process->out() << process->err();
+    EXPECT_THAT(process->out() + process->err(), HasSubstr(c.says));
+    const std::string named = c.moved ? to : defaultLibrary();
+    // Before any clean-up, the folder sllink.txt names is complete.
+    EXPECT_EQ(readWholeFile(linkPath()), c.moved ? "\xEF\xBB\xBF" + line + "\n" : link);
+    EXPECT_EQ(readWholeFile(kick(named)), noise(6000, 1));
+    EXPECT_EQ(readWholeFile(named + "/kv3.ini"), "[Sound]\nKit=1\n");
 
     const CliResult next = run({"library", "verify"});
     EXPECT_EQ(next.status, 0) << next.out << next.err;
-    EXPECT_THAT(next.out,
-                HasSubstr("An interrupted move of the sound library was finished: it is in [" + to + "].\n"));
-    EXPECT_FALSE(pathExists(defaultLibrary()));
+    if (c.nextSays != nullptr)
+        EXPECT_THAT(next.out,
+                    HasSubstr(std::string(c.nextSays) + " [" + (c.moved ? to : defaultLibrary()) + "].\n"));
+    else
+        EXPECT_THAT(next.out, Not(HasSubstr("interrupted move")));
     EXPECT_FALSE(pathExists(home() + "/Music/Korvane3/" + kMoveJournalName));
-    expectInstallsGoTo(to);
+    EXPECT_FALSE(pathExists(c.moved ? defaultLibrary() : to)) << "leftovers stay";
+    expectInstallsGoTo(named);
+}
+
+constexpr std::size_t kDrive = 64 << 20;
+
+INSTANTIATE_TEST_SUITE_P(
+    Moves, CliLibraryMoveTest,
+    ::testing::Values(
+        MoveCase{"SameFileSystem", 0, nullptr, 0, 0, true, "The sound library is now in", nullptr},
+        MoveCase{"OtherFileSystem", kDrive, nullptr, 0, 0, true, "The sound library is now in", nullptr},
+        MoveCase{"NoRoomOnTheOtherDrive", 16 << 10, nullptr, 0, 2, false, "Not enough disk space", nullptr},
+        MoveCase{"KilledDuringTheCopy", kDrive, "copying", SIGKILL, 128 + SIGKILL, false, "",
+                 "An interrupted move of the sound library was undone: it stays in"},
+        MoveCase{"KilledAfterTheCommit", kDrive, "committed", SIGKILL, 128 + SIGKILL, true, "",
+                 "An interrupted move of the sound library was finished: it is in"},
+        MoveCase{"RenameKilledAfterTheCommit", 0, "committed", SIGKILL, 128 + SIGKILL, true, "",
+                 "An interrupted move of the sound library was finished: it is in"},
+        MoveCase{"CtrlCDuringTheCopy", kDrive, "copying", SIGINT, 130, false,
+                 "Cancelled: the partial copy is removed", nullptr},
+        MoveCase{"CopyDiffersFromTheOriginal", kDrive, "checking", 0, 1, false, "differs from the original",
+                 nullptr}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// The first Ctrl+C asks the command to stop; while it cannot yet (here a move
+// that hangs before it copies), a second one ends the program at once. What
+// the move left is undone by the next command.
+TEST_F(CliLibraryTest, ASecondCtrlCEndsTheProgramAtOnce) {
+    installAll();
+    const std::string link = readWholeFile(linkPath());
+    auto process =
+        start({"--json", "library", "move", home() + "/Elsewhere"}, {{"KM_TEST_STOP_MOVE", "busy"}});
+    ASSERT_TRUE(process->waitForStop(30s)) << process->err();
+    ASSERT_TRUE(process->catches(SIGINT));
+    process->signal(SIGINT);
+    process->resume();
+    // The first one was heard: its one-shot handler is gone.
+    ASSERT_TRUE(waitFor(10s, [&] { return !process->catches(SIGINT); })) << process->out();
+    process->signal(SIGINT);
+    EXPECT_EQ(process->wait(10s), 128 + SIGINT) << "the second Ctrl+C did not end the program";
+    EXPECT_THAT(process->out(), Not(HasSubstr("\"event\":\"end\""))) << "the command ended by itself";
+
+    const CliResult next = run({"library", "verify"});
+    EXPECT_EQ(next.status, 0) << next.out << next.err;
+    EXPECT_THAT(next.out, HasSubstr("An interrupted move of the sound library was undone: it stays in [" +
+                                    defaultLibrary() + "].\n"));
+    EXPECT_EQ(readWholeFile(linkPath()), link);
+    EXPECT_FALSE(pathExists(home() + "/Elsewhere"));
 }
 
 TEST_F(CliLibraryTest, VerifyFindsRepairsAndReports) {

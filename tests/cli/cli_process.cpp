@@ -137,6 +137,41 @@ std::optional<int> CliProcess::wait(std::chrono::milliseconds timeout) {
     return status_;
 }
 
+bool CliProcess::waitForStop(std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!status_) {
+        int status = 0;
+        const pid_t done = ::waitpid(pid_, &status, WNOHANG | WUNTRACED);
+        if (done == pid_ && WIFSTOPPED(status))
+            return true;
+        if (done == pid_) {
+            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+void CliProcess::signal(int number) const {
+    ::kill(pid_, number);
+}
+
+void CliProcess::resume() const {
+    ::kill(pid_, SIGCONT);
+}
+
+bool CliProcess::catches(int number) const {
+    const std::string status = readOrEmpty("/proc/" + std::to_string(pid_) + "/status");
+    const std::size_t at = status.find("SigCgt:\t");
+    if (at == std::string::npos)
+        return false;
+    const unsigned long long mask = std::stoull(status.substr(at + 8, 16), nullptr, 16);
+    return ((mask >> (number - 1)) & 1U) != 0;
+}
+
 std::string CliProcess::out() const {
     return readOrEmpty(outPath_);
 }

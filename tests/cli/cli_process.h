@@ -27,6 +27,13 @@ public:
     pid_t pid() const { return pid_; }
     // Exit status, or 128 + signal; nothing when it did not end within `timeout`.
     std::optional<int> wait(std::chrono::milliseconds timeout);
+    // True once the process has stopped itself (SIGSTOP) within `timeout`;
+    // signal() then kills it, or interrupts it and lets it go on.
+    bool waitForStop(std::chrono::milliseconds timeout);
+    void signal(int number) const;
+    void resume() const;
+    // True while the process has a handler of its own for signal `number`.
+    bool catches(int number) const;
     std::string out() const;
     std::string err() const;
     // The process's argument vector as the system shows it to every user.

@@ -1,13 +1,19 @@
 // The command line as the tests run it: the program's own entry with the
 // download service, the key store and the system folders moved where a test
-// puts them (environment variables below). Everything else is the real thing.
+// puts them (environment variables below), and a library move that can stop
+// itself at a known point. Everything else is the real thing.
+#include "cli/library_command.h"
 #include "cli/run_cli.h"
 #include "local/file_io.h"
 #include "tests/support/privileged_runner_double.h"
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include <unistd.h>
 
@@ -37,6 +43,38 @@ const char* variable(const char* name) {
     return value != nullptr && *value != '\0' ? value : nullptr;
 }
 
+// KM_TEST_STOP_MOVE names where a library move stops itself (SIGSTOP), for
+// the test to kill, interrupt or change the copy and let it go on: "copying"
+// (after the first copied piece), "checking" (every file copied, before the
+// content check), "committed" (sllink.txt names the destination) or "busy"
+// (below).
+void stopMovesAt(const std::string& point) {
+    auto stop = [] { ::raise(SIGSTOP); };
+    km::MoveHooks hooks;
+    if (point == "copying")
+        hooks.copy.progress = [stop, stopped = false](const km::CopyProgress&) mutable {
+            if (!std::exchange(stopped, true))
+                stop();
+        };
+    else if (point == "checking")
+        hooks.checkCopy = [stop](const km::MovePlan&) { stop(); };
+    else if (point == "busy")
+        // Stopped once the journal is written, then busy for half a minute
+        // without hearing Ctrl+C, as on a disk that hangs.
+        hooks.stage = [stop](km::MoveStage at) {
+            if (at == km::MoveStage::journalWritten) {
+                stop();
+                std::this_thread::sleep_for(std::chrono::seconds(30));
+            }
+        };
+    else if (point == "committed")
+        hooks.stage = [stop](km::MoveStage at) {
+            if (at == km::MoveStage::committed)
+                stop();
+        };
+    km::cli::observeLibraryMoves(std::move(hooks));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -50,5 +88,7 @@ int main(int argc, char** argv) {
         services.folders.aaxSystem = std::string(system) + "/AAX";
         services.privileged = std::make_shared<km::platform::PrivilegedRunnerDouble>();
     }
+    if (const char* point = variable("KM_TEST_STOP_MOVE"))
+        stopMovesAt(point);
     return km::cli::runCli(argc, argv, std::move(services));
 }

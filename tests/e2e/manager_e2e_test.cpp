@@ -367,10 +367,12 @@ TEST_F(ManagerE2eTest, ExitDuringAnInstallEndsCleanly) {
     struct Case {
         const char* name;
         const char* auFaults;
+        const char* silentAfter; // the service's line when its silence begins
     };
     // A download that moves, and one whose service fell silent after 300000
     // bytes: either way the process ends within a few seconds of the answer.
-    for (const Case& c : {Case{"moving", "rate=200000"}, Case{"silent", "stall=300000"}}) {
+    for (const Case& c : {Case{"moving", "rate=200000", nullptr},
+                          Case{"silent", "stall=300000", "silent after 300000 bytes\n"}}) {
         SCOPED_TRACE(c.name);
         auto packages = catalogue("", "1.0.0", "", c.auFaults);
         auto service = startService(packages, std::string("catalogue-4-") + c.name);
@@ -383,7 +385,10 @@ TEST_F(ManagerE2eTest, ExitDuringAnInstallEndsCleanly) {
         const std::string log = manager.logPath();
         ASSERT_TRUE(waitFor(
             20s, [&] { return readOrEmpty(log).find("Downloading [1KORVAU]") != std::string::npos; }));
-        std::this_thread::sleep_for(500ms); // into the silence
+        if (c.silentAfter != nullptr) {
+            ASSERT_TRUE(waitFor(20s, [&] { return service->log().find(c.silentAfter) != std::string::npos; }))
+                << "the service did not fall silent";
+        }
 
         manager.click(window, kExitSpot);
         ASSERT_TRUE(waitFor(5s, [&] { return manager.dialog().has_value(); }))
@@ -395,6 +400,23 @@ TEST_F(ManagerE2eTest, ExitDuringAnInstallEndsCleanly) {
         EXPECT_EQ(*status, 0) << manager.output();
         auto text = readOrEmpty(log);
         EXPECT_TRUE(text.empty() || text.back() == '\n') << "log ends in half a line";
+
+        // What arrived is kept, and the next run continues from there.
+        const std::string partial = manager.stagingPath() + "/1KORVAU.qxp3.partial";
+        ASSERT_TRUE(fileExists(partial + ".info")) << text;
+        const std::string kept = std::to_string(readOrEmpty(partial).size());
+        auto next = startManager(otherHome, std::string("run-4-next-") + c.name);
+        auto nextWindow = mainWindow(false, next);
+        next.connect(nextWindow, kKey);
+        ASSERT_TRUE(next.rowsShown(nextWindow, 4, 20s));
+        next.click(nextWindow, kStartInstallSpot);
+        EXPECT_TRUE(waitFor(20s, [&] {
+            return readOrEmpty(log).find("Resuming [1KORVAU] at " + kept + "\n") != std::string::npos;
+        })) << readOrEmpty(log);
+        next.click(nextWindow, kExitSpot);
+        ASSERT_TRUE(waitFor(5s, [&] { return next.dialog().has_value(); }));
+        next.answerDialog("alt+y");
+        EXPECT_TRUE(next.process().waitExit(10s).has_value()) << "the next run hangs after Exit";
     }
 }
 

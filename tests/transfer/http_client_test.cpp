@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -206,6 +208,24 @@ TEST_F(HttpClientTest, UnreachableHostRaisesTheClientsText) {
         EXPECT_NE(std::string(e.what()).find("onnect"), std::string::npos) << e.what();
     }
     EXPECT_THROW(client_.getText("BADURL"), HttpError);
+}
+
+// The tests' unreachable address: refused at once, and no server started
+// meanwhile (another test's, under -j2) can take its port.
+TEST(ClosedPortTest, RefusesConnectionsAndKeepsItsPortFromServers) {
+    const test::ClosedPort closed;
+    ASSERT_GT(closed.port(), 0);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(closed.port()));
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), -1);
+    EXPECT_EQ(errno, ECONNREFUSED);
+    ::close(fd);
+    httplib::Server server;
+    EXPECT_FALSE(server.bind_to_port("127.0.0.1", closed.port())) << "a server took the closed port";
 }
 
 TEST_F(HttpClientTest, RedirectsOnlyWhenSwitchedOnAndAtMostFifteen) {

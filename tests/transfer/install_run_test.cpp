@@ -5,6 +5,7 @@
 #include "local/ini_file.h"
 #include "local/install_record.h"
 #include "local_http_server.h"
+#include "tests/support/test_pki.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 
 #include <dirent.h>
 
+#include <atomic>
 #include <chrono>
 #include <random>
 #include <string>
@@ -120,6 +122,40 @@ TEST_F(InstallRunTest, UnavailablePackagesFailWithTheirCode) {
     EXPECT_NE(log.find("Verifying 1H204\nFile unavailable [1H204] Code:204\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("Downloading [1H404]"), std::string::npos);
     EXPECT_FALSE(fileExists(archivePath("1H204")));
+}
+
+// A reference package served over https whose download redirects to plain
+// http fails with the client's reason; the run goes on with the next one.
+TEST_F(InstallRunTest, ARedirectAwayFromHttpsFailsThatPackageOnly) {
+    const test::TestPki pki;
+    test::LocalHttpServer plain;
+    std::atomic<int> plainHits{0};
+    plain.server().Get("/x.qxp3", [&](const httplib::Request&, httplib::Response& res) {
+        ++plainHits;
+        res.set_content("plain", "application/octet-stream");
+    });
+    plain.start();
+    test::LocalHttpServer secure(pki.hostCert(), pki.hostKey());
+    secure.server().Get("/00DOCS.qxp3", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect(plain.url("/x.qxp3"));
+    });
+    secure.start();
+    serve({package("1OK", "1.0")});
+    thread_->trustOnly(pki.caFile());
+    fill(0, "00DOCS", secure.url("/00DOCS.qxp3"), "1.0");
+    fill(1, "1OK", packageUrl("1OK"), "1.0");
+    runInstall();
+
+    EXPECT_EQ(states(2), (std::vector<int>{kFailed, kCompleted}));
+    EXPECT_EQ(thread_->Errors.get(), "\r\nERROR: Redirect away from https refused @ Downloading URL");
+    EXPECT_NE(
+        logText().find("Downloading [00DOCS]\nERROR: Redirect away from https refused @ Downloading URL\n"),
+        std::string::npos)
+        << logText();
+    EXPECT_EQ(plainHits, 0) << "a request went out over plain http";
+    EXPECT_FALSE(fileExists(archivePath("00DOCS")));
+    EXPECT_EQ(recorded("00DOCS"), "");
+    EXPECT_EQ(recorded("1OK"), "1.0");
 }
 
 TEST_F(InstallRunTest, BodiesBelow800BytesAreNoArchive) {

@@ -26,6 +26,8 @@ bool ArchiveStream::sendFrom(uint64_t offset, uint64_t limit, httplib::DataSink&
         return false;
     }
     if (faults_.stallAfter && offset >= *faults_.stallAfter) {
+        // Tests wait for this line instead of guessing when the silence began.
+        logLine("silent after " + std::to_string(offset) + " bytes\n");
         holdSilence(stopping_);
         return false;
     }

@@ -41,14 +41,18 @@ bool sameLetters(std::string_view a, std::string_view b) {
 
 } // namespace
 
+void logLine(const std::string& line) {
+    const std::lock_guard<std::mutex> lock(logMutex());
+    std::fputs(line.c_str(), stdout);
+    std::fflush(stdout);
+}
+
 void DownloadService::logRequest(const httplib::Request& req, const httplib::Response& res) const {
     const std::optional<uint64_t> streamed = takeStreamedBytes();
     uint64_t bytes = req.method == "HEAD" ? 0 : streamed ? *streamed : res.body.size();
     std::string line = req.method + " " + maskedTarget(req.target, options_.clientPrefix) + " " +
                        std::to_string(res.status) + " " + std::to_string(bytes) + "\n";
-    std::lock_guard<std::mutex> lock(logMutex());
-    std::fputs(line.c_str(), stdout);
-    std::fflush(stdout);
+    logLine(line);
 }
 
 std::string maskedTarget(std::string_view target, std::string_view clientPrefix) {

@@ -24,6 +24,10 @@ std::string baseUrl(const httplib::Request& req);
 // Sends nothing, the connection kept open, until the service stops.
 void holdSilence(const std::atomic<bool>& stopping);
 
+// Writes one line of the request log (standard output), whole, among the
+// request lines of other threads.
+void logLine(const std::string& line);
+
 // Bytes sent by the content provider of the request this thread serves; the
 // request log reads them once the body has gone out.
 void streamStarted();
