@@ -25,24 +25,24 @@ public:
     bool runAsAdmin(const std::vector<platform::CommandLine>&) override { return true; }
 };
 
-// Peak resident memory in MiB (VmHWM).
-inline double peakResidentMiB() {
+// A memory figure of /proc/self/status in MiB ("VmHWM:", "VmRSS:").
+inline double statusMiB(const std::string& field) {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.starts_with("VmHWM:"))
-            return std::atof(line.c_str() + 6) / 1024.0;
+        if (line.starts_with(field))
+            return std::atof(line.c_str() + field.size()) / 1024.0;
     return -1;
 }
 
-// Resident memory now in MiB (VmRSS).
+// Peak resident memory in MiB.
+inline double peakResidentMiB() {
+    return statusMiB("VmHWM:");
+}
+
+// Resident memory now in MiB.
 inline double residentMiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.starts_with("VmRSS:"))
-            return std::atof(line.c_str() + 6) / 1024.0;
-    return -1;
+    return statusMiB("VmRSS:");
 }
 
 // Starts the peak over, so that what came before does not count.
