@@ -181,8 +181,12 @@ int main(int argc, char** argv) {
     std::printf("update / full:      %.1f%% of the full download's time (%.1fx faster)\n",
                 100.0 * delta.times.download / full.times.download,
                 full.times.download / delta.times.download);
-    std::printf("peak resident:      update %.1f MiB, full download %.1f MiB (goal under 64 MB)\n",
-                delta.peakMiB, full.peakMiB);
+    std::printf(
+        "peak resident:      to the proven archive: update %.1f MiB, full download %.1f MiB (goal under "
+        "64 MB)\n",
+        delta.times.downloadPeakMiB, full.times.downloadPeakMiB);
+    std::printf("                    with the install: %.1f and %.1f MiB; %.1f MiB before the update\n",
+                delta.peakMiB, full.peakMiB, delta.startMiB);
     const std::string errors = home.thread->Errors.get();
     std::printf("errors:             %s\n", errors.empty() ? "none" : errors.c_str());
     return delta.completed && full.completed && planned != std::string::npos && fallback == std::string::npos
