@@ -67,6 +67,14 @@ EntryInflater::Output EntryInflater::takeOutput() {
     return out;
 }
 
+void EntryInflater::recycle(Output spare) {
+    if (spare.capacity > capacity_) {
+        buffer_ = std::move(spare.bytes);
+        capacity_ = spare.capacity;
+        length_ = 0;
+    }
+}
+
 bool EntryInflater::inflate(std::span<const std::uint8_t> compressed) {
     if (inflateFast(compressed, compressed.size() * 2, SIZE_MAX) == Fast::inflated) {
         return true;

@@ -63,6 +63,9 @@ public:
         std::string_view view() const { return {reinterpret_cast<const char*>(bytes.get()), size}; }
     };
     Output takeOutput();
+    // Takes a buffer handed out before for the next entries, when it is
+    // larger than the one at hand; otherwise it is freed.
+    void recycle(Output spare);
     const std::string& error() const { return error_; }
 
 private:

@@ -13,6 +13,9 @@ constexpr std::size_t kSmallestOutput = 64 * 1024;
 // Counted for every entry held, so that a long run of empty entries still
 // counts against the budget.
 constexpr std::size_t kEntryOverhead = 256;
+// Smaller outputs are copied out of the inflater's own buffer (see
+// EntryInflater::takeOutput) and are not worth keeping.
+constexpr std::size_t kSmallestSpare = 256 * 1024;
 
 std::size_t chargeFor(const InflatePool::Result& result) {
     return kEntryOverhead + (result.ok ? result.output.capacity : 0);
@@ -80,9 +83,11 @@ InflatePool::Result InflatePool::inflateOne(const ArchiveReader::Extent& extent,
             // Four times the room each step, while the budget has it now:
             // waiting here could hold up entries before this one.
             const std::size_t more = std::min(room * 4, entryLimit_) - room;
+            std::vector<EntryInflater::Output> dropped;
             {
                 const std::lock_guard lock(mutex_);
-                if (reserved_ + more > budget_ && reserved_ != reserved) {
+                dropSpares(more, dropped);
+                if (reserved_ + more > budget_ && reserved_ - spareBytes_ != reserved) {
                     break;
                 }
                 reserved_ += more;
@@ -109,18 +114,26 @@ void InflatePool::work() {
         for (;;) {
             std::size_t index = 0;
             std::size_t reserved = 0;
+            EntryInflater::Output spare;
+            std::vector<EntryInflater::Output> dropped;
             {
                 std::unique_lock lock(mutex_);
+                // Spares count as room: they are given up when it is needed.
                 roomFreed_.wait(lock, [this] {
-                    return stopping_ || nextJob_ == jobs_.size() || reserved_ == 0 ||
-                           reserved_ + firstTry(jobs_[nextJob_]) <= budget_;
+                    const std::size_t busy = reserved_ - spareBytes_;
+                    return stopping_ || nextJob_ == jobs_.size() || busy == 0 ||
+                           busy + firstTry(jobs_[nextJob_]) <= budget_;
                 });
                 if (stopping_ || nextJob_ == jobs_.size()) {
                     return;
                 }
                 index = nextJob_++;
                 reserved = firstTry(jobs_[index]);
-                reserved_ += reserved;
+                spare = spareFor(jobs_[index], reserved, dropped);
+            }
+            dropped.clear();
+            if (spare.bytes) {
+                inflater.recycle(std::move(spare));
             }
             Result result = inflateOne(jobs_[index], reserved, inflater, compressed);
             {
@@ -137,6 +150,41 @@ void InflatePool::work() {
     } catch (...) {
         // Only the inflater's own allocation can fail here: the entries this
         // thread would have taken are left to the others or to take().
+    }
+}
+
+EntryInflater::Output InflatePool::spareFor(const ArchiveReader::Extent& extent, std::size_t& reserved,
+                                            std::vector<EntryInflater::Output>& dropped) {
+    // The smallest spare of at least three quarters of the first try: the
+    // try then takes the spare's size, and reserved_ holds its bytes already.
+    const std::size_t room = reserved - static_cast<std::size_t>(extent.size);
+    auto fit = spares_.end();
+    for (auto it = spares_.begin(); it != spares_.end(); ++it) {
+        if (it->capacity >= room - room / 4 && (fit == spares_.end() || it->capacity < fit->capacity)) {
+            fit = it;
+        }
+    }
+    EntryInflater::Output spare;
+    if (fit != spares_.end()) {
+        spare = std::move(*fit);
+        spares_.erase(fit);
+        spareBytes_ -= spare.capacity;
+        reserved = static_cast<std::size_t>(extent.size) + spare.capacity;
+        reserved_ += reserved - spare.capacity;
+        ++recycled_;
+    } else {
+        reserved_ += reserved;
+    }
+    dropSpares(0, dropped);
+    return spare;
+}
+
+void InflatePool::dropSpares(std::size_t more, std::vector<EntryInflater::Output>& dropped) {
+    while (reserved_ + more > budget_ && !spares_.empty()) {
+        spareBytes_ -= spares_.back().capacity;
+        reserved_ -= spares_.back().capacity;
+        dropped.push_back(std::move(spares_.back()));
+        spares_.pop_back();
     }
 }
 
@@ -169,9 +217,44 @@ void InflatePool::release(const Result& result) {
     roomFreed_.notify_all();
 }
 
+void InflatePool::release(Result& result) {
+    std::vector<EntryInflater::Output> dropped;
+    {
+        const std::lock_guard lock(mutex_);
+        const std::size_t capacity = result.ok ? result.output.capacity : 0;
+        if (capacity >= kSmallestSpare && !threads_.empty()) {
+            // At most one spare per thread: the smallest makes way.
+            auto smallest =
+                std::min_element(spares_.begin(), spares_.end(),
+                                 [](const auto& a, const auto& b) { return a.capacity < b.capacity; });
+            if (spares_.size() >= threads_.size() && smallest->capacity < capacity) {
+                spareBytes_ -= smallest->capacity;
+                reserved_ -= smallest->capacity;
+                dropped.push_back(std::move(*smallest));
+                spares_.erase(smallest);
+            }
+        }
+        if (capacity >= kSmallestSpare && spares_.size() < threads_.size()) {
+            reserved_ -= result.charge - capacity;
+            spareBytes_ += capacity;
+            spares_.push_back(std::move(result.output));
+            result.output = {};
+        } else {
+            reserved_ -= result.charge;
+        }
+        result.charge = 0;
+    }
+    roomFreed_.notify_all();
+}
+
 std::size_t InflatePool::inflatedCount() const {
     const std::lock_guard lock(mutex_);
     return inflated_;
+}
+
+std::size_t InflatePool::recycledCount() const {
+    const std::lock_guard lock(mutex_);
+    return recycled_;
 }
 
 } // namespace km

@@ -41,14 +41,26 @@ public:
     // release() of its result once its bytes are no longer needed.
     Result take();
     void release(const Result& result);
+    // Like release, but a large output buffer is kept (still counted against
+    // the budget) for a later entry to inflate into: a fresh buffer would
+    // cost a page fault for every page it is written to.
+    void release(Result& result);
 
     // Entries inflated so far (taken or not).
     std::size_t inflatedCount() const;
+    // Entries inflated into a buffer that an earlier entry gave back.
+    std::size_t recycledCount() const;
 
 private:
     void work();
     Result inflateOne(const ArchiveReader::Extent& extent, std::size_t& reserved, EntryInflater& inflater,
                       std::vector<std::uint8_t>& compressed);
+    // Under the lock: a spare buffer fit for the entry's first try, or none;
+    // `reserved` then covers it. Spares beyond the budget go to `dropped`.
+    EntryInflater::Output spareFor(const ArchiveReader::Extent& extent, std::size_t& reserved,
+                                   std::vector<EntryInflater::Output>& dropped);
+    // Under the lock: gives up spares until `more` bytes fit the budget.
+    void dropSpares(std::size_t more, std::vector<EntryInflater::Output>& dropped);
     std::size_t firstTry(const ArchiveReader::Extent& extent) const;
 
     const ArchiveReader& reader_;
@@ -65,6 +77,9 @@ private:
     std::size_t nextTake_ = 0; // the next entry handed out
     std::size_t reserved_ = 0; // bytes held by entries started and not released
     std::size_t inflated_ = 0;
+    std::vector<EntryInflater::Output> spares_; // buffers given back, at most one per thread
+    std::size_t spareBytes_ = 0;                // their capacity, part of reserved_
+    std::size_t recycled_ = 0;
     bool stopping_ = false;
     EntryInflater takerInflater_; // for entries take() inflates itself
     std::vector<std::uint8_t> takerCompressed_;

@@ -12,8 +12,12 @@
 // archive writer, installed once together with its mono twin; the source,
 // the archive and the installed files are deleted afterwards.
 // Every extraction runs as its own process; its peak resident memory (the
-// whole installer's) comes from wait4.
+// whole installer's) and its minor page faults come from wait4. Reading the
+// archive by pread and by a map is compared on one thread for each payload.
+// All of it ends in one table. bench/install/run.sh builds and runs it.
+#include "install/archive_reader.h"
 #include "install/archive_writer.h"
+#include "install/entry_inflater.h"
 #include "install/package_installer.h"
 #include "local/activity_log.h"
 #include "local/file_io.h"
@@ -26,9 +30,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -39,6 +45,11 @@ namespace {
 
 constexpr std::size_t kFileBytes = 2 * 1024 * 1024;
 constexpr double kRssGoalMiB = 64;
+
+// Lines printed under the table: how reading the archive compares, and the
+// big entry's install.
+std::vector<std::string> readNotes;
+std::string bigNote;
 
 class NullReporter : public km::InstallReporter {
 public:
@@ -121,6 +132,7 @@ struct Timing {
     double seconds = 0;
     double cpuSeconds = 0; // user + system
     long maxRssKiB = 0;
+    long minorFaults = 0; // pages first touched: memory taken anew
     bool ok = false;
 };
 
@@ -145,6 +157,7 @@ Timing timeProgram(const std::vector<std::string>& args) {
     }
     t.seconds = now() - start;
     t.maxRssKiB = usage.ru_maxrss;
+    t.minorFaults = usage.ru_minflt;
     t.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                    static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     t.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -218,10 +231,15 @@ int benchBigEntry(const std::string& dir, std::size_t mib) {
     const double entryMB = static_cast<double>(mib / 2 * 2) * 1048576.0 / 1e6;
     const double twinMB = fileMB(out + "/Big Kit _c Room.wav");
     const bool complete = fileMB(out + "/" + name) == entryMB && twinMB == entryMB / 2;
-    std::printf("big entry: install %s in %.1f s (%.1f MB/s of entry, %.1f cpu s), twin %.1f MB\n",
-                t.ok && complete ? "ok" : "FAILED", t.seconds, entryMB / t.seconds, t.cpuSeconds, twinMB);
-    std::printf("big entry: our peak RSS %.1f MB (goal under %.0f MB)\n",
-                static_cast<double>(t.maxRssKiB) / 1024.0, kRssGoalMiB);
+    char line[256];
+    std::snprintf(
+        line, sizeof line,
+        "big entry of %zu MiB: install %s in %.1f s (%.1f MB/s of entry, %.1f cpu s), twin %.1f MB, "
+        "our peak RSS %.1f MB (goal under %.0f MB)",
+        mib, t.ok && complete ? "ok" : "FAILED", t.seconds, entryMB / t.seconds, t.cpuSeconds, twinMB,
+        static_cast<double>(t.maxRssKiB) / 1024.0, kRssGoalMiB);
+    std::printf("%s\n", line);
+    bigNote = line;
     km::removeTree(out);
     ::unlink(archive.c_str());
     return t.ok && complete ? 0 : 1;
@@ -244,6 +262,16 @@ std::vector<std::string> onCores(unsigned cores, std::vector<std::string> args) 
     args.insert(args.begin(), {"taskset", "-c", cores == 1 ? "0" : "0-" + std::to_string(cores - 1)});
     return args;
 }
+
+// One line of the closing table: a payload on a number of cores.
+struct Row {
+    std::string payload;
+    unsigned cores = 0;
+    double megabytes = 0;
+    Timing best[5]; // our install, unzip, bsdtar, cp -r, baseline
+    bool baseline = false;
+};
+std::vector<Row> table;
 
 struct Payload {
     std::string name;
@@ -268,6 +296,81 @@ Payload makePayload(const std::string& name, const std::string& folder, std::siz
     }
     p.megabytes = static_cast<double>(bytes) / 1e6;
     return p;
+}
+
+// Reads every entry of `archive` on this thread, with the page cache warm:
+// by pread into one reused buffer (as the installer does), or straight from
+// a map of the whole file. With `inflating`, each entry is inflated too (into
+// one reused buffer); without, the bytes are only brought in (pread copies
+// them, the map touches every page). Best of three, in archive MB/s.
+void compareReads(const std::string& name, const std::string& archive) {
+    std::vector<km::ArchiveReader::Extent> extents;
+    {
+        km::ArchiveReader reader(archive);
+        for (const std::string& line : reader.readManifest()) {
+            const km::ManifestLine entry = km::splitManifestLine(line);
+            if (!entry.finderStore) {
+                extents.push_back(reader.skipEntry(km::parseSizeText(entry.sizeText)));
+            }
+        }
+    }
+    const auto size = static_cast<std::size_t>(std::filesystem::file_size(archive));
+    km::EntryInflater inflater;
+    std::size_t sink = 0;
+    auto use = [&](const std::uint8_t* bytes, std::size_t count, bool inflating) {
+        if (inflating) {
+            sink += inflater.inflate({bytes, count}) ? inflater.output().size() : 0;
+        } else {
+            for (std::size_t at = 0; at < count; at += 4096) {
+                sink += bytes[at];
+            }
+        }
+    };
+    auto byPread = [&](bool inflating) {
+        km::ArchiveReader reader(archive);
+        std::vector<std::uint8_t> buffer;
+        for (const km::ArchiveReader::Extent& e : extents) {
+            buffer.resize(std::max<std::size_t>(buffer.size(), e.size));
+            reader.readAt(e.offset, buffer.data(), e.size);
+            use(buffer.data(), e.size, inflating);
+        }
+    };
+    auto byMap = [&](bool inflating) {
+        const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+        void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        ::close(fd);
+        if (map == MAP_FAILED) {
+            return;
+        }
+        ::madvise(map, size, MADV_SEQUENTIAL);
+        const auto* bytes = static_cast<const std::uint8_t*>(map);
+        for (const km::ArchiveReader::Extent& e : extents) {
+            use(bytes + e.offset, e.size, inflating);
+        }
+        ::munmap(map, size);
+    };
+    auto best = [&](auto read, bool inflating) {
+        double fastest = 0;
+        for (int round = 0; round < 4; ++round) { // the first one warms up
+            const double t0 = now();
+            read(inflating);
+            const double t = now() - t0;
+            if (round > 0 && (fastest == 0 || t < fastest)) {
+                fastest = t;
+            }
+        }
+        return static_cast<double>(size) / 1e6 / fastest;
+    };
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "%-16s read only: pread %8.1f MB/s, mmap %8.1f MB/s; read and inflate: pread %7.1f MB/s, "
+                  "mmap %7.1f MB/s",
+                  name.c_str(), best(byPread, false), best(byMap, false), best(byPread, true),
+                  best(byMap, true));
+    readNotes.push_back(line);
+    if (sink == 1) {
+        std::printf("\n"); // keeps the reads from being left out
+    }
 }
 
 // Our install against unzip, bsdtar and a plain copy of the extracted tree,
@@ -342,17 +445,45 @@ int benchPayload(const Payload& payload, const std::string& dir, int rounds, con
                         payload.megabytes / best[k].seconds, best[k].seconds / best[0].seconds,
                         best[k].cpuSeconds, static_cast<double>(best[k].maxRssKiB) / 1024.0);
         }
-        std::printf("%-6u ratios: %.2fx unzip, %.2fx bsdtar, %.2fx the copy limit; peak RSS %.1f MB (goal "
-                    "under %.0f)\n",
-                    cores, best[1].seconds / best[0].seconds, best[2].seconds / best[0].seconds,
-                    best[3].seconds / best[0].seconds, static_cast<double>(best[0].maxRssKiB) / 1024.0,
-                    kRssGoalMiB);
         std::fflush(stdout);
+        Row row{payload.name, cores, payload.megabytes, {}, contestants == 5};
+        std::copy(best, best + 5, row.best);
+        table.push_back(row);
     }
+    compareReads(payload.name, archive);
     km::removeTree(dir + "/out");
     km::removeTree(zip);
     ::unlink(archive.c_str());
     return 0;
+}
+
+// Every payload and core count in one table: the rates, our rate as a ratio
+// to each other one, our peak RSS and the pages our install first touched.
+void printTable() {
+    std::printf("\n%-16s %5s %9s %9s %9s %9s %8s %8s %8s %7s %8s", "payload (MB/s)", "cores", "ours", "unzip",
+                "bsdtar", "cp -r", "x unzip", "x bsdtar", "x copy", "RSS MB", "faults");
+    const bool baseline = !table.empty() && table.front().baseline;
+    std::printf(baseline ? " %9s %8s\n" : "\n", "baseline", "x base");
+    for (const Row& r : table) {
+        auto rate = [&](int k) { return r.megabytes / r.best[k].seconds; };
+        auto ratio = [&](int k) { return r.best[k].seconds / r.best[0].seconds; };
+        std::printf("%-16s %5u %9.1f %9.1f %9.1f %9.1f %8.2f %8.2f %8.2f %7.1f %8ld", r.payload.c_str(),
+                    r.cores, rate(0), rate(1), rate(2), rate(3), ratio(1), ratio(2), ratio(3),
+                    static_cast<double>(r.best[0].maxRssKiB) / 1024.0, r.best[0].minorFaults);
+        if (r.baseline) {
+            std::printf(" %9.1f %8.2f", rate(4), ratio(4));
+        }
+        std::printf("\n");
+    }
+    std::printf("x: our rate over theirs (above 1: we are faster); x copy is our rate against cp -r of the "
+                "extracted tree.\n");
+    std::printf("\nreading the archive, one thread, page cache warm (archive MB/s):\n");
+    for (const std::string& line : readNotes) {
+        std::printf("%s\n", line.c_str());
+    }
+    if (!bigNote.empty()) {
+        std::printf("\n%s\n", bigNote.c_str());
+    }
 }
 
 // Large WAV files of about 2 MB, `mib` MiB in all, and `smallFiles` files of
@@ -431,6 +562,7 @@ int main(int argc, char** argv) {
     }
     const int many = benchManyFiles(dir, mib, smallFiles, rounds, keep, baseline);
     const int big = bigMib > 0 ? benchBigEntry(dir, bigMib) : 0;
+    printTable();
     if (!keep) {
         km::removeTree(dir);
     }

@@ -9,11 +9,9 @@
 //
 //   km_transfer_bench [size in MiB, default 1024]
 
+#include "bench_run.h"
 #include "install/archive_writer.h"
-#include "local/activity_log.h"
 #include "local/file_io.h"
-#include "local/folders.h"
-#include "platform/privileged_runner.h"
 #include "tests/support/reference_service.h"
 #include "transfer/http_client.h"
 #include "transfer/service_thread.h"
@@ -31,26 +29,7 @@
 namespace {
 
 using namespace std::chrono;
-
-class NoAdmin : public km::platform::PrivilegedRunner {
-public:
-    bool runAsAdmin(const std::vector<km::platform::CommandLine>&) override { return true; }
-};
-
-// Peak resident memory in MiB (VmHWM).
-double peakResidentMiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.starts_with("VmHWM:"))
-            return std::atof(line.c_str() + 6) / 1024.0;
-    return -1;
-}
-
-// Starts the peak over, so that preparing the archive does not count.
-void resetPeak() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
+using namespace km::bench;
 
 // A package folder of `mib` MiB in 4 MiB files of bytes that do not compress,
 // packed without compression, so the archive is as large as its contents.
@@ -80,41 +59,6 @@ std::string prepareArchive(const km::test::TempDir& work, int mib, std::int64_t&
     return catalogue;
 }
 
-struct RunTimes {
-    double download = 0; // seconds at dState 1
-    double install = 0;  // from there to the run's end
-};
-
-// Starts an install run of entry 0 and waits for its end.
-RunTimes runEntry(km::TqdDLThread& thread) {
-    km::TqdDownload& entry = thread.Downloads[0];
-    entry.dState = km::kPending;
-    thread.dldCommand = 3;
-    while (entry.dState.load() != km::kDownloading && thread.dldCommand.load() != -1)
-        std::this_thread::sleep_for(microseconds(200));
-    const auto begin = steady_clock::now();
-    while (entry.dState.load() == km::kDownloading)
-        std::this_thread::sleep_for(microseconds(200));
-    const auto downloaded = steady_clock::now();
-    while (thread.dldCommand.load() != -1)
-        std::this_thread::sleep_for(milliseconds(1));
-    thread.dldCommand = 0;
-    return {duration<double>(downloaded - begin).count(),
-            duration<double>(steady_clock::now() - downloaded).count()};
-}
-
-// The body bytes of every GET of `id` in the service's log, in order.
-std::vector<long long> bytesOfGets(const std::string& serviceLog, const std::string& id) {
-    std::vector<long long> bytes;
-    std::istringstream lines(serviceLog);
-    std::string line;
-    const std::string prefix = "GET /packages/" + id + ".qxp3 ";
-    while (std::getline(lines, line))
-        if (line.starts_with(prefix))
-            bytes.push_back(std::atoll(line.c_str() + line.rfind(' ') + 1));
-    return bytes;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -125,22 +69,10 @@ int main(int argc, char** argv) {
     const std::string catalogue = prepareArchive(work, mib, archiveSize);
     km::test::ReferenceService service(catalogue);
 
-    km::Folders folders = km::Folders::forHome(work.sub("home"), work.sub("home/Documents"));
-    folders.content = work.sub("home/content");
-    folders.applications = work.sub("home/Applications");
-    folders.aaxSystem = work.sub("aax");
-    for (const std::string& dir : {folders.installer, folders.staging, folders.content, folders.components,
-                                   folders.vst, folders.applications})
-        km::makeDirs(dir);
-    km::ActivityLog log;
-    log.open(folders.logPath());
-    NoAdmin admin;
-    auto thread = km::TqdDLThread::start(folders, log, admin);
+    ThreadHome home(work.sub("run"));
+    auto& thread = home.thread;
+    home.point("1BIG", service.baseUrl() + "packages/1BIG.qxp3", "1.0");
     km::TqdDownload& entry = thread->Downloads[0];
-    entry.InUse = true;
-    entry.dName = "1BIG";
-    entry.Version = "1.0";
-    entry.URL = service.baseUrl() + "packages/1BIG.qxp3";
 
     resetPeak();
     const double peakBefore = peakResidentMiB();
@@ -188,9 +120,5 @@ int main(int argc, char** argv) {
     std::printf("errors:            %s\n",
                 thread->Errors.get().empty() ? "none" : thread->Errors.get().c_str());
 
-    thread->ServiceStop = true;
-    thread->waitForEnd(seconds(30));
-    thread.reset();
-    log.close();
     return freshDone && entry.dState.load() == km::kCompleted ? 0 : 1;
 }

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <random>
 #include <thread>
+#include <utility>
 
 namespace km::test {
 namespace {
@@ -130,6 +132,56 @@ TEST_F(InflatePoolTest, WhatDoesNotFitIsLeftToTheCaller) {
                 EXPECT_EQ(r.output.view(), std::string(4 << 20, '\0')) << c.name;
             }
             pool.release(r);
+        }
+    }
+}
+
+TEST_F(InflatePoolTest, LargeOutputsGivenBackAreInflatedIntoAgain) {
+    // Entries of 400 kB that compress to about three quarters, as sound
+    // does: each output fills most of its buffer, so the buffer leaves the
+    // inflater with it and comes back on release.
+    std::mt19937 random(24);
+    std::vector<std::string> plain;
+    std::vector<std::string> streams;
+    for (int i = 0; i < 16; ++i) {
+        std::string bytes(400000, '\0');
+        for (std::size_t at = 0; at < bytes.size() * 3 / 4; ++at) {
+            bytes[at] = static_cast<char>(random() & 0xFF);
+        }
+        plain.push_back(bytes);
+        streams.push_back(zlibStream(bytes));
+    }
+    const auto extents = saveEntries(streams);
+    ArchiveReader reader(path_);
+    struct Case {
+        const char* name;
+        unsigned threads;
+        std::size_t budget;
+        bool giveBack; // release with a result the pool may take the buffer from
+    };
+    const Case cases[] = {
+        {"one thread", 1, kInflateBudget, true},
+        {"three threads", 3, kInflateBudget, true},
+        // Room for two entries: spares make way for entries to start.
+        {"a tight budget", 3, 2 * 1024 * 1024, true},
+        {"released as const", 2, kInflateBudget, false},
+    };
+    for (const Case& c : cases) {
+        InflatePool pool(reader, extents, kStreamThreshold, c.budget, c.threads);
+        for (std::size_t i = 0; i < plain.size(); ++i) {
+            InflatePool::Result r = pool.take();
+            ASSERT_TRUE(r.ok) << c.name << " entry " << i;
+            ASSERT_EQ(r.output.view(), plain[i]) << c.name << " entry " << i;
+            if (c.giveBack) {
+                pool.release(r);
+            } else {
+                pool.release(std::as_const(r));
+            }
+        }
+        if (c.giveBack) {
+            EXPECT_GT(pool.recycledCount(), 0u) << c.name;
+        } else {
+            EXPECT_EQ(pool.recycledCount(), 0u) << c.name;
         }
     }
 }

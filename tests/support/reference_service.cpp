@@ -1,21 +1,20 @@
 #include "tests/support/reference_service.h"
 
+#include "tests/support/child_process.h"
+
 #include "local/file_io.h"
 #include "local/settings.h"
 #include "tools/download_service/catalogue.h"
 
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,22 +58,6 @@ bool healthAnswers(int port) {
     }
     ::close(fd);
     return reply.starts_with("HTTP/1.1 200");
-}
-
-// Sends SIGTERM, waits a bounded time for the process to end, then kills it.
-// Returns the exit status, or -1 when it had to be killed.
-int stopProcess(int pid) {
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 500; ++i) {
-        if (::waitpid(pid, &status, WNOHANG) == pid) {
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    return -1;
 }
 
 } // namespace
@@ -135,37 +118,10 @@ ReferenceService::ReferenceService(const std::string& catalogueFolder, const std
     if (tls) {
         args.insert(args.end(), {"--tls-cert", tls->certFile, "--tls-key", tls->keyFile});
     }
-    std::vector<char*> argv;
-    for (std::string& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-
-    int outFd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (outFd < 0 || errFd < 0) {
-        int code = errno;
-        ::close(outFd);
-        ::close(errFd);
-        throw FileError("Cannot create file", outPath, code);
-    }
-    pid_ = ::fork();
-    if (pid_ == 0) {
-        // Only async-signal-safe calls between fork and exec.
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        ::dup2(outFd, STDOUT_FILENO);
-        ::dup2(errFd, STDERR_FILENO);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(outFd);
-    ::close(errFd);
-    if (pid_ < 0) {
-        throw std::runtime_error("Cannot start " + args[0] + ": fork failed");
-    }
+    pid_ = startChild(args, outPath, errPath);
 
     auto giveUp = [&](const std::string& why) {
-        stopProcess(pid_);
+        stopChild(pid_);
         pid_ = -1;
         throw std::runtime_error("Reference service " + why + ": " + readIfThere(errPath));
     };
@@ -210,7 +166,7 @@ int ReferenceService::stop() {
     if (pid_ <= 0) {
         return -1;
     }
-    int status = stopProcess(pid_);
+    int status = stopChild(pid_);
     pid_ = -1;
     return status;
 }
