@@ -1,6 +1,8 @@
 // A loopback port on which a connection is refused.
 #pragma once
 
+#include "local/unique_fd.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -20,16 +22,10 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        if (fd_ && ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&address), &length) == 0)
             port_ = ntohs(address.sin_port);
     }
-    ~ClosedPort() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    ClosedPort(const ClosedPort&) = delete;
-    ClosedPort& operator=(const ClosedPort&) = delete;
 
     int port() const { return port_; }
     std::string url(const std::string& path) const {
@@ -37,7 +33,7 @@ public:
     }
 
 private:
-    int fd_;
+    UniqueFd fd_;
     int port_ = 0;
 };
 
