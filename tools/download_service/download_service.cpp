@@ -3,6 +3,8 @@
 #include "install/archive_sha256.h"
 #include "install/archive_writer.h"
 #include "local/file_io.h"
+#include "local/text_rules.h"
+#include "local/unique_fd.h"
 #include "tools/download_service/guarded_connection.h"
 #include "tools/download_service/range_set.h"
 
@@ -54,13 +56,6 @@ std::string lastWord(const std::string& name) {
     return name.substr(start);
 }
 
-bool sameLetters(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::toupper(static_cast<unsigned char>(x)) ==
-                      std::toupper(static_cast<unsigned char>(y));
-           });
-}
-
 bool isReferenceId(std::string_view id) {
     size_t dm = id.find("_DM");
     return id.starts_with("00") || (dm != std::string_view::npos && dm >= 1);
@@ -104,13 +99,13 @@ struct BodyPiece {
 // made of `pieces` in order.
 class ArchiveStream {
 public:
-    ArchiveStream(int fd, std::vector<BodyPiece> pieces, Faults faults, const std::atomic<bool>& stopping)
-        : fd_(fd), pieces_(std::move(pieces)), faults_(std::move(faults)), stopping_(stopping) {
+    ArchiveStream(UniqueFd fd, std::vector<BodyPiece> pieces, Faults faults,
+                  const std::atomic<bool>& stopping)
+        : fd_(std::move(fd)), pieces_(std::move(pieces)), faults_(std::move(faults)), stopping_(stopping) {
         for (const BodyPiece& piece : pieces_) {
             total_ += piece.length;
         }
     }
-    ~ArchiveStream() { ::close(fd_); }
     ArchiveStream(const ArchiveStream&) = delete;
     ArchiveStream& operator=(const ArchiveStream&) = delete;
 
@@ -152,7 +147,7 @@ public:
             got = static_cast<ssize_t>(n);
         } else {
             const uint64_t at = piece.fileOffset + within;
-            got = ::pread(fd_, buffer_.data(), n, static_cast<off_t>(at));
+            got = ::pread(fd_.get(), buffer_.data(), n, static_cast<off_t>(at));
             if (faults_.longPart && got >= 0 && static_cast<uint64_t>(got) < n) {
                 // The bytes a long206 fault adds after the archive's end.
                 std::fill(buffer_.begin() + got, buffer_.begin() + static_cast<std::ptrdiff_t>(n), '\0');
@@ -189,7 +184,7 @@ private:
         }
     }
 
-    int fd_;
+    UniqueFd fd_;
     std::vector<BodyPiece> pieces_;
     uint64_t total_ = 0;
     size_t current_ = 0;
@@ -403,14 +398,14 @@ void DownloadService::install(httplib::Server& server) {
         const std::string path = faults.servedFile.empty()
                                      ? archives_.at(p.id)
                                      : options_.catalogueFolder + "/" + faults.servedFile;
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
+        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd) {
             return fail(res, 500, "Cannot open archive of package " + p.id);
         }
         uint64_t size = facts->size;
         if (!faults.servedFile.empty()) {
             struct stat st {};
-            size = ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+            size = ::fstat(fd.get(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
         }
         const bool ranged = !faults.chunked && faults.ranges != RangeFault::Unsupported &&
                             faults.ranges != RangeFault::Ignored;
@@ -438,7 +433,6 @@ void DownloadService::install(httplib::Server& server) {
         }
         const_cast<httplib::Request&>(req).ranges.clear();
         if (ranges.kind == RangeSet::Kind::Unsatisfiable) {
-            ::close(fd);
             res.set_header("Content-Range", "bytes */" + std::to_string(size));
             return fail(res, 416,
                         "Range not satisfiable: the archive has " + std::to_string(size) + " bytes");
@@ -465,7 +459,8 @@ void DownloadService::install(httplib::Server& server) {
             pieces = multipartBody(ranges.parts, size, boundary);
         }
         bool chunked = faults.chunked;
-        auto stream = std::make_shared<ArchiveStream>(fd, std::move(pieces), std::move(faults), stopping_);
+        auto stream =
+            std::make_shared<ArchiveStream>(std::move(fd), std::move(pieces), std::move(faults), stopping_);
         const uint64_t total = stream->total();
         tlStreamed = true;
         tlStreamedBytes = 0;
@@ -588,8 +583,8 @@ std::string maskedTarget(std::string_view target, std::string_view clientPrefix)
             httplib::detail::decode_url(std::string(target.substr(nameStart, eq - nameStart)), true));
         out += target.substr(from, eq + 1 - from);
         from = eq + 1;
-        const bool eid = sameLetters(name, "EID");
-        if (!eid && !sameLetters(name, "CR"))
+        const bool eid = equalsIgnoringCase(name, "EID");
+        if (!eid && !equalsIgnoringCase(name, "CR"))
             continue;
         // The value runs to the next separator; anything in between is hidden.
         size_t valueEnd = target.find_first_of("&;", from);
