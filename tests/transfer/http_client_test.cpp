@@ -182,7 +182,7 @@ TEST_F(HttpClientTest, ErrorStatusRaisesTheStatusLine) {
         EXPECT_STREQ(e.what(), "HTTP/1.1 404 Not Found");
     }
     try {
-        client_.head(url("/missing"));
+        client_.headReply(url("/missing"));
         FAIL() << "no error";
     } catch (const HttpError& e) {
         EXPECT_STREQ(e.what(), "HTTP/1.1 404 Not Found");
@@ -190,8 +190,8 @@ TEST_F(HttpClientTest, ErrorStatusRaisesTheStatusLine) {
 }
 
 TEST_F(HttpClientTest, HeadGivesTheReplyCode) {
-    EXPECT_EQ(client_.head(url("/utf8")), 200);
-    EXPECT_EQ(client_.head(url("/empty")), 204);
+    EXPECT_EQ(client_.headReply(url("/utf8")).code, 200);
+    EXPECT_EQ(client_.headReply(url("/empty")).code, 204);
     // A HEAD leaves the next GET a GET.
     EXPECT_EQ(client_.getText(url("/utf8")), "h\xC3\xA9");
 }
@@ -250,7 +250,7 @@ TEST_F(HttpClientTest, ReplyWithoutLengthBeginsWithZero) {
 }
 
 TEST_F(HttpClientTest, HeadBeginsWithZeroAndReportsNoWork) {
-    client_.head(url("/body/5000"));
+    client_.headReply(url("/body/5000"));
     EXPECT_EQ(recorder_.begins, std::vector<std::int64_t>{0});
     EXPECT_TRUE(recorder_.works.empty());
 }
@@ -318,7 +318,7 @@ std::pair<std::string, std::chrono::milliseconds> runSilent(HttpClient& client, 
     std::string error = "no error";
     try {
         if (c.head)
-            client.head(url);
+            client.headReply(url);
         else
             client.get(url, sink);
     } catch (const HttpError& e) {
