@@ -89,16 +89,16 @@ struct RunTimes {
 RunTimes runEntry(km::TqdDLThread& thread) {
     km::TqdDownload& entry = thread.Downloads[0];
     entry.dState = km::kPending;
-    thread.dldCommand = 3;
-    while (entry.dState.load() != km::kDownloading && thread.dldCommand.load() != -1)
+    thread.dldCommand = km::kCommandInstallRun;
+    while (entry.dState.load() != km::kDownloading && thread.dldCommand.load() != km::kCommandRunFinished)
         std::this_thread::sleep_for(microseconds(200));
     const auto begin = steady_clock::now();
     while (entry.dState.load() == km::kDownloading)
         std::this_thread::sleep_for(microseconds(200));
     const auto downloaded = steady_clock::now();
-    while (thread.dldCommand.load() != -1)
+    while (thread.dldCommand.load() != km::kCommandRunFinished)
         std::this_thread::sleep_for(milliseconds(1));
-    thread.dldCommand = 0;
+    thread.dldCommand = km::kCommandIdle;
     return {duration<double>(downloaded - begin).count(),
             duration<double>(steady_clock::now() - downloaded).count()};
 }
