@@ -23,8 +23,8 @@ namespace km::cli {
 // A row of the connect, as the window would show it.
 struct ListedRow {
     int index = 0;
-    int catalogueState = kNotInstalled; // CatalogueState
-    std::string title;                  // name + " (" + version + ") " + size, as the window shows it
+    int catalogueState = kNotInstalled;
+    std::string title; // name + " (" + version + ") " + size, as the window shows it
     std::string size;
 };
 
