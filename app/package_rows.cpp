@@ -106,9 +106,9 @@ QString controlTagString(const QWidget* control) {
 RowChoices choicesFor(int catalogueState) {
     const int initial = initialChoice(catalogueState);
     switch (catalogueState) {
-    case 1:
+    case kOtherVersionInstalled:
         return {"UPDATE", "SKIP", initial};
-    case 2:
+    case kThisVersionInstalled:
         return {"RE-INSTALL", "UP-TO-DATE", initial};
     default:
         return {"INSTALL", "SKIP", initial};
@@ -135,7 +135,7 @@ void createPackageRow(QWidget* owner, int index, int catalogueState, const QStri
         choice->setCurrentIndex(-1);
     }
     choice->setCurrentIndex(choices.initial);
-    if (choice->currentIndex() == 1)
+    if (choice->currentIndex() == kChoiceSkip)
         setTitleColour(titleLabel, kTitleSkippedColour);
 
     QLabel* status = makeRowLabel(owner, index, QString(), QStringLiteral("Pending"));
@@ -164,7 +164,7 @@ void applyChoice(QWidget* owner, DownloadTable& table, const QComboBox* sender) 
     const int choice = sender->currentIndex();
     km::applyChoice(table[static_cast<std::size_t>(index)], choice);
     if (QLabel* title = findTitleLabel(owner, index))
-        setTitleColour(title, choice > 0 ? kTitleSkippedColour : kTitleChosenColour);
+        setTitleColour(title, choice > kChoiceInstall ? kTitleSkippedColour : kTitleChosenColour);
 }
 
 QLabel* findTitleLabel(const QWidget* owner, int index) {

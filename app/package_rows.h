@@ -40,8 +40,7 @@ inline int rowY(int index) {
 int controlTag(const QWidget* control);
 QString controlTagString(const QWidget* control);
 
-// Choice texts for a catalogue state (0 new, 1 other version, 2 this version)
-// and the choice selected first.
+// Choice texts for a CatalogueState and the RowChoice selected first.
 struct RowChoices {
     const char* act;
     const char* leave;

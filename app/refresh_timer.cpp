@@ -68,7 +68,7 @@ void TformD::Timer1Timer() {
 
         const int command = thread.dldCommand.load();
         if (std::optional<std::string> runEnd = takeRunEnd(thread)) {
-            // End of the run, noticed once: the word is back at 0, so a tick
+            // End of the run, noticed once: the word is back at idle, so a tick
             // inside the errors box below does not come here again.
             lCustomer->setText(QStringLiteral("Logged out"));
             bConnect->setEnabled(true);
@@ -82,7 +82,7 @@ void TformD::Timer1Timer() {
                                text(installErrorsMessage(*runEnd, services.folders.logPath())));
         }
 
-        if (command == 3 || command == -1) {
+        if (command == kCommandInstallRun || command == kCommandRunFinished) {
             // The rows, in the order they were created.
             const QObjectList controls = sboxContent->children();
             for (QObject* child : controls) {

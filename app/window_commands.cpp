@@ -43,7 +43,7 @@ void TformD::bCancelClick() {
 }
 
 bool TformD::exitConfirmed() {
-    if (!dlThread || dlThread->dldCommand.load() != 3)
+    if (!dlThread || dlThread->dldCommand.load() != kCommandInstallRun)
         return true;
     auto answer =
         showMessageBox(this, BoxKind::Warning,
@@ -87,7 +87,7 @@ void TformD::bSkipAllClick() {
 
 void TformD::bReinstallAllClick() {
     for (QComboBox* choice : choiceLists(sboxContent))
-        choice->setCurrentIndex(0);
+        choice->setCurrentIndex(kChoiceInstall);
 }
 
 } // namespace km::app

@@ -4,6 +4,7 @@
 #include "local/ini_file.h"
 #include "local/install_record.h"
 #include "local/text_codec.h"
+#include "local/text_rules.h"
 #include "transfer/partial_download.h"
 
 #include <algorithm>
@@ -13,15 +14,6 @@ namespace km {
 namespace {
 
 constexpr std::string_view kFetchErrorPrefix = "ERROR: ";
-
-char asciiLower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return asciiLower(x) == asciiLower(y); });
-}
 
 void appendUnlisted(std::vector<std::string>& manifest, std::string_view id, bool condition) {
     if (condition && !manifestLists(manifest, id))
@@ -48,7 +40,7 @@ void fillEntry(TqdDownload& entry, const std::string& id, const std::string& nam
     entry.dName = id;
     entry.Version = version;
     entry.iState = state;
-    entry.Installed = (state == 2);
+    entry.Installed = (state == kThisVersionInstalled);
     entry.InUse = true;
 }
 
@@ -126,7 +118,7 @@ private:
 void logIn(const ConnectParts& parts, const CustomerRequests& request, ConnectResult& result) {
     ConnectView& view = parts.view;
     view.showStatus(kStatusVerifying);
-    const std::string login = request(1);
+    const std::string login = request(kRequestLogin);
     result.loggedIn = isLoginOk(login);
     if (result.loggedIn) {
         result.userName = ExtractToken('N', login);
@@ -150,13 +142,13 @@ std::vector<std::string> fetchCatalogue(const ConnectParts& parts, const Custome
         writeFileAtomic(parts.folders.productListPath(), textListBytes(splitLines(productList)));
 
     view.showStatus(kStatusManifest);
-    std::vector<std::string> manifest = splitLines(request(7));
+    std::vector<std::string> manifest = splitLines(request(kRequestManifest));
     completeManifest(manifest, parts.folders.aaxHostPresent);
 
-    catalogue.references = splitLines(request(4));
+    catalogue.references = splitLines(request(kRequestReferences));
 
     view.showStatus(kStatusReferences);
-    catalogue.packageBaseUrl = request(3);
+    catalogue.packageBaseUrl = request(kRequestPackageBase);
     return manifest;
 }
 
@@ -183,9 +175,9 @@ void buildRows(const ConnectParts& parts, const std::vector<std::string>& descri
             const int index = result.entries;
             fillEntry(parts.table[static_cast<std::size_t>(index)], id, name, version,
                       ResolvePackageURL(id, parts.catalogue), state);
-            if (state == 0)
+            if (state == kNotInstalled)
                 ++result.counts.installs;
-            else if (state == 1)
+            else if (state == kOtherVersionInstalled)
                 ++result.counts.updates;
 
             view.createRow(index, state, name + " (" + version + ") " + size);
@@ -205,8 +197,7 @@ ConnectResult runConnect(const ConnectParts& parts) {
 
     const std::vector<std::string> manifest = fetchCatalogue(parts, request);
 
-    // Released in every ending; only a completed connect closes it (a close
-    // writes the file back).
+    // Released in every ending; only a completed connect writes the file back.
     struct RecordHolder {
         std::unique_ptr<IniFile>& slot;
         ~RecordHolder() { slot.reset(); }
@@ -216,9 +207,9 @@ ConnectResult runConnect(const ConnectParts& parts) {
     ilog.updateFile();
 
     parts.view.showStatus(kStatusDescriptions);
-    const std::vector<std::string> descriptions = splitLines(request(2));
+    const std::vector<std::string> descriptions = splitLines(request(kRequestDescriptions));
     buildRows(parts, descriptions, manifest, ilog, result);
-    ilog.close();
+    ilog.updateFile();
     // A run may be downloading: only the partials go, never a download's file.
     dropUnusablePartials(parts.folders.staging, parts.table, false);
 

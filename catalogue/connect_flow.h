@@ -43,8 +43,8 @@ void completeManifest(std::vector<std::string>& manifest, bool aaxHostPresent);
 bool descriptionBelongsTo(std::string_view line, std::string_view id);
 
 struct ConnectCounts {
-    int installs = 0; // entries made with catalogue state 0
-    int updates = 0;  // entries made with catalogue state 1
+    int installs = 0; // entries made with kNotInstalled
+    int updates = 0;  // entries made with kOtherVersionInstalled
     int dropped = 0;  // matches that found the table full
 };
 

@@ -1,7 +1,7 @@
 #include "catalogue/service_requests.h"
 
 #include "local/settings.h"
-#include "local/text_codec.h"
+#include "local/text_rules.h"
 
 namespace km {
 
@@ -20,12 +20,7 @@ std::string ExtractToken(char key, std::string_view source) {
 std::string customerKeyFrom(std::string_view keyBoxText) {
     // Every byte up to 0x20 is a blank or a control character; UTF-8 never
     // uses such bytes inside a longer character.
-    auto blank = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
-    while (!keyBoxText.empty() && blank(keyBoxText.front()))
-        keyBoxText.remove_prefix(1);
-    while (!keyBoxText.empty() && blank(keyBoxText.back()))
-        keyBoxText.remove_suffix(1);
-    return std::string(keyBoxText);
+    return std::string(trimmedBlanks(keyBoxText));
 }
 
 std::string percentEncode(std::string_view value) {
@@ -69,10 +64,7 @@ std::string directPackageUrl(std::string_view packageBaseUrl, std::string_view i
 }
 
 bool isHttpsAddress(std::string_view url) {
-    constexpr std::string_view scheme = "https://";
-    return url.size() >= scheme.size() &&
-           std::equal(scheme.begin(), scheme.end(), url.begin(),
-                      [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+    return startsWithIgnoringCase(url, "https://");
 }
 
 bool isLoginOk(std::string_view reply) {
@@ -81,15 +73,6 @@ bool isLoginOk(std::string_view reply) {
 
 bool isServiceAvailable(std::string_view statusReply) {
     return statusReply == "OK";
-}
-
-std::vector<std::string> replyLines(std::string_view reply) {
-    return splitLines(reply);
-}
-
-bool describesPackage(std::string_view line, std::string_view id) {
-    return line.starts_with("[I=") && line.substr(3).starts_with(id) &&
-           line.substr(3 + id.size()).starts_with("]");
 }
 
 std::optional<std::string> findReference(const std::vector<std::string>& references, std::string_view id) {

@@ -27,7 +27,16 @@ struct Endpoints {
     static Endpoints fromSettings();
 };
 
-// URLs. `eid` is the client prefix followed by the customer key. Query values
+// The request numbers (COM) of the customer script.
+enum CustomerRequest : int {
+    kRequestLogin = 1,
+    kRequestDescriptions = 2,
+    kRequestPackageBase = 3,
+    kRequestReferences = 4,
+    kRequestManifest = 7,
+};
+
+// URLs. `com` is a CustomerRequest; `eid` is the client prefix followed by the customer key. Query values
 // are percent-encoded, so ordinary keys and identifiers go out unchanged.
 std::string customerScriptUrl(const Endpoints& ep, int com,
                               std::string_view eid); // base + "dld_main.php?COM=n&EID=" + eid
@@ -42,12 +51,6 @@ bool isHttpsAddress(std::string_view url);
 
 bool isLoginOk(std::string_view reply);                // begins with "OK"
 bool isServiceAvailable(std::string_view statusReply); // exactly "OK"
-
-// The lines of a reply: split at CR, LF and CR LF, no empty last line.
-std::vector<std::string> replyLines(std::string_view reply);
-
-// A description line belongs to `id` when it begins with "[I=" + id + "]".
-bool describesPackage(std::string_view line, std::string_view id);
 
 // The first reference line holding "/" + id without its first character + ".qxp3".
 std::optional<std::string> findReference(const std::vector<std::string>& references, std::string_view id);

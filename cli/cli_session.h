@@ -23,7 +23,7 @@ namespace km::cli {
 // A row of the connect, as the window would show it.
 struct ListedRow {
     int index = 0;
-    int catalogueState = 0;
+    int catalogueState = kNotInstalled;
     std::string title; // name + " (" + version + ") " + size, as the window shows it
     std::string size;
 };

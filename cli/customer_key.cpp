@@ -15,23 +15,19 @@ namespace {
 // key line never needs more, whatever else the file holds.
 std::string keyFileHead(const std::string& path) {
     std::uint64_t size = 0;
-    const int fd = openRegularFile(path, path, size);
+    const UniqueFd fd = openRegularFile(path, path, size);
     std::string bytes(kKeyLineLimit + 1, '\0');
     std::size_t have = 0;
     while (have < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
+        const ssize_t n = ::read(fd.get(), bytes.data() + have, bytes.size() - have);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0) {
-            const int code = errno;
-            ::close(fd);
-            throw FileError("Cannot read file", path, code);
-        }
+        if (n < 0)
+            throw FileError("Cannot read file", path, errno);
         if (n == 0)
             break;
         have += static_cast<std::size_t>(n);
     }
-    ::close(fd);
     bytes.resize(have);
     return bytes;
 }

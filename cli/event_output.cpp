@@ -1,5 +1,7 @@
 #include "cli/event_output.h"
 
+#include "local/install_record.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -37,9 +39,9 @@ std::string withUnixLineBreaks(const std::string& text) {
 
 const char* rowState(int catalogueState) {
     switch (catalogueState) {
-    case 1:
+    case kOtherVersionInstalled:
         return kStateUpdate;
-    case 2:
+    case kThisVersionInstalled:
         return kStateUpToDate;
     default:
         return kStateNew;

@@ -3,6 +3,7 @@
 #include "cli/exit_codes.h"
 #include "cli/interrupt.h"
 #include "local/text_codec.h"
+#include "local/text_rules.h"
 #include "transfer/refresh_rules.h"
 #include "transfer/run_control.h"
 #include "transfer/service_thread.h"
@@ -13,12 +14,6 @@
 namespace km::cli {
 
 namespace {
-
-bool sameIdentifier(std::string_view a, std::string_view b) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
 
 // How the run reports a transfer that ended early: "ERROR: " + the HTTP
 // client's message + " @ " + the step, or a HEAD that got no reply.
@@ -171,15 +166,15 @@ AskedRows askedRows(const CliRequest& request, const std::vector<ListedRow>& row
         return table[static_cast<std::size_t>(row.index)].dName;
     };
     for (const ListedRow& row : rows) {
-        bool wanted = request.all || (request.updates && row.catalogueState == 1);
+        bool wanted = request.all || (request.updates && row.catalogueState == kOtherVersionInstalled);
         for (const std::string& id : request.ids)
-            wanted = wanted || sameIdentifier(id, idOf(row));
+            wanted = wanted || equalsIgnoringCase(id, idOf(row));
         if (wanted)
             asked.rows.push_back(row);
     }
     for (const std::string& id : request.ids) {
         if (std::none_of(rows.begin(), rows.end(),
-                         [&](const ListedRow& row) { return sameIdentifier(id, idOf(row)); }))
+                         [&](const ListedRow& row) { return equalsIgnoringCase(id, idOf(row)); }))
             asked.unknown.push_back(id);
     }
     return asked;
@@ -203,9 +198,9 @@ CommandOutcome runInstall(CliSession& session, EventOutput& output, const CliReq
         TqdDownload& entry = thread.Downloads[static_cast<std::size_t>(row.index)];
         const bool wanted = std::any_of(asked.rows.begin(), asked.rows.end(),
                                         [&](const ListedRow& a) { return a.index == row.index; });
-        const int choice = wanted ? initialChoice(row.catalogueState) : 1;
+        const int choice = wanted ? initialChoice(row.catalogueState) : kChoiceSkip;
         applyChoice(entry, choice);
-        if (wanted && choice == 0) {
+        if (wanted && choice == kChoiceInstall) {
             packages.push_back({row.index, entry.dName, entry.ProductName});
         } else if (wanted) {
             ++outcome.upToDate;
@@ -224,8 +219,8 @@ CommandOutcome runInstall(CliSession& session, EventOutput& output, const CliReq
                 thread.dldCancel = true;
                 cancelSent = true;
             }
-            // The word is written last in a run: once it reads -1 every state is final.
-            const bool ended = thread.dldCommand.load() == -1;
+            // The word is written last in a run: once the run reads as finished every state is final.
+            const bool ended = thread.dldCommand.load() == kCommandRunFinished;
             follower.look();
             if (ended)
                 break;

@@ -6,6 +6,7 @@
 #include "local/activity_log.h"
 #include "local/library_move.h"
 #include "local/side_files.h"
+#include "local/text_rules.h"
 #include "transfer/refresh_rules.h"
 
 #include <algorithm>
@@ -171,14 +172,11 @@ chosenPackages(EventOutput& output, const std::vector<std::pair<std::string, std
                const std::vector<std::string>& ids) {
     if (ids.empty())
         return recorded;
-    auto same = [](const std::string& a, const std::string& b) {
-        return std::ranges::equal(a, b, [](char x, char y) { return std::tolower(x) == std::tolower(y); });
-    };
     std::vector<std::pair<std::string, std::string>> chosen;
     bool unknown = false;
     for (const std::string& id : ids) {
-        auto it =
-            std::ranges::find_if(recorded, [&](const auto& package) { return same(package.first, id); });
+        auto it = std::ranges::find_if(
+            recorded, [&](const auto& package) { return equalsIgnoringCase(package.first, id); });
         if (it == recorded.end()) {
             output.error("not installed [" + id + "]: the installation record has no such package");
             unknown = true;

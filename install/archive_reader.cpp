@@ -94,15 +94,11 @@ ArchiveReader::ArchiveReader(const std::string& path) : path_(path) {
     fd_ = openRegularFile(path, expandedPath(path), size_);
 }
 
-ArchiveReader::~ArchiveReader() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
-}
+ArchiveReader::~ArchiveReader() = default;
 
 void ArchiveReader::readAt(std::uint64_t offset, std::uint8_t* out, std::size_t count) const {
     while (count > 0) {
-        const ssize_t got = ::pread(fd_, out, count, static_cast<off_t>(offset));
+        const ssize_t got = ::pread(fd_.get(), out, count, static_cast<off_t>(offset));
         if (got < 0) {
             if (errno == EINTR) {
                 continue;

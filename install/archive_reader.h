@@ -4,6 +4,8 @@
 // text, then the entries' zlib streams back to back in manifest order.
 #pragma once
 
+#include "local/unique_fd.h"
+
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -88,7 +90,7 @@ public:
 
 private:
     std::string path_;
-    int fd_ = -1;
+    UniqueFd fd_;
     std::uint64_t size_ = 0;
     std::uint64_t position_ = 0;
     std::unique_ptr<std::uint8_t[]> buffer_; // reused between entries

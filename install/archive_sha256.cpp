@@ -1,7 +1,7 @@
 #include "install/archive_sha256.h"
 
 #include "local/file_io.h"
-#include "local/http_text.h"
+#include "local/text_rules.h"
 
 #include <openssl/evp.h>
 
@@ -74,7 +74,7 @@ void Sha256::update(const void* data, std::size_t size) {
 
 void Sha256::updateFromFile(const std::string& path, std::int64_t length) {
     std::uint64_t size = 0;
-    const int fd = openRegularFile(path, path, size);
+    const UniqueFd fd = openRegularFile(path, path, size);
     std::vector<char> buffer(kReadPiece);
     std::int64_t left = length;
     for (;;) {
@@ -82,20 +82,16 @@ void Sha256::updateFromFile(const std::string& path, std::int64_t length) {
             length < 0 ? buffer.size() : static_cast<std::size_t>(std::min<std::int64_t>(left, kReadPiece));
         if (want == 0)
             break;
-        const ssize_t got = ::read(fd, buffer.data(), want);
+        const ssize_t got = ::read(fd.get(), buffer.data(), want);
         if (got < 0 && errno == EINTR)
             continue;
-        if (got <= 0) {
-            const int code = got < 0 ? errno : EIO;
-            ::close(fd);
-            if (got == 0 && length < 0)
-                return;
-            throw FileError("Cannot read file", path, code);
-        }
+        if (got == 0 && length < 0)
+            return;
+        if (got <= 0)
+            throw FileError("Cannot read file", path, got < 0 ? errno : EIO);
         update(buffer.data(), static_cast<std::size_t>(got));
         left -= got;
     }
-    ::close(fd);
 }
 
 Sha256Digest Sha256::finish() {

@@ -65,15 +65,13 @@ class TempFile {
 public:
     explicit TempFile(const std::string& nearPath) {
         path_ = nearPath + ".tmpXXXXXX";
-        fd_ = mkstemp(path_.data());
-        if (fd_ < 0) {
+        fd_.reset(mkstemp(path_.data()));
+        if (!fd_) {
             throw FileError("Cannot create file", path_, errno);
         }
     }
     ~TempFile() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
+        fd_.reset();
         if (!path_.empty()) {
             ::unlink(path_.c_str());
         }
@@ -81,12 +79,12 @@ public:
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
 
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     const std::string& path() const { return path_; }
 
     void write(const char* data, size_t size) {
         while (size > 0) {
-            ssize_t n = ::write(fd_, data, size);
+            ssize_t n = ::write(fd_.get(), data, size);
             if (n < 0) {
                 if (errno == EINTR) {
                     continue;
@@ -100,12 +98,12 @@ public:
 
     // Closes the file and renames it over `target`.
     void commit(const std::string& target) {
-        if (::fchmod(fd_, 0666 & ~currentUmask()) != 0 || ::close(fd_) != 0) {
-            int code = errno;
-            fd_ = -1;
+        int code = ::fchmod(fd_.get(), 0666 & ~currentUmask()) != 0 ? errno : 0;
+        if (const int closed = fd_.close(); code == 0)
+            code = closed;
+        if (code != 0) {
             throw FileError("Cannot write file", path_, code);
         }
-        fd_ = -1;
         if (::rename(path_.c_str(), target.c_str()) != 0) {
             throw FileError("Cannot create file", target, errno);
         }
@@ -120,18 +118,17 @@ private:
     }
 
     std::string path_;
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 // Deflates the file at `source` into `out`; returns the number of bytes written.
 uint64_t deflateFile(const std::string& source, TempFile& out, int level) {
-    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
+    const UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) {
         throw FileError("Cannot open file", source, errno);
     }
     z_stream zs{};
     if (deflateInit(&zs, level) != Z_OK) {
-        ::close(in);
         throw std::runtime_error("Cannot start compressing \"" + source + "\"");
     }
     std::string inBuf(kChunk, '\0');
@@ -140,7 +137,7 @@ uint64_t deflateFile(const std::string& source, TempFile& out, int level) {
     try {
         int flush = Z_NO_FLUSH;
         while (flush != Z_FINISH) {
-            ssize_t n = ::read(in, inBuf.data(), inBuf.size());
+            ssize_t n = ::read(in.get(), inBuf.data(), inBuf.size());
             if (n < 0) {
                 if (errno == EINTR) {
                     continue;
@@ -164,11 +161,9 @@ uint64_t deflateFile(const std::string& source, TempFile& out, int level) {
         }
     } catch (...) {
         deflateEnd(&zs);
-        ::close(in);
         throw;
     }
     deflateEnd(&zs);
-    ::close(in);
     return written;
 }
 

@@ -1,20 +1,11 @@
 #include "install/file_placement.h"
 
 #include "local/path_text.h"
+#include "local/text_rules.h"
 
 namespace km {
 
 namespace {
-
-std::string lowerAscii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return out;
-}
 
 bool hasParentComponent(std::string_view path) {
     std::size_t start = 0;
@@ -52,14 +43,14 @@ Placement placeFile(const std::string& destination, const std::string& relativeP
         return place;
     }
     const std::string_view fileName = afterLastSlash(target);
-    if (lowerAscii(fileName) == "kv3.ini" && lowerAscii(archiveName) != "0sd.qxp3") {
-        place.refusal = "Ignored sound profile [" + lowerAscii(archiveName) + "]";
+    if (asciiLowerCase(fileName) == "kv3.ini" && asciiLowerCase(archiveName) != "0sd.qxp3") {
+        place.refusal = "Ignored sound profile [" + asciiLowerCase(archiveName) + "]";
         return place;
     }
     // A name that only begins with a dot (".DS_Store") has no extension.
     const std::size_t dot = fileName.rfind('.');
     if (dot != std::string_view::npos && dot > 0) {
-        const std::string extension = lowerAscii(fileName.substr(dot));
+        const std::string extension = asciiLowerCase(fileName.substr(dot));
         if (extension == ".zip") {
             place.refusal = "Ignoring ZIP file";
             return place;

@@ -80,27 +80,22 @@ struct FileSum {
 std::optional<FileSum> sumOfFile(const std::string& path, const std::function<void(std::uint64_t)>& read,
                                  const std::function<bool()>& cancelled, std::uint8_t* buffer) {
     std::uint64_t size = 0;
-    int fd = -1;
+    UniqueFd fd;
     try {
         fd = openRegularFile(path, path, size);
     } catch (const FileError&) {
         return std::nullopt;
     }
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     FileSum sum;
     for (;;) {
-        if (cancelled && cancelled()) {
-            ::close(fd);
+        if (cancelled && cancelled())
             throw CheckCancelled();
-        }
-        const ssize_t got = ::read(fd, buffer, kReadPiece);
+        const ssize_t got = ::read(fd.get(), buffer, kReadPiece);
         if (got < 0 && errno == EINTR)
             continue;
-        if (got < 0) {
-            const int err = errno;
-            ::close(fd);
-            throw FileError("Cannot read file", path, err);
-        }
+        if (got < 0)
+            throw FileError("Cannot read file", path, errno);
         if (got == 0)
             break;
         sum.adler = libdeflate_adler32(sum.adler, buffer, static_cast<std::size_t>(got));
@@ -108,7 +103,6 @@ std::optional<FileSum> sumOfFile(const std::string& path, const std::function<vo
         if (read)
             read(static_cast<std::uint64_t>(got));
     }
-    ::close(fd);
     return sum;
 }
 

@@ -42,13 +42,6 @@ std::size_t keepFirstPairs(std::string_view stereo, char* out) {
 class StereoFile {
 public:
     explicit StereoFile(const std::string& path) : path_(path) { fd_ = openRegularFile(path, path, size_); }
-    ~StereoFile() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    StereoFile(const StereoFile&) = delete;
-    StereoFile& operator=(const StereoFile&) = delete;
 
     std::uint64_t size() const { return size_; }
 
@@ -56,7 +49,7 @@ public:
     std::string_view read(char* buffer, std::size_t capacity) {
         std::size_t got = 0;
         while (got < capacity) {
-            const ssize_t n = ::read(fd_, buffer + got, capacity - got);
+            const ssize_t n = ::read(fd_.get(), buffer + got, capacity - got);
             if (n < 0 && errno == EINTR) {
                 continue;
             }
@@ -73,7 +66,7 @@ public:
 
 private:
     std::string path_;
-    int fd_ = -1;
+    UniqueFd fd_;
     std::uint64_t size_ = 0;
 };
 

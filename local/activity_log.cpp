@@ -1,6 +1,7 @@
 #include "local/activity_log.h"
 
 #include "local/text_codec.h"
+#include "local/unique_fd.h"
 
 #include <cerrno>
 #include <cstring>
@@ -31,14 +32,13 @@ void ActivityLog::open(const std::string& path) {
     }
     path_ = path;
     // 0666 less the umask, truncated: one log per run.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd)
         return; // silent: the first write reports it
-    file_ = ::fdopen(fd, "w");
-    if (!file_) {
-        ::close(fd);
+    file_ = ::fdopen(fd.get(), "w");
+    if (!file_)
         return;
-    }
+    fd.release(); // the stream owns it now
     // A small buffer, flushed at the end of every line.
     std::setvbuf(file_, nullptr, _IOFBF, 128);
 }

@@ -66,23 +66,19 @@ FileError::FileError(std::string_view verb, const std::string& path, int code)
 FileError::FileError(std::string_view verb, const std::string& path, int code, std::string_view reason)
     : std::runtime_error(describe(verb, path, reason)), path_(path), code_(code) {}
 
-int openRegularFile(const std::string& path, const std::string& shownPath, std::uint64_t& size) {
+UniqueFd openRegularFile(const std::string& path, const std::string& shownPath, std::uint64_t& size) {
     // Non-blocking, so that a FIFO does not wait here for a writer; only a
     // regular file is read afterwards, where the flag changes nothing.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd)
         throw FileError("Cannot open file", shownPath, errno);
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int code = errno;
-        ::close(fd);
-        throw FileError("Cannot open file", shownPath, code);
-    }
+    if (::fstat(fd.get(), &st) != 0)
+        throw FileError("Cannot open file", shownPath, errno);
     if (S_ISREG(st.st_mode)) {
         size = static_cast<std::uint64_t>(st.st_size);
         return fd;
     }
-    ::close(fd);
     if (S_ISDIR(st.st_mode))
         throw FileError("Cannot open file", shownPath, EISDIR);
     throw FileError("Cannot open file", shownPath, EINVAL, "Not a regular file");
@@ -90,24 +86,21 @@ int openRegularFile(const std::string& path, const std::string& shownPath, std::
 
 std::string readWholeFile(const std::string& path) {
     std::uint64_t size = 0;
-    const int fd = openRegularFile(path, path, size);
+    const UniqueFd fd = openRegularFile(path, path, size);
     std::string data;
     data.reserve(static_cast<std::size_t>(size));
     char buf[65536];
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            int err = errno;
-            ::close(fd);
-            throw FileError("Cannot read file", path, err);
+            throw FileError("Cannot read file", path, errno);
         }
         if (n == 0)
             break;
         data.append(buf, static_cast<std::size_t>(n));
     }
-    ::close(fd);
     return data;
 }
 
@@ -120,8 +113,8 @@ void writeFileAtomic(const std::string& path, std::string_view bytes, unsigned m
 AtomicFileWriter::AtomicFileWriter(std::string path, unsigned mode) : path_(std::move(path)) {
     // The temporary file lives in the target's folder so the rename stays on
     // one file system and is atomic.
-    fd_ = createTempBeside(path_, mode, temp_);
-    if (fd_ < 0)
+    fd_.reset(createTempBeside(path_, mode, temp_));
+    if (!fd_)
         throw FileError("Cannot create file", path_, errno);
 }
 
@@ -130,17 +123,16 @@ AtomicFileWriter::~AtomicFileWriter() {
 }
 
 void AtomicFileWriter::discard() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
+    if (fd_) {
+        fd_.reset();
         ::unlink(temp_.c_str());
     }
 }
 
 void AtomicFileWriter::write(std::string_view bytes) {
-    if (fd_ < 0)
+    if (!fd_)
         throw FileError("Cannot write file", path_, EBADF);
-    const int err = writeAll(fd_, bytes);
+    const int err = writeAll(fd_.get(), bytes);
     if (err != 0) {
         discard();
         throw FileError("Cannot write file", path_, err);
@@ -148,8 +140,8 @@ void AtomicFileWriter::write(std::string_view bytes) {
 }
 
 void AtomicFileWriter::flushToDisk() {
-    if (fd_ < 0 || ::fsync(fd_) != 0) {
-        const int err = fd_ < 0 ? EBADF : errno;
+    if (!fd_ || ::fsync(fd_.get()) != 0) {
+        const int err = !fd_ ? EBADF : errno;
         discard();
         throw FileError("Cannot write file", path_, err);
     }
@@ -163,20 +155,15 @@ void writeFileDurable(const std::string& path, std::string_view bytes) {
     // The rename itself is recorded in the folder.
     const std::size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
+    const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd)
+        ::fsync(fd.get());
 }
 
 void AtomicFileWriter::commit() {
-    if (fd_ < 0)
+    if (!fd_)
         throw FileError("Cannot write file", path_, EBADF);
-    int err = 0;
-    if (::close(fd_) != 0)
-        err = errno;
-    fd_ = -1;
+    int err = fd_.close();
     if (err == 0 && ::rename(temp_.c_str(), path_.c_str()) != 0)
         err = errno;
     if (err != 0) {

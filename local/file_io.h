@@ -2,6 +2,8 @@
 // FileError exceptions whose message names the path and the system's reason.
 #pragma once
 
+#include "local/unique_fd.h"
+
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -30,7 +32,7 @@ std::string readWholeFile(const std::string& path); // throws FileError
 // stores its size in `size`. A folder, FIFO, device or socket fails at once,
 // without waiting for a writer or a device. Throws
 // FileError("Cannot open file", shownPath, ...).
-int openRegularFile(const std::string& path, const std::string& shownPath, std::uint64_t& size);
+UniqueFd openRegularFile(const std::string& path, const std::string& shownPath, std::uint64_t& size);
 
 // Writes `bytes` to a temporary file in the same folder and renames it over
 // `path`, so a reader never sees half a file. The temporary name is short, so
@@ -61,7 +63,7 @@ private:
 
     std::string path_;
     std::string temp_;
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 // writeFileAtomic that survives a power cut: the bytes reach the disk before

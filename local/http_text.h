@@ -1,18 +1,19 @@
-// Small text rules of HTTP header values, shared by the client's checks and
-// the reference service.
+// Text rules of HTTP header fields, shared by the client, the digest reader
+// and the reference service.
 #pragma once
 
+#include "local/text_rules.h"
+
+#include <string>
 #include <string_view>
 
 namespace km {
 
-// The value without its optional white space (spaces and tabs) at either end.
-inline std::string_view trimmedOws(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
+// A header line as it arrived, without the white space around it: spaces and
+// tabs at the front; spaces, tabs and the line break at the back.
+std::string_view trimmedHeaderLine(std::string_view line);
+
+// The charset parameter of a Content-Type value, lower case, or empty.
+std::string charsetOf(std::string_view contentType);
 
 } // namespace km

@@ -1,47 +1,18 @@
 #include "local/ini_file.h"
 
 #include "local/file_io.h"
+#include "local/text_rules.h"
 
 #include <cerrno>
 #include <utility>
 
 namespace km {
 
-namespace {
-
-bool isBlank(char c) {
-    return static_cast<unsigned char>(c) < 33;
-}
-
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && isBlank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && isBlank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
-} // namespace
-
 std::string iniValueForm(std::string_view value) {
-    return std::string(trimmed(value));
+    return std::string(trimmedBlanks(value));
 }
 
 namespace {
-
-char asciiLower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool sameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (asciiLower(a[i]) != asciiLower(b[i]))
-            return false;
-    }
-    return true;
-}
 
 std::string loadBytes(const std::string& path) {
     try {
@@ -60,11 +31,11 @@ IniFile::IniFile(std::string path) : path_(std::move(path)) {
     encoding_ = decoded.encoding;
     Section* current = nullptr;
     for (const std::string& raw : splitLines(decoded.text)) {
-        std::string_view line = trimmed(raw);
+        std::string_view line = trimmedBlanks(raw);
         if (line.empty() || line.front() == ';')
             continue;
         if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
-            sections_.push_back(Section{std::string(trimmed(line.substr(1, line.size() - 2))), {}});
+            sections_.push_back(Section{std::string(trimmedBlanks(line.substr(1, line.size() - 2))), {}});
             current = &sections_.back();
             continue;
         }
@@ -74,15 +45,15 @@ IniFile::IniFile(std::string path) : path_(std::move(path)) {
         if (eq == std::string_view::npos) {
             current->entries.push_back(Entry{std::string(line), {}, false});
         } else {
-            current->entries.push_back(Entry{std::string(trimmed(line.substr(0, eq))),
-                                             std::string(trimmed(line.substr(eq + 1))), true});
+            current->entries.push_back(Entry{std::string(trimmedBlanks(line.substr(0, eq))),
+                                             std::string(trimmedBlanks(line.substr(eq + 1))), true});
         }
     }
 }
 
 IniFile::Section* IniFile::findSection(std::string_view name) {
     for (auto& section : sections_) {
-        if (sameName(section.name, name))
+        if (equalsIgnoringCase(section.name, name))
             return &section;
     }
     return nullptr;
@@ -98,7 +69,7 @@ namespace {
 template <typename Entries> auto findEntry(Entries& entries, std::string_view key) {
     auto it = entries.begin();
     for (; it != entries.end(); ++it) {
-        if (it->hasValue && sameName(it->key, key))
+        if (it->hasValue && equalsIgnoringCase(it->key, key))
             break;
     }
     return it;
@@ -176,10 +147,6 @@ std::string IniFile::normalForm() const {
 
 void IniFile::updateFile() {
     writeFileAtomic(path_, encodeWithMark(normalForm(), encoding_));
-}
-
-void IniFile::close() {
-    updateFile();
 }
 
 } // namespace km

@@ -35,7 +35,6 @@ public:
 
     std::string normalForm() const; // the text a write-back writes, UTF-8, no mark
     void updateFile();              // write back now; throws FileError
-    void close();                   // closing writes back too
 
 private:
     struct Entry {

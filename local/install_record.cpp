@@ -21,8 +21,8 @@ bool isPlainPackageName(std::string_view dName) {
 
 int catalogueState(const std::string& recordedVersion, const std::string& offeredVersion) {
     if (recordedVersion.empty())
-        return 0;
-    return recordedVersion == iniValueForm(offeredVersion) ? 2 : 1;
+        return kNotInstalled;
+    return recordedVersion == iniValueForm(offeredVersion) ? kThisVersionInstalled : kOtherVersionInstalled;
 }
 
 } // namespace km

@@ -18,9 +18,18 @@ inline constexpr const char* kRecordLegacyKey = "CID";
 // another key, another section, a comment or a trimmed key.
 bool isPlainPackageName(std::string_view dName);
 
-// 0 not installed (empty), 2 exactly this version, 1 another version. The
-// offered version is compared in the form the record stores it
-// (iniValueForm): blanks at either end do not count.
+// What the record says about an offered package: the first value of a
+// download table entry's iState, and what its row's choices start from.
+enum CatalogueState : int {
+    kNotInstalled = 0,
+    kOtherVersionInstalled = 1,
+    kThisVersionInstalled = 2,
+};
+
+// The CatalogueState of a package offered in `offeredVersion`, the record
+// holding `recordedVersion` (empty: not installed). The offered version is
+// compared in the form the record stores it (iniValueForm): blanks at either
+// end do not count.
 int catalogueState(const std::string& recordedVersion, const std::string& offeredVersion);
 
 } // namespace km

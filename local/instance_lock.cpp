@@ -15,20 +15,18 @@ namespace {
 // belongs to the open file description: a second open of the same file in
 // this process conflicts like another process would, and a child started
 // later does not inherit it (close-on-exec).
-int lockedDescriptor(const std::string& path, int flags) {
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
-    if (fd < 0)
+UniqueFd lockedDescriptor(const std::string& path, int flags) {
+    UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC, 0644));
+    if (!fd)
         throw FileError("Cannot open file", path, errno);
     int result = 0;
     do {
-        result = ::flock(fd, LOCK_EX | LOCK_NB);
+        result = ::flock(fd.get(), LOCK_EX | LOCK_NB);
     } while (result != 0 && errno == EINTR);
     if (result != 0) {
-        const int code = errno;
-        ::close(fd);
-        if (code == EWOULDBLOCK)
+        if (errno == EWOULDBLOCK)
             throw AnotherInstanceRunning();
-        throw FileError("Cannot lock file", path, code);
+        throw FileError("Cannot lock file", path, errno);
     }
     return fd;
 }
@@ -36,26 +34,9 @@ int lockedDescriptor(const std::string& path, int flags) {
 } // namespace
 
 InstanceLock::InstanceLock(const std::string& dataFolder, const std::string& homeFolder)
-    : path_(dataFolder + "/" + kInstanceLockName) {
-    fd_ = lockedDescriptor(path_, O_RDWR | O_CREAT);
-    if (homeFolder.empty())
-        return;
-    try {
+    : path_(dataFolder + "/" + kInstanceLockName), fd_(lockedDescriptor(path_, O_RDWR | O_CREAT)) {
+    if (!homeFolder.empty())
         homeFd_ = lockedDescriptor(homeFolder, O_RDONLY | O_DIRECTORY);
-    } catch (...) {
-        ::close(fd_);
-        fd_ = -1;
-        throw;
-    }
-}
-
-InstanceLock::~InstanceLock() {
-    // Closing the last descriptor releases the lock; the file stays, empty,
-    // and means nothing without a holder.
-    if (homeFd_ >= 0)
-        ::close(homeFd_);
-    if (fd_ >= 0)
-        ::close(fd_);
 }
 
 } // namespace km

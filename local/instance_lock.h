@@ -7,6 +7,8 @@
 // behind never blocks a later start.
 #pragma once
 
+#include "local/unique_fd.h"
+
 #include <stdexcept>
 #include <string>
 
@@ -32,7 +34,6 @@ public:
     // when another process (or another lock object of this one) holds either,
     // FileError when one cannot be opened or locked.
     InstanceLock(const std::string& dataFolder, const std::string& homeFolder);
-    ~InstanceLock();
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;
 
@@ -40,8 +41,10 @@ public:
 
 private:
     std::string path_;
-    int fd_ = -1;
-    int homeFd_ = -1;
+    // Closing the last descriptor releases its lock; the file stays, empty,
+    // and means nothing without a holder.
+    UniqueFd fd_;
+    UniqueFd homeFd_;
 };
 
 } // namespace km

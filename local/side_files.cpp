@@ -4,6 +4,7 @@
 #include "local/ini_file.h"
 #include "local/path_text.h"
 #include "local/text_codec.h"
+#include "local/unique_fd.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -22,24 +23,21 @@ constexpr const char* kSystemLinkError = "Error initializing installer. Please c
 // Fills the file in place (the plug-in maps it, so it is not replaced by a
 // new file). Throws FileError naming the step that failed.
 void fillWithZeros(const std::string& path, std::size_t size) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd)
         throw FileError("Cannot open file", path, errno);
     const std::vector<char> zeros(size, '\0');
     std::size_t done = 0;
     while (done < size) {
-        ssize_t n = ::write(fd, zeros.data() + done, size - done);
+        ssize_t n = ::write(fd.get(), zeros.data() + done, size - done);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            int err = n < 0 ? errno : EIO;
-            ::close(fd);
-            throw FileError("Cannot write file", path, err);
-        }
+        if (n <= 0)
+            throw FileError("Cannot write file", path, n < 0 ? errno : EIO);
         done += static_cast<std::size_t>(n);
     }
-    if (::close(fd) != 0)
-        throw FileError("Cannot close file", path, errno);
+    if (const int err = fd.close(); err != 0)
+        throw FileError("Cannot close file", path, err);
 }
 
 } // namespace
@@ -77,7 +75,7 @@ void forcePluginSettings(const Folders& folders) {
     ini.writeString("General", "OOW", "2");
     ini.writeString("General", "OHL", "15");
     ini.writeString("General", "UseLOD", "0");
-    ini.close();
+    ini.updateFile();
 }
 
 void initBq6File(const Folders& folders) {

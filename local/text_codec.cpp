@@ -1,6 +1,8 @@
 #include "local/text_codec.h"
 
+#include <cerrno>
 #include <cstdint>
+#include <iconv.h>
 
 namespace km {
 
@@ -206,6 +208,66 @@ std::string toValidUtf8(std::string_view text) {
     out.reserve(text.size());
     decodeUtf8(text, [&out](char32_t c) { appendUtf8(out, c); });
     return out;
+}
+
+bool isValidUtf8(std::string_view text) {
+    return toValidUtf8(text) == text;
+}
+
+namespace {
+
+std::string latin1ToUtf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            out += c;
+        } else {
+            out += static_cast<char>(0xC0 | (byte >> 6));
+            out += static_cast<char>(0x80 | (byte & 0x3F));
+        }
+    }
+    return out;
+}
+
+// Converts with iconv; false when the charset is unknown to it.
+bool iconvToUtf8(std::string_view bytes, const std::string& charset, std::string& out) {
+    iconv_t cd = iconv_open("UTF-8", charset.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return false;
+    out.clear();
+    char* in = const_cast<char*>(bytes.data());
+    std::size_t inLeft = bytes.size();
+    char buffer[4096];
+    while (inLeft > 0) {
+        char* outPtr = buffer;
+        std::size_t outLeft = sizeof buffer;
+        const std::size_t rc = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+        out.append(buffer, static_cast<std::size_t>(outPtr - buffer));
+        if (rc == static_cast<std::size_t>(-1) && errno != E2BIG) {
+            // A byte the charset cannot read (or a cut sequence at the end)
+            // becomes the replacement character.
+            out += "\xEF\xBF\xBD";
+            ++in;
+            --inLeft;
+        }
+    }
+    iconv_close(cd);
+    return true;
+}
+
+} // namespace
+
+std::string decodeCharset(std::string_view bytes, std::string_view charset) {
+    if (charset == "utf-8" || charset == "utf8")
+        return toValidUtf8(bytes);
+    if (charset.empty() || charset == "iso-8859-1" || charset == "latin1")
+        return latin1ToUtf8(bytes);
+    std::string out;
+    if (iconvToUtf8(bytes, std::string(charset), out))
+        return out;
+    return latin1ToUtf8(bytes);
 }
 
 std::string_view utf8Prefix(std::string_view text, std::size_t count) {

@@ -30,6 +30,17 @@ std::u16string utf8ToUtf16(std::string_view text);
 // The same reading of UTF-8, written back as UTF-8: always valid text.
 std::string toValidUtf8(std::string_view text);
 
+// True when the bytes are UTF-8 as utf8ToUtf16 reads it without a single
+// replacement.
+bool isValidUtf8(std::string_view text);
+
+// Bytes in the charset named `charset` (lower case, as charsetOf gives it)
+// as UTF-8: "utf-8" reads as toValidUtf8 does; no charset, ISO-8859-1 and
+// any charset the system cannot convert read each byte as the character of
+// that code; every other one goes through iconv, a byte it cannot read
+// becoming U+FFFD.
+std::string decodeCharset(std::string_view bytes, std::string_view charset);
+
 // The first `count` characters (code points) of a UTF-8 text; a character is
 // never cut in two.
 std::string_view utf8Prefix(std::string_view text, std::size_t count);

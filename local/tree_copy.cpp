@@ -1,6 +1,7 @@
 #include "local/tree_copy.h"
 
 #include "local/file_io.h"
+#include "local/unique_fd.h"
 
 #include <cerrno>
 #include <dirent.h>
@@ -58,26 +59,6 @@ void scanFolder(const std::string& root, const std::string& relative, TreeConten
     }
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
-
 struct Copier {
     const std::string& source;
     const std::string& target;
@@ -94,13 +75,13 @@ struct Copier {
         const std::string from = join(source, relative);
         const std::string to = join(target, relative);
         std::uint64_t size = 0;
-        Fd in(openRegularFile(from, from, size));
+        const UniqueFd in = openRegularFile(from, from, size);
         struct stat info {};
         if (::fstat(in.get(), &info) != 0)
             throw FileError("Cannot read file", from, errno);
         ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-        Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        if (out.get() < 0)
+        UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (!out)
             throw FileError("Cannot create file", to, errno);
         for (;;) {
             checkCancel();
@@ -127,8 +108,8 @@ struct Copier {
         const struct timespec times[2] = {info.st_atim, info.st_mtim};
         if (::fchmod(out.get(), info.st_mode & 07777) != 0 || ::futimens(out.get(), times) != 0)
             throw FileError("Cannot write file", to, errno);
-        if (::close(out.release()) != 0)
-            throw FileError("Cannot write file", to, errno);
+        if (const int err = out.close(); err != 0)
+            throw FileError("Cannot write file", to, err);
     }
 
     void copyLink(const std::string& relative) {

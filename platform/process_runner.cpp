@@ -1,5 +1,7 @@
 #include "platform/process_runner.h"
 
+#include "local/unique_fd.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -45,29 +47,31 @@ bool runProgram(const CommandLine& command, std::string* errorOutput) {
     }
     argv.push_back(nullptr);
 
-    int errorPipe[2] = {-1, -1};
-    if (errorOutput != nullptr && ::pipe2(errorPipe, O_CLOEXEC) != 0) {
-        return false;
+    UniqueFd errorRead;
+    UniqueFd errorWrite;
+    if (errorOutput != nullptr) {
+        int errorPipe[2] = {-1, -1};
+        if (::pipe2(errorPipe, O_CLOEXEC) != 0) {
+            return false;
+        }
+        errorRead.reset(errorPipe[0]);
+        errorWrite.reset(errorPipe[1]);
     }
     const pid_t pid = fork();
     if (pid < 0) {
-        if (errorOutput != nullptr) {
-            ::close(errorPipe[0]);
-            ::close(errorPipe[1]);
-        }
         return false;
     }
     if (pid == 0) {
-        if (errorOutput != nullptr && ::dup2(errorPipe[1], STDERR_FILENO) < 0) {
+        if (errorOutput != nullptr && ::dup2(errorWrite.get(), STDERR_FILENO) < 0) {
             _exit(127);
         }
         execvp(argv[0], argv.data());
         _exit(127);
     }
     if (errorOutput != nullptr) {
-        ::close(errorPipe[1]);
-        drainInto(errorPipe[0], *errorOutput);
-        ::close(errorPipe[0]);
+        errorWrite.reset(); // the reader sees the end once the child's copy goes
+        drainInto(errorRead.get(), *errorOutput);
+        errorRead.reset();
     }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {

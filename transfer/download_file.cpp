@@ -1,6 +1,7 @@
 #include "transfer/download_file.h"
 
 #include "local/file_io.h"
+#include "local/unique_fd.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -16,37 +17,36 @@ DownloadFile::DownloadFile(const std::string& folder) {
     std::string pattern = folder + "/" + std::string(kDownloadPrefix) + "XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
-    const int fd = mkstemp(name.data());
-    if (fd < 0)
+    UniqueFd fd(mkstemp(name.data()));
+    if (!fd)
         throw FileError("Cannot create file", pattern, errno);
     path_ = name.data();
-    file_ = fdopen(fd, "wb");
+    file_ = fdopen(fd.get(), "wb");
     if (!file_) {
         const int code = errno;
-        ::close(fd);
+        fd.reset();
         ::unlink(path_.c_str());
         throw FileError("Cannot open file", path_, code);
     }
+    fd.release(); // the stream owns it now
 }
 
 DownloadFile::DownloadFile(Continue, const std::string& path) : path_(path) {
     // Never through a link, and never waiting on a FIFO: only a regular file
     // is appended to.
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd)
         throw FileError("Cannot open file", path, errno);
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
         throw FileError("Cannot open file", path, EINVAL, "Not a regular file");
-    }
-    file_ = fdopen(fd, "r+b");
+    file_ = fdopen(fd.get(), "r+b");
+    if (file_)
+        fd.release(); // the stream owns it now
     if (!file_ || std::fseek(file_, 0, SEEK_END) != 0) {
         const int code = errno;
         if (file_)
             std::fclose(file_);
-        else
-            ::close(fd);
         throw FileError("Cannot open file", path, code);
     }
     const long end = std::ftell(file_);

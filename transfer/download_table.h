@@ -4,6 +4,8 @@
 // service thread writes them.
 #pragma once
 
+#include "local/install_record.h"
+
 #include <array>
 #include <atomic>
 #include <string>
@@ -21,21 +23,29 @@ enum DownloadState : int {
     kFailed = 5,
 };
 
+// A package row's choice: the selected index of its choice list, which
+// iState holds once the list has its first selection.
+enum RowChoice : int {
+    kChoiceInstall = 0, // INSTALL, UPDATE or RE-INSTALL
+    kChoiceSkip = 1,    // SKIP or UP-TO-DATE
+};
+
 struct TqdDownload {
     std::atomic<bool> InUse{false};
     std::string URL;
-    std::atomic<int> iState{0}; // catalogue state, then the choice index
-    std::atomic<int> dState{0}; // DownloadState
+    // CatalogueState while the connect fills the entry, then the RowChoice.
+    std::atomic<int> iState{kNotInstalled};
+    std::atomic<int> dState{kPending}; // DownloadState
     std::string dName;
     std::string Version;
     std::string ProductName;
     std::atomic<bool> Installed{false};
 
-    // InUse false, Installed false, iState 0, dState 0.
+    // InUse false, Installed false, iState kNotInstalled, dState kPending.
     void reset() {
         InUse = false;
         Installed = false;
-        iState = 0;
+        iState = kNotInstalled;
         dState = kPending;
     }
 };

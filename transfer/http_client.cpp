@@ -1,13 +1,12 @@
 #include "transfer/http_client.h"
 
+#include "local/http_text.h"
 #include "local/text_codec.h"
 
 #include <curl/curl.h>
-#include <iconv.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <exception>
@@ -21,21 +20,6 @@ template <class Owner> CURL* handle(const Owner& curl) {
     return static_cast<CURL*>(curl.get());
 }
 
-std::string lowerCase(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-    return out;
-}
-
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() &&
-           (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
-        text.remove_suffix(1);
-    return text;
-}
-
 bool isSuccess(int code) {
     return code >= 200 && code <= 299;
 }
@@ -44,48 +28,7 @@ bool isRedirect(int code) {
 }
 
 bool isHttps(std::string_view url) {
-    return lowerCase(url.substr(0, 8)) == "https://";
-}
-
-std::string latin1ToUtf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x80) {
-            out += c;
-        } else {
-            out += static_cast<char>(0xC0 | (byte >> 6));
-            out += static_cast<char>(0x80 | (byte & 0x3F));
-        }
-    }
-    return out;
-}
-
-// Converts with iconv; false when the charset is unknown to it.
-bool iconvToUtf8(std::string_view bytes, const std::string& charset, std::string& out) {
-    iconv_t cd = iconv_open("UTF-8", charset.c_str());
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        return false;
-    out.clear();
-    char* in = const_cast<char*>(bytes.data());
-    std::size_t inLeft = bytes.size();
-    char buffer[4096];
-    while (inLeft > 0) {
-        char* outPtr = buffer;
-        std::size_t outLeft = sizeof buffer;
-        const std::size_t rc = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
-        out.append(buffer, static_cast<std::size_t>(outPtr - buffer));
-        if (rc == static_cast<std::size_t>(-1) && errno != E2BIG) {
-            // A byte the charset cannot read (or a cut sequence at the end)
-            // becomes the replacement character.
-            out += "\xEF\xBF\xBD";
-            ++in;
-            --inLeft;
-        }
-    }
-    iconv_close(cd);
-    return true;
+    return startsWithIgnoringCase(url, "https://");
 }
 
 using Clock = std::chrono::steady_clock;
@@ -112,50 +55,21 @@ void initCurlOnce() {
 
 } // namespace
 
-std::string charsetOf(std::string_view contentType) {
-    const std::string lower = lowerCase(contentType);
-    std::size_t pos = lower.find(';');
-    while (pos != std::string::npos) {
-        const std::size_t next = lower.find(';', pos + 1);
-        std::string_view param = trimmed(std::string_view(lower).substr(
-            pos + 1, next == std::string::npos ? std::string::npos : next - pos - 1));
-        if (param.starts_with("charset")) {
-            param = trimmed(param.substr(7));
-            if (param.starts_with("=")) {
-                param = trimmed(param.substr(1));
-                if (param.size() >= 2 && param.front() == '"' && param.back() == '"')
-                    param = param.substr(1, param.size() - 2);
-                return std::string(param);
-            }
-        }
-        pos = next;
-    }
-    return {};
-}
-
 std::string decodeReplyText(std::string_view body, std::string_view contentType) {
-    const std::string charset = charsetOf(contentType);
-    if (charset == "utf-8" || charset == "utf8")
-        return toValidUtf8(body);
-    if (charset.empty() || charset == "iso-8859-1" || charset == "latin1")
-        return latin1ToUtf8(body);
-    std::string out;
-    if (iconvToUtf8(body, charset, out))
-        return out;
-    return latin1ToUtf8(body);
+    return decodeCharset(body, charsetOf(contentType));
 }
 
 void ReplyHeaders::add(std::string_view name, std::string_view value) {
-    fields_.emplace_back(lowerCase(name), std::string(value));
+    fields_.emplace_back(asciiLowerCase(name), std::string(value));
 }
 
 bool ReplyHeaders::has(std::string_view name) const {
-    const std::string key = lowerCase(name);
+    const std::string key = asciiLowerCase(name);
     return std::any_of(fields_.begin(), fields_.end(), [&](const auto& field) { return field.first == key; });
 }
 
 std::string ReplyHeaders::value(std::string_view name) const {
-    const std::string key = lowerCase(name);
+    const std::string key = asciiLowerCase(name);
     std::string joined;
     bool first = true;
     for (const auto& [fieldName, fieldValue] : fields_) {
@@ -292,7 +206,7 @@ std::size_t HttpClient::onHeader(char* data, std::size_t size, std::size_t count
     auto& t = *static_cast<Transfer*>(user);
     const std::size_t total = size * count;
     t.heardFromPeer();
-    const std::string_view line = trimmed(std::string_view(data, total));
+    const std::string_view line = trimmedHeaderLine(std::string_view(data, total));
     if (line.starts_with("HTTP/")) {
         // A new reply begins (a redirect or an interim reply came before it).
         t.statusLine = std::string(line);
@@ -325,14 +239,14 @@ std::size_t HttpClient::onHeader(char* data, std::size_t size, std::size_t count
                 }
             }
         }
-    } else if (lowerCase(line.substr(0, 15)) == "content-length:") {
-        const std::string_view value = trimmed(line.substr(15));
+    } else if (startsWithIgnoringCase(line, "content-length:")) {
+        const std::string_view value = trimmedOws(line.substr(15));
         std::int64_t length = -1;
         if (std::from_chars(value.data(), value.data() + value.size(), length).ec == std::errc())
             t.contentLength = length;
         t.headers.add("Content-Length", value);
     } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos && colon > 0) {
-        t.headers.add(line.substr(0, colon), trimmed(line.substr(colon + 1)));
+        t.headers.add(line.substr(0, colon), trimmedOws(line.substr(colon + 1)));
     }
     return total;
 }
@@ -495,10 +409,6 @@ HttpReply HttpClient::perform(const std::string& url, bool headOnly, ByteSink* s
     if (curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
         reply.contentType = type;
     return reply;
-}
-
-int HttpClient::head(const std::string& url) {
-    return perform(url, true, nullptr).code;
 }
 
 HttpReply HttpClient::headReply(const std::string& url) {

@@ -10,6 +10,8 @@
 // follows a redirect to anything but https.
 #pragma once
 
+#include "local/http_text.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -116,8 +118,6 @@ public:
     // program always uses kStallTime); zero or less restores kStallTime.
     static void setStallTimeForTests(std::chrono::milliseconds stall);
 
-    // HEAD; returns the reply code (2xx). Throws HttpError.
-    int head(const std::string& url);
     // HEAD; returns the whole reply (2xx) with its header fields. Throws HttpError.
     HttpReply headReply(const std::string& url);
     // GET with the body streamed into `sink`. Throws HttpError, or what the sink threw.
@@ -158,12 +158,8 @@ private:
     bool disconnect_ = false;
 };
 
-// The body text in UTF-8: "utf-8" is read as UTF-8 (invalid bytes become
-// U+FFFD), no charset (or an unknown one) reads each byte as ISO-8859-1, any
-// other charset goes through iconv.
+// The body text in UTF-8, decoded by the charset its Content-Type names
+// (charsetOf, decodeCharset).
 std::string decodeReplyText(std::string_view body, std::string_view contentType);
-
-// The charset parameter of a Content-Type value, lower case, or empty.
-std::string charsetOf(std::string_view contentType);
 
 } // namespace km

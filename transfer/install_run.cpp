@@ -82,7 +82,7 @@ void InstallRun::run() {
         thread_.dldCurrent = 0;
         if (record) {
             try {
-                record->close();
+                record->updateFile();
             } catch (...) {
                 // The first error is the one worth logging.
             }
@@ -91,8 +91,8 @@ void InstallRun::run() {
     }
     // Partials that no offered package can resume would stay until Uninstall.
     dropUnusablePartials(ctx_.folders.staging, thread_.Downloads, true);
-    thread_.dldCommand = -1;
-    record->close();
+    thread_.dldCommand = kCommandRunFinished;
+    record->updateFile();
 }
 
 InstallRun::Next InstallRun::handleEntry(int index, IniFile& record) {
@@ -102,7 +102,7 @@ InstallRun::Next InstallRun::handleEntry(int index, IniFile& record) {
     t.dldCurrent = 0;
     if (!entry.InUse)
         return Next::Stop;
-    if (entry.iState > 0)
+    if (entry.iState > kChoiceInstall)
         return Next::Continue;
     if (t.dldCancel)
         return Next::Stop;

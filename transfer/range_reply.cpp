@@ -1,5 +1,6 @@
 #include "transfer/range_reply.h"
 
+#include "local/text_rules.h"
 #include "transfer/partial_download.h"
 
 #include <algorithm>
@@ -10,15 +11,9 @@ namespace {
 
 constexpr std::size_t kMaxPartHead = 8 * 1024;
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-    return out;
-}
-
 // The boundary parameter of a multipart Content-Type, quotes removed.
 std::string boundaryOf(std::string_view contentType) {
-    const std::string lowered = lower(contentType);
+    const std::string lowered = asciiLowerCase(contentType);
     const std::size_t at = lowered.find("boundary=");
     if (at == std::string::npos)
         return {};
@@ -55,7 +50,7 @@ void RangeReplySink::begin(const HttpReply& reply) {
     }
     if (reply.code != 206)
         throw DeltaFailure(reply.statusLine + " to a range request");
-    if (lower(reply.contentType).starts_with("multipart/byteranges")) {
+    if (startsWithIgnoringCase(reply.contentType, "multipart/byteranges")) {
         const std::string boundary = boundaryOf(reply.contentType);
         if (boundary.empty())
             throw DeltaFailure("the service answered with multiple ranges but no boundary");
@@ -94,7 +89,7 @@ void RangeReplySink::takeHead(const char*& data, std::size_t& size) {
     while (at != std::string::npos && at < end) {
         const std::size_t next = head_.find("\r\n", at + 2);
         const std::string_view line = std::string_view(head_).substr(at + 2, next - at - 2);
-        if (lower(line.substr(0, 14)) == "content-range:") {
+        if (startsWithIgnoringCase(line, "content-range:")) {
             std::string_view value = line.substr(14);
             while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
                 value.remove_prefix(1);

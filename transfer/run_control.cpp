@@ -3,26 +3,26 @@
 namespace km {
 
 void startInstallRun(TqdDLThread& thread) {
-    thread.dldCommand = 3;
+    thread.dldCommand = kCommandInstallRun;
 }
 
 std::optional<std::string> takeRunEnd(TqdDLThread& thread) {
-    int finished = -1;
+    int finished = kCommandRunFinished;
     // Back to 0 first, so that a caller that looks again while it shows the
     // errors does not come here a second time.
-    if (!thread.dldCommand.compare_exchange_strong(finished, 0))
+    if (!thread.dldCommand.compare_exchange_strong(finished, kCommandIdle))
         return std::nullopt;
     thread.LastAction.clear();
     return thread.Errors.get();
 }
 
 int initialChoice(int catalogueState) {
-    return catalogueState == 2 ? 1 : 0;
+    return catalogueState == kThisVersionInstalled ? kChoiceSkip : kChoiceInstall;
 }
 
 void applyChoice(TqdDownload& entry, int choice) {
     entry.iState = choice;
-    if (choice > 0)
+    if (choice > kChoiceInstall)
         entry.dState = kSkipped;
 }
 

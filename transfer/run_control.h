@@ -9,20 +9,20 @@
 
 namespace km {
 
-// Start Install: command 3. The run begins within one turn of the thread.
+// Start Install: kCommandInstallRun. The run begins within one turn of the thread.
 void startInstallRun(TqdDLThread& thread);
 
-// The end of a run, noticed once: when the word reads -1 it goes back to 0
-// and LastAction is emptied, and the error lines the run collected come back
+// The end of a run, noticed once: when the word reads kCommandRunFinished it
+// goes back to kCommandIdle and LastAction is emptied, and the error lines the run collected come back
 // (empty when none). Nothing while a run lasts or no run has ended.
 std::optional<std::string> takeRunEnd(TqdDLThread& thread);
 
-// The choice a package row starts with for a catalogue state (0 new, 1 other
-// version, 2 this version): 0 act on the package, 1 leave it.
+// The RowChoice a package row starts with for a CatalogueState: skip only
+// the version that is installed already.
 int initialChoice(int catalogueState);
 
-// A choice made for an entry: it becomes iState, and a second choice marks
-// the entry skipped (a first choice never sets the code back).
+// A choice made for an entry: it becomes iState, and kChoiceSkip marks the
+// entry skipped (kChoiceInstall never sets the code back).
 void applyChoice(TqdDownload& entry, int choice);
 
 } // namespace km

@@ -117,8 +117,8 @@ bool TqdDLThread::waitForEnd(std::chrono::milliseconds timeout) {
 
 std::string TqdDLThread::WaitForTextFetch(const std::string& url) {
     dldURL.set(url);
-    dldCommand = 2;
-    while (dldCommand.load() != 0) {
+    dldCommand = kCommandTextFetch;
+    while (dldCommand.load() != kCommandIdle) {
         // A thread that has ended would never answer.
         if (impl_->end->isSet())
             return "ERROR: The service thread has stopped";
@@ -196,8 +196,8 @@ void TqdDLThread::logLoopError(std::string_view message) {
 void TqdDLThread::endTurnWithError(int command, std::string_view message) {
     logLoopError(message);
     // A run that an error cut short still ends, once, so the window recovers.
-    if (command == 3)
-        dldCommand = -1;
+    if (command == kCommandInstallRun)
+        dldCommand = kCommandRunFinished;
 }
 
 void TqdDLThread::textFetch() {
@@ -209,7 +209,7 @@ void TqdDLThread::textFetch() {
         text = std::string("ERROR: ") + e.what();
     }
     dldResult.set(text);
-    dldCommand = 0;
+    dldCommand = kCommandIdle;
 }
 
 void TqdDLThread::installRun() {
@@ -235,11 +235,12 @@ void TqdDLThread::Execute() {
         const int command = dldCommand.load();
         try {
             // Read after the command word, which the setter's thread wrote after it.
-            if ((command == 2 || command == 3) && !impl_->trustedAuthorities.empty())
+            if ((command == kCommandTextFetch || command == kCommandInstallRun) &&
+                !impl_->trustedAuthorities.empty())
                 http->trustOnly(impl_->trustedAuthorities);
-            if (command == 2)
+            if (command == kCommandTextFetch)
                 textFetch();
-            else if (command == 3)
+            else if (command == kCommandInstallRun)
                 installRun();
             std::this_thread::sleep_for(kLoopPause);
         } catch (const std::exception& e) {

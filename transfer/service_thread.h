@@ -1,8 +1,5 @@
 // The service thread: the one worker that performs every HTTP transfer on
 // command of the window. The window and the thread share only these fields.
-//
-// Command word: 0 idle, 2 text fetch (GET dldURL into dldResult), 3 install
-// run, -1 run finished (the window's timer sets it back to 0).
 #pragma once
 
 #include "install/install_context.h"
@@ -19,6 +16,15 @@
 
 namespace km {
 
+// The values of the command word dldCommand. The word itself stays an int:
+// any other value leaves the thread idle and is kept as it was written.
+enum ServiceCommand : int {
+    kCommandIdle = 0,
+    kCommandTextFetch = 2,    // GET dldURL into dldResult, then back to idle
+    kCommandInstallRun = 3,   // the install run over Downloads
+    kCommandRunFinished = -1, // the run has ended; the front end sets the word back to idle
+};
+
 class TqdDLThread : public InstallReporter,
                     public TransferObserver,
                     public std::enable_shared_from_this<TqdDLThread> {
@@ -34,8 +40,9 @@ public:
     static std::shared_ptr<TqdDLThread> start(const Folders& folders, ActivityLog& log,
                                               platform::PrivilegedRunner& privileged);
 
-    // The window's way to fetch a text: store the URL, write 2, wait 1 ms at a
-    // time until the word reads 0, return dldResult. The client's connect and
+    // The window's way to fetch a text: store the URL, write
+    // kCommandTextFetch, wait 1 ms at a time until the word reads
+    // kCommandIdle, return dldResult. The client's connect and
     // stall times bound the wait: a service that never answers gives an
     // "ERROR: " text after HttpClient::kStallTime.
     std::string WaitForTextFetch(const std::string& url);
@@ -80,7 +87,7 @@ public:
     std::atomic<bool> dldCancel{false};
     std::atomic<std::int64_t> dldStart{0};
     std::atomic<bool> dldActive{false};
-    std::atomic<int> dldCommand{0};
+    std::atomic<int> dldCommand{kCommandIdle}; // ServiceCommand
     SharedText dldURL;
     std::atomic<bool> dldOK{false};
     std::atomic<int> dldSpeed{0};

@@ -21,6 +21,7 @@
 #include "install/package_installer.h"
 #include "local/activity_log.h"
 #include "local/file_io.h"
+#include "local/unique_fd.h"
 #include "tests/support/privileged_runner_double.h"
 
 #include <algorithm>
@@ -336,9 +337,8 @@ void compareReads(const std::string& name, const std::string& archive) {
         }
     };
     auto byMap = [&](bool inflating) {
-        const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
-        void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-        ::close(fd);
+        const km::UniqueFd fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+        void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
         if (map == MAP_FAILED) {
             return;
         }

@@ -98,17 +98,17 @@ inline RunTimes runEntry(TqdDLThread& thread) {
     using namespace std::chrono;
     TqdDownload& entry = thread.Downloads[0];
     entry.dState = kPending;
-    thread.dldCommand = 3;
-    while (entry.dState.load() != kDownloading && thread.dldCommand.load() != -1)
+    thread.dldCommand = kCommandInstallRun;
+    while (entry.dState.load() != kDownloading && thread.dldCommand.load() != kCommandRunFinished)
         std::this_thread::sleep_for(microseconds(200));
     const auto begin = steady_clock::now();
     while (entry.dState.load() == kDownloading)
         std::this_thread::sleep_for(microseconds(200));
     const auto downloaded = steady_clock::now();
     const double downloadPeak = peakResidentMiB();
-    while (thread.dldCommand.load() != -1)
+    while (thread.dldCommand.load() != kCommandRunFinished)
         std::this_thread::sleep_for(milliseconds(1));
-    thread.dldCommand = 0;
+    thread.dldCommand = kCommandIdle;
     return {duration<double>(downloaded - begin).count(),
             duration<double>(steady_clock::now() - downloaded).count(), downloadPeak};
 }

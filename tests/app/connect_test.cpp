@@ -259,8 +259,8 @@ private slots:
         for (int i = 0; i < 5; ++i) {
             QCOMPARE(app::findChoiceList(window->sboxContent, i)->currentText(), QStringLiteral("INSTALL"));
             QCOMPARE(app::findTitleLabel(window->sboxContent, i)->y(), 20 * i + 10);
-            QCOMPARE(int(table()[i].iState), 0);
-            QCOMPARE(int(table()[i].dState), 0);
+            QCOMPARE(int(table()[i].iState), int(kChoiceInstall));
+            QCOMPARE(int(table()[i].dState), int(kPending));
         }
 
         const QString summary = "New files are available! (INSTALLS: 5)" + kClick;
@@ -299,8 +299,9 @@ private slots:
 
         connectAs(" WRONG-KEY ");
 
-        const std::string refusal = window->dlThread->WaitForTextFetch(customerScriptUrl(
-            window->services.endpoints, 1, window->services.endpoints.clientPrefix + "WRONG-KEY"));
+        const std::string refusal = window->dlThread->WaitForTextFetch(
+            customerScriptUrl(window->services.endpoints, kRequestLogin,
+                              window->services.endpoints.clientPrefix + "WRONG-KEY"));
         QVERIFY(!isLoginOk(refusal));
         QCOMPARE(window->lCustomer->text(), QString::fromStdString(refusal));
         QCOMPARE(window->lStatus->text(), QString());
@@ -433,11 +434,11 @@ private slots:
             bool installed;
             QRgb colour;
         };
-        const Row rows[] = {{"UP-TO-DATE", 1, 3, true, 0xFF777777},
-                            {"INSTALL", 0, 0, false, 0xFF000000},
-                            {"INSTALL", 0, 0, false, 0xFF000000},
-                            {"INSTALL", 0, 0, false, 0xFF000000},
-                            {"UPDATE", 0, 0, false, 0xFF000000}};
+        const Row rows[] = {{"UP-TO-DATE", kChoiceSkip, kSkipped, true, 0xFF777777},
+                            {"INSTALL", kChoiceInstall, kPending, false, 0xFF000000},
+                            {"INSTALL", kChoiceInstall, kPending, false, 0xFF000000},
+                            {"INSTALL", kChoiceInstall, kPending, false, 0xFF000000},
+                            {"UPDATE", kChoiceInstall, kPending, false, 0xFF000000}};
         for (int i = 0; i < 5; ++i) {
             QComboBox* choice = app::findChoiceList(window->sboxContent, i);
             QCOMPARE(choice->currentText(), QString::fromLatin1(rows[i].choice));
@@ -449,8 +450,8 @@ private slots:
         QCOMPARE(window->lStatus->text(), "New files are available! (INSTALLS: 3) (UPDATES: 1)" + kClick);
 
         // Re-install the up-to-date package.
-        app::findChoiceList(window->sboxContent, 0)->setCurrentIndex(0);
-        QCOMPARE(int(table()[0].iState), 0);
+        app::findChoiceList(window->sboxContent, 0)->setCurrentIndex(kChoiceInstall);
+        QCOMPARE(int(table()[0].iState), int(kChoiceInstall));
         QCOMPARE(app::titleColour(app::findTitleLabel(window->sboxContent, 0)), QRgb(0xFF000000));
 
         // The record keeps what it held.
@@ -522,8 +523,8 @@ private slots:
 
         QCOMPARE(bar->value(), 0);
         QCOMPARE(entryIds(), (QStringList{"2MACVST", "2MACVSTX"}));
-        QCOMPARE(int(table()[0].dState), 0);
-        QCOMPARE(int(table()[1].dState), 0);
+        QCOMPARE(int(table()[0].dState), int(kPending));
+        QCOMPARE(int(table()[1].dState), int(kPending));
         QVERIFY(!table()[2].InUse);
         QCOMPARE(rowControls(), 2 * 4);
         QCOMPARE(titles(), (QStringList{"Korvane VST (3.1) 12 MB", "Korvane VST Extra (3.1) 12 MB"}));

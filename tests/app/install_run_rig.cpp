@@ -47,7 +47,7 @@ void InstallRunRig::addRows(const std::vector<int>& catalogueStates) {
         entry.Version = "1.0";
         entry.ProductName = "Package " + std::to_string(i);
         entry.iState = catalogueStates[i];
-        entry.Installed = catalogueStates[i] == 2;
+        entry.Installed = catalogueStates[i] == kThisVersionInstalled;
         app::createPackageRow(w.sboxContent, static_cast<int>(i), catalogueStates[i],
                               QString::fromStdString(entry.ProductName + " (1.0) 1 MB"),
                               [&w](QComboBox* choice) { w.cbChange(choice); });

@@ -46,12 +46,12 @@ private slots:
         QTest::addColumn<int>("selected");
         QTest::addColumn<int>("dState");
         QTest::addColumn<uint>("colour");
-        QTest::newRow("new") << 0 << "INSTALL"
-                             << "SKIP" << 0 << 0 << uint(0xFF000000);
-        QTest::newRow("update") << 1 << "UPDATE"
-                                << "SKIP" << 0 << 0 << uint(0xFF000000);
-        QTest::newRow("up-to-date") << 2 << "RE-INSTALL"
-                                    << "UP-TO-DATE" << 1 << 3 << uint(0xFF777777);
+        QTest::newRow("new") << int(kNotInstalled) << "INSTALL"
+                             << "SKIP" << int(kChoiceInstall) << int(kPending) << uint(0xFF000000);
+        QTest::newRow("update") << int(kOtherVersionInstalled) << "UPDATE"
+                                << "SKIP" << int(kChoiceInstall) << int(kPending) << uint(0xFF000000);
+        QTest::newRow("up-to-date") << int(kThisVersionInstalled) << "RE-INSTALL"
+                                    << "UP-TO-DATE" << int(kChoiceSkip) << int(kSkipped) << uint(0xFF777777);
     }
     void initialStateByCatalogueState() {
         QFETCH(int, state);
@@ -135,25 +135,25 @@ private slots:
     }
 
     void choicesWriteTheEntry() {
-        addRow(0, 2);
+        addRow(0, kThisVersionInstalled);
         QComboBox* choice = findChoiceList(owner.get(), 0);
         QLabel* title = findTitleLabel(owner.get(), 0);
 
-        choice->setCurrentIndex(0); // RE-INSTALL
-        QCOMPARE(int(entry(0).iState), 0);
+        choice->setCurrentIndex(kChoiceInstall); // RE-INSTALL
+        QCOMPARE(int(entry(0).iState), int(kChoiceInstall));
         QCOMPARE(titleColour(title), QRgb(0xFF000000));
         // Going back to the first choice leaves the entry marked skipped.
         QCOMPARE(int(entry(0).dState), int(kSkipped));
 
-        addRow(1, 0);
+        addRow(1, kNotInstalled);
         choice = findChoiceList(owner.get(), 1);
         title = findTitleLabel(owner.get(), 1);
-        choice->setCurrentIndex(1); // SKIP
-        QCOMPARE(int(entry(1).iState), 1);
+        choice->setCurrentIndex(kChoiceSkip); // SKIP
+        QCOMPARE(int(entry(1).iState), int(kChoiceSkip));
         QCOMPARE(int(entry(1).dState), int(kSkipped));
         QCOMPARE(titleColour(title), QRgb(0xFF777777));
-        choice->setCurrentIndex(0); // INSTALL again
-        QCOMPARE(int(entry(1).iState), 0);
+        choice->setCurrentIndex(kChoiceInstall); // INSTALL again
+        QCOMPARE(int(entry(1).iState), int(kChoiceInstall));
         QCOMPARE(titleColour(title), QRgb(0xFF000000));
 
         // Selecting the selected item is no change.
@@ -163,11 +163,11 @@ private slots:
     }
 
     void choiceWithoutTitleChangesOnlyTheEntry() {
-        addRow(0, 0);
+        addRow(0, kNotInstalled);
         delete findTitleLabel(owner.get(), 0);
         QComboBox* choice = findChoiceList(owner.get(), 0);
-        choice->setCurrentIndex(1);
-        QCOMPARE(int(entry(0).iState), 1);
+        choice->setCurrentIndex(kChoiceSkip);
+        QCOMPARE(int(entry(0).iState), int(kChoiceSkip));
         QCOMPARE(int(entry(0).dState), int(kSkipped));
     }
 

@@ -32,7 +32,7 @@ private:
     void startRun() {
         for (auto* choice : w_->sboxContent->findChildren<QComboBox*>())
             choice->hide();
-        thread().dldCommand = 3;
+        thread().dldCommand = kCommandInstallRun;
     }
 
 private slots:
@@ -87,13 +87,13 @@ private slots:
         startRun();
         const char* texts[] = {"Pending", "Pending", "Installing...", "Completed"};
         const bool statusShown[] = {true, false, true, true};
-        const int codes[] = {0, 1, 4, 2};
+        const int codes[] = {kPending, kDownloading, kInstalling, kCompleted};
         for (int step = 0; step < 4; ++step) {
             thread().Downloads[0].dState = codes[step];
             w_->Timer1Timer();
             QCOMPARE(status(0)->text(), QString(texts[step]));
             QCOMPARE(status(0)->isVisible(), statusShown[step]);
-            QCOMPARE(bar(0)->isVisible(), codes[step] == 1);
+            QCOMPARE(bar(0)->isVisible(), codes[step] == kDownloading);
             QVERIFY(status(0)->width() >= status(0)->sizeHint().width());
         }
         QCOMPARE(app::titleColour(status(0)), kColourGreen);
@@ -102,7 +102,7 @@ private slots:
 
     void rowsStayAsBuiltOutsideARun() {
         run_->addRows({0, 2});
-        thread().Downloads[0].dState = 5;
+        thread().Downloads[0].dState = kFailed;
         w_->Timer1Timer();
         QVERIFY(status(0)->isHidden());
         QCOMPARE(status(0)->text(), QString("Pending"));
@@ -144,12 +144,12 @@ private slots:
         QCOMPARE(w_->sbox->height(), 323);
         QCOMPARE(scroll->value(), 0);
 
-        thread().Downloads[16].dState = 4; // at 330: less than 323 + 0 + 10
+        thread().Downloads[16].dState = kInstalling; // at 330: less than 323 + 0 + 10
         w_->Timer1Timer();
         QCOMPARE(status(16)->y(), 330);
         QCOMPARE(scroll->value(), 0);
 
-        thread().Downloads[17].dState = 4; // at 350
+        thread().Downloads[17].dState = kInstalling; // at 350
         w_->Timer1Timer();
         QCOMPARE(scroll->value(), 350);
 
@@ -159,13 +159,13 @@ private slots:
         QCOMPARE(scroll->value(), 0);
 
         // Pending and skipped rows never scroll.
-        thread().Downloads[17].dState = 3;
-        thread().Downloads[30].dState = 0;
+        thread().Downloads[17].dState = kSkipped;
+        thread().Downloads[30].dState = kPending;
         w_->Timer1Timer();
         QCOMPARE(scroll->value(), 0);
 
         // A failed row scrolls; the last page cannot move further up.
-        thread().Downloads[39].dState = 5;
+        thread().Downloads[39].dState = kFailed;
         w_->Timer1Timer();
         QCOMPARE(scroll->value(), scroll->maximum());
         QVERIFY(scroll->maximum() < app::rowY(39));
@@ -178,16 +178,16 @@ private slots:
         w_->bConnect->setEnabled(false);
         w_->bCancel->setEnabled(true);
         w_->bUninstall->setEnabled(false);
-        thread().Downloads[0].dState = 2;
-        thread().Downloads[1].dState = 5;
+        thread().Downloads[0].dState = kCompleted;
+        thread().Downloads[1].dState = kFailed;
         thread().Errors.set("\r\nFile unavailable [PKG1] Code:0");
         thread().LastAction.set("Cancelled Download");
-        thread().dldCommand = -1;
+        thread().dldCommand = kCommandRunFinished;
 
         int ticksInsideBox = 0;
         run_->rig.boxes.onBox([&](const app::BoxRecord&) {
             // The timer keeps ticking while the box is open: word already 0.
-            QCOMPARE(thread().dldCommand.load(), 0);
+            QCOMPARE(thread().dldCommand.load(), int(kCommandIdle));
             w_->Timer1Timer();
             ++ticksInsideBox;
         });
@@ -202,7 +202,7 @@ private slots:
                            "File unavailable [PKG1] Code:0\r\n\r\nPlease email \"" +
                                log + "\" to Quendal tech support for assistance.");
 
-        QCOMPARE(thread().dldCommand.load(), 0);
+        QCOMPARE(thread().dldCommand.load(), int(kCommandIdle));
         QCOMPARE(w_->lCustomer->text(), QString("Logged out"));
         QCOMPARE(QString::fromStdString(thread().LastAction.get()), QString());
         QCOMPARE(w_->lStatus->text(), QString());
@@ -223,9 +223,9 @@ private slots:
 
     void cleanEndShowsNoBoxAndWorksWithoutRows() {
         thread().Errors.clear();
-        thread().dldCommand = -1;
+        thread().dldCommand = kCommandRunFinished;
         w_->Timer1Timer();
-        QCOMPARE(thread().dldCommand.load(), 0);
+        QCOMPARE(thread().dldCommand.load(), int(kCommandIdle));
         QCOMPARE(w_->lCustomer->text(), QString("Logged out"));
         QVERIFY(run_->rig.boxes.shown().empty());
     }

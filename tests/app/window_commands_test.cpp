@@ -60,7 +60,7 @@ private slots:
         w_ = &run_->open(true);
         QVERIFY(!w_->bUninstall->isEnabled());
         // An install run's end enables it.
-        thread().dldCommand = -1;
+        thread().dldCommand = kCommandRunFinished;
         w_->Timer1Timer();
         QVERIFY(w_->bUninstall->isEnabled());
 
@@ -87,17 +87,17 @@ private slots:
         QVERIFY(w_->bSkipAll->isHidden());
         QVERIFY(w_->bReinstallAll->isHidden());
         QVERIFY(w_->bExit->isEnabled());
-        QCOMPARE(thread().dldCommand.load(), 3);
+        QCOMPARE(thread().dldCommand.load(), int(kCommandInstallRun));
 
         // Cancel only asks the thread.
         QTest::mouseClick(w_->bCancel, Qt::LeftButton);
         QVERIFY(thread().dldCancel.load());
         QVERIFY(w_->bCancel->isEnabled());
-        QCOMPARE(thread().dldCommand.load(), 3);
+        QCOMPARE(thread().dldCommand.load(), int(kCommandInstallRun));
         QVERIFY(run_->rig.boxes.shown().empty());
 
         // The run ends: the timer restores the buttons.
-        thread().dldCommand = -1;
+        thread().dldCommand = kCommandRunFinished;
         w_->Timer1Timer();
         QVERIFY(w_->bConnect->isEnabled());
         QVERIFY(w_->bUninstall->isEnabled());
@@ -118,7 +118,7 @@ private slots:
 
     void exitDuringARunAsksWithNoAsDefault() {
         w_ = &run_->open();
-        thread().dldCommand = 3;
+        thread().dldCommand = kCommandInstallRun;
         // No answer queued: the box's default button answers.
         QTest::mouseClick(w_->bExit, Qt::LeftButton);
         QCOMPARE(run_->rig.boxes.shown().size(), std::size_t(1));
@@ -128,7 +128,7 @@ private slots:
         QCOMPARE(box.text, kExitQuestion);
         QVERIFY(w_->isVisible());
         QVERIFY(!thread().dldCancel.load());
-        QCOMPARE(thread().dldCommand.load(), 3);
+        QCOMPARE(thread().dldCommand.load(), int(kCommandInstallRun));
 
         run_->rig.boxes.nextAnswer(app::BoxAnswer::Yes);
         QTest::mouseClick(w_->bExit, Qt::LeftButton);
@@ -152,7 +152,7 @@ private slots:
         QFETCH(bool, closes);
         w_ = &run_->open();
         if (running)
-            thread().dldCommand = 3;
+            thread().dldCommand = kCommandInstallRun;
         bool cancelAtQuestion = true;
         run_->rig.boxes.onBox([&](const app::BoxRecord&) { cancelAtQuestion = thread().dldCancel.load(); });
         run_->rig.boxes.nextAnswer(static_cast<app::BoxAnswer>(answer));
@@ -168,7 +168,7 @@ private slots:
         QCOMPARE(event.isAccepted(), closes);
         QCOMPARE(thread().dldCancel.load(), closes);
         if (running)
-            QCOMPARE(thread().dldCommand.load(), 3);
+            QCOMPARE(thread().dldCommand.load(), int(kCommandInstallRun));
         if (!closes) {
             // The window goes on: the log is still open and a later Exit still asks.
             QVERIFY(w_->isVisible());
@@ -197,7 +197,7 @@ private slots:
 
         QCOMPARE(choice->currentIndex(), 0);
         QCOMPARE(changes.count(), 0);
-        QCOMPARE(thread().Downloads[1].iState.load(), 0);
+        QCOMPARE(thread().Downloads[1].iState.load(), int(kChoiceInstall));
         QVERIFY(bar->value() > 0);
     }
 
@@ -276,8 +276,8 @@ private slots:
         const char* last[] = {"SKIP", "SKIP", "UP-TO-DATE"};
         for (int i = 0; i < 3; ++i) {
             QCOMPARE(choices()[i]->currentText(), QString(last[i]));
-            QCOMPARE(thread().Downloads[i].iState.load(), 1);
-            QCOMPARE(thread().Downloads[i].dState.load(), 3);
+            QCOMPARE(thread().Downloads[i].iState.load(), int(kChoiceSkip));
+            QCOMPARE(thread().Downloads[i].dState.load(), int(kSkipped));
             QCOMPARE(app::titleColour(app::findTitleLabel(w_->sboxContent, i)), kColourGrey);
         }
         // The up-to-date row already showed its last item: no change handler.
@@ -289,7 +289,7 @@ private slots:
         const char* first[] = {"INSTALL", "UPDATE", "RE-INSTALL"};
         for (int i = 0; i < 3; ++i) {
             QCOMPARE(choices()[i]->currentText(), QString(first[i]));
-            QCOMPARE(thread().Downloads[i].iState.load(), 0);
+            QCOMPARE(thread().Downloads[i].iState.load(), int(kChoiceInstall));
             QCOMPARE(app::titleColour(app::findTitleLabel(w_->sboxContent, i)), kColourBlack);
         }
         QCOMPARE(spies[2]->count(), 1);

@@ -196,12 +196,12 @@ protected:
     }
     // A customer who logs in, with the given manifest and description lines.
     void serveCatalogue(const std::string& manifest, const std::string& descriptions) {
-        serve(1, "OK[N=Ann Lee][E=ann@example.org]");
+        serve(kRequestLogin, "OK[N=Ann Lee][E=ann@example.org]");
         serveProducts("Korvane\nblendQ6\n");
-        serve(7, manifest);
-        serve(4, "http://mirror.test/files/0DOCS.qxp3\n");
-        serve(3, kPackages);
-        serve(2, descriptions);
+        serve(kRequestManifest, manifest);
+        serve(kRequestReferences, "http://mirror.test/files/0DOCS.qxp3\n");
+        serve(kRequestPackageBase, kPackages);
+        serve(kRequestDescriptions, descriptions);
     }
     void writeRecord(const std::string& text) { std::ofstream(folders.installRecordPath()) << text; }
 
@@ -235,8 +235,9 @@ TEST_F(ConnectFlowTest, FullConnectFillsTableAndRows) {
     const ConnectResult r = connect();
 
     EXPECT_THAT(fetcher.requested,
-                ElementsAre(scriptUrl(1), publicFileUrl(catalogue.endpoints, "products.dat"), scriptUrl(7),
-                            scriptUrl(4), scriptUrl(3), scriptUrl(2)));
+                ElementsAre(scriptUrl(kRequestLogin), publicFileUrl(catalogue.endpoints, "products.dat"),
+                            scriptUrl(kRequestManifest), scriptUrl(kRequestReferences),
+                            scriptUrl(kRequestPackageBase), scriptUrl(kRequestDescriptions)));
     EXPECT_EQ(fetcher.requested[0], "http://svc.test/dld_main.php?COM=1&EID=KMGRKEY1");
     EXPECT_THAT(view.customer, ElementsAre("Logged in as Ann Lee (ann@example.org)"));
     const std::string summary =
@@ -266,7 +267,7 @@ TEST_F(ConnectFlowTest, FullConnectFillsTableAndRows) {
     EXPECT_EQ(t[2].ProductName, "Sounds");
     EXPECT_EQ(t[2].Version, "1.0");
     for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(t[i].iState, 0);
+        EXPECT_EQ(t[i].iState, kNotInstalled);
         EXPECT_EQ(t[i].dState, kPending);
         EXPECT_FALSE(t[i].Installed);
     }
@@ -294,13 +295,13 @@ TEST_F(ConnectFlowTest, RefusedLoginStopsAfterTheLogin) {
         view.statuses.clear();
         view.customer.clear();
         serveCatalogue("0SD\n", "[I=0SD][N=Sounds][V=1][S=1 MB]\n");
-        serve(1, reply);
+        serve(kRequestLogin, reply);
 
         const ConnectResult r = connect();
 
         EXPECT_FALSE(r.loggedIn);
         EXPECT_TRUE(r.summary.empty());
-        EXPECT_THAT(fetcher.requested, ElementsAre(scriptUrl(1)));
+        EXPECT_THAT(fetcher.requested, ElementsAre(scriptUrl(kRequestLogin)));
         EXPECT_THAT(view.customer, ElementsAre(reply));
         EXPECT_THAT(view.statuses, ElementsAre("Verifying identity", ""));
         EXPECT_EQ(view.suspended, 0);
@@ -312,7 +313,7 @@ TEST_F(ConnectFlowTest, RefusedLoginStopsAfterTheLogin) {
 
 TEST_F(ConnectFlowTest, LoginWithoutTokens) {
     serveCatalogue("", "");
-    serve(1, "OK");
+    serve(kRequestLogin, "OK");
     const ConnectResult r = connect();
     EXPECT_TRUE(r.loggedIn);
     EXPECT_THAT(view.customer, ElementsAre("Logged in as  ()"));
@@ -372,7 +373,7 @@ TEST_F(ConnectFlowTest, NothingMatchesGivesAnEmptyUpToDateCatalogue) {
 
 TEST_F(ConnectFlowTest, FailedManifestMatchesNothing) {
     serveCatalogue("0SD\n", "[I=0SD][N=Sounds][V=1][S=1 MB]\n");
-    fetcher.replies.erase(scriptUrl(7));
+    fetcher.replies.erase(scriptUrl(kRequestManifest));
     const ConnectResult r = connect();
     EXPECT_EQ(r.entries, 0);
     EXPECT_EQ(r.summary, "Your installation is up-to-date.");
@@ -380,7 +381,7 @@ TEST_F(ConnectFlowTest, FailedManifestMatchesNothing) {
 
 TEST_F(ConnectFlowTest, FailedReferencesLeaveBadUrl) {
     serveCatalogue("00DOCS\n", "[I=00DOCS][N=Manual][V=1][S=1 MB]\n");
-    serve(4, "ERROR: HTTP/1.1 404 Not Found");
+    serve(kRequestReferences, "ERROR: HTTP/1.1 404 Not Found");
     connect();
     EXPECT_EQ((*table)[0].URL, "BADURL");
 }

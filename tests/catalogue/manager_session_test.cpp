@@ -277,7 +277,7 @@ TEST_F(ManagerSessionTest, EndStopsTheServiceThreadWhileARequestHangs) {
         thread = session.thread()->shared_from_this();
         // Handed over without waiting, as the window's thread would not return.
         thread->dldURL.set(peer.url("/status.txt"));
-        thread->dldCommand = 2;
+        thread->dldCommand = kCommandTextFetch;
         ASSERT_TRUE(peer.awaitClient(10s));
         session.closeLog();
     }

@@ -1,4 +1,6 @@
+#include "catalogue/connect_flow.h"
 #include "catalogue/service_requests.h"
+#include "local/text_codec.h"
 
 #include <gtest/gtest.h>
 
@@ -78,19 +80,19 @@ TEST(ReplyTest, LoginAndStatusRules) {
 
 TEST(ReplyTest, LinesSplitAtEveryBreak) {
     const std::vector<std::string> expected{"A", "B", "", "C"};
-    EXPECT_EQ(replyLines("A\r\nB\r\n\r\nC\r\n"), expected);
-    EXPECT_EQ(replyLines("A\nB\n\nC\n"), expected);
-    EXPECT_EQ(replyLines("A\rB\r\rC"), expected);
-    EXPECT_TRUE(replyLines("").empty());
-    EXPECT_EQ(replyLines(" x \n"), std::vector<std::string>{" x "});
+    EXPECT_EQ(splitLines("A\r\nB\r\n\r\nC\r\n"), expected);
+    EXPECT_EQ(splitLines("A\nB\n\nC\n"), expected);
+    EXPECT_EQ(splitLines("A\rB\r\rC"), expected);
+    EXPECT_TRUE(splitLines("").empty());
+    EXPECT_EQ(splitLines(" x \n"), std::vector<std::string>{" x "});
 }
 
 TEST(ReplyTest, DescriptionLinesBelongByTheirLeadingIdToken) {
-    EXPECT_TRUE(describesPackage("[I=1MACAU][N=Korvane AU][V=3.1]", "1MACAU"));
-    EXPECT_FALSE(describesPackage("[I=1MACAUX][N=x]", "1MACAU"));
-    EXPECT_FALSE(describesPackage(" [I=1MACAU]", "1MACAU"));
-    EXPECT_FALSE(describesPackage("[N=x][I=1MACAU]", "1MACAU"));
-    EXPECT_FALSE(describesPackage("[I=1MACAU", "1MACAU"));
+    EXPECT_TRUE(descriptionBelongsTo("[I=1MACAU][N=Korvane AU][V=3.1]", "1MACAU"));
+    EXPECT_FALSE(descriptionBelongsTo("[I=1MACAUX][N=x]", "1MACAU"));
+    EXPECT_FALSE(descriptionBelongsTo(" [I=1MACAU]", "1MACAU"));
+    EXPECT_FALSE(descriptionBelongsTo("[N=x][I=1MACAU]", "1MACAU"));
+    EXPECT_FALSE(descriptionBelongsTo("[I=1MACAU", "1MACAU"));
 }
 
 CatalogueContext testContext() {

@@ -1,6 +1,7 @@
 #include "tests/cli/cli_process.h"
 
 #include "local/file_io.h"
+#include "local/unique_fd.h"
 
 #include <cerrno>
 #include <csignal>
@@ -61,38 +62,41 @@ CliProcess::CliProcess(const std::vector<std::string>& argv,
         argp.push_back(s.data());
     argp.push_back(nullptr);
 
-    const int errFd = ::open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    int outFd = -1;
-    int ptySlave = -1;
+    UniqueFd errFd(::open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    UniqueFd outFd;
+    UniqueFd ptySlave;
     if (terminal) {
-        if (::openpty(&ptyMaster_, &ptySlave, nullptr, nullptr, nullptr) != 0)
+        int master = -1;
+        int slave = -1;
+        if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
             throw std::runtime_error(std::string("openpty: ") + std::strerror(errno));
+        ptyMaster_.reset(master);
+        ptySlave.reset(slave);
     } else {
-        outFd = ::open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        outFd.reset(::open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     }
-    const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    UniqueFd devNull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
 
     pid_ = ::fork();
     if (pid_ == 0) {
         ::setpgid(0, 0);
-        ::dup2(devNull, STDIN_FILENO);
-        ::dup2(terminal ? ptySlave : outFd, STDOUT_FILENO);
-        ::dup2(errFd, STDERR_FILENO);
+        ::dup2(devNull.get(), STDIN_FILENO);
+        ::dup2(terminal ? ptySlave.get() : outFd.get(), STDOUT_FILENO);
+        ::dup2(errFd.get(), STDERR_FILENO);
         ::execve(argp[0], argp.data(), envp.data());
         ::_exit(127);
     }
-    ::close(errFd);
-    ::close(devNull);
-    if (outFd >= 0)
-        ::close(outFd);
-    if (ptySlave >= 0) {
-        ::close(ptySlave);
+    errFd.reset();
+    devNull.reset();
+    outFd.reset();
+    if (ptySlave) {
+        ptySlave.reset();
         // Drained all along: a pty holds only a few kilobytes.
         ptyReader_ = std::thread([this] {
             std::string collected;
             char buffer[4096];
             for (;;) {
-                const ssize_t n = ::read(ptyMaster_, buffer, sizeof buffer);
+                const ssize_t n = ::read(ptyMaster_.get(), buffer, sizeof buffer);
                 if (n > 0) {
                     collected.append(buffer, static_cast<std::size_t>(n));
                     writeFileAtomic(outPath_, collected);
@@ -115,8 +119,6 @@ CliProcess::~CliProcess() {
     }
     if (ptyReader_.joinable())
         ptyReader_.join();
-    if (ptyMaster_ >= 0)
-        ::close(ptyMaster_);
 }
 
 std::optional<int> CliProcess::wait(std::chrono::milliseconds timeout) {

@@ -3,6 +3,8 @@
 // standard error to a file.
 #pragma once
 
+#include "local/unique_fd.h"
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -44,7 +46,7 @@ private:
     std::optional<int> status_;
     std::string outPath_;
     std::string errPath_;
-    int ptyMaster_ = -1;
+    UniqueFd ptyMaster_;
     std::thread ptyReader_;
 };
 

@@ -1,5 +1,6 @@
 #include "local/disk_space.h"
 #include "local/file_io.h"
+#include "local/unique_fd.h"
 
 #include "tests/support/tmpfs_mount.h"
 
@@ -129,8 +130,8 @@ TEST_F(DiskSpaceOnTmpfs, FreeBytesFollowWrites) {
 
 TEST_F(DiskSpaceOnTmpfs, GuardStopsBeforeTheReserve) {
     const std::string path = fs_.dir() + "/filling";
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
+    const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+    ASSERT_TRUE(fd);
     DiskSpaceGuard guard(fs_.dir());
     const std::string chunk(kMiB, 'x');
     int written = 0;
@@ -138,12 +139,11 @@ TEST_F(DiskSpaceOnTmpfs, GuardStopsBeforeTheReserve) {
     try {
         for (; written < 16; ++written) {
             guard.claim(chunk.size());
-            ASSERT_EQ(::write(fd, chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
+            ASSERT_EQ(::write(fd.get(), chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
         }
     } catch (const NotEnoughDiskSpace& e) {
         error = e.what();
     }
-    ::close(fd);
     // 7 MiB fit above the reserve of 1 % of 8 MiB; the 8th would cut into it.
     EXPECT_EQ(written, 7);
     EXPECT_EQ(error, "Not enough disk space");

@@ -129,7 +129,7 @@ TEST_F(IniFileTest, AValueReadsTheSameBeforeAndAfterAWriteBack) {
     ini.writeString("Packages", "B", "\t2 beta\r\n");
     EXPECT_EQ(ini.readString("Packages", "A"), "1.0");
     EXPECT_EQ(ini.readString("Packages", "B"), "2 beta");
-    ini.close();
+    ini.updateFile();
     IniFile again(path());
     EXPECT_EQ(again.readString("Packages", "A"), "1.0");
     EXPECT_EQ(again.readString("Packages", "B"), "2 beta");
@@ -174,21 +174,21 @@ TEST_F(IniFileTest, NonAsciiTextSurvivesAUtf16RoundTrip) {
                               "e \xF0\x9F\x8E\xB5";
     IniFile first = load(utf16Bytes("[a]\n", false));
     first.writeString("a", "k", value);
-    first.close();
+    first.updateFile();
     IniFile second(path());
     EXPECT_EQ(second.encoding(), TextEncoding::Utf16LE);
     EXPECT_EQ(second.readString("a", "k"), value);
 }
 
-TEST_F(IniFileTest, CloseWritesTheNormalFormEvenWithoutChanges) {
+TEST_F(IniFileTest, AWriteBackWritesTheNormalFormEvenWithoutChanges) {
     const std::string messy =
         "junk before\n\n  [ Sec ]  \r\n; comment\r\n  a = 1  \r\nnoeq\r\n\r\n\t[Two]\t\nk\t=\tv";
-    load(messy).close();
+    load(messy).updateFile();
     const std::string once = readWholeFile(path());
     EXPECT_EQ(once, kMark + "[Sec]\na=1\nnoeq\n\n[Two]\nk=v\n\n");
     // A second round trip changes nothing: the normal form is stable.
     IniFile again(path());
-    again.close();
+    again.updateFile();
     EXPECT_EQ(readWholeFile(path()), once);
 }
 
@@ -198,7 +198,7 @@ TEST_F(IniFileTest, MissingFileIsEmptyAndCreatedByTheFirstWriteBack) {
     EXPECT_EQ(ini.readString("Packages", "2MACVST"), "");
     EXPECT_FALSE(pathExists(path()));
     ini.writeString("Packages", "2MACVST", "1.2");
-    ini.close();
+    ini.updateFile();
     EXPECT_EQ(readWholeFile(path()), kMark + "[Packages]\n2MACVST=1.2\n\n");
 }
 

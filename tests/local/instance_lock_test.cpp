@@ -2,6 +2,7 @@
 // holds when its data folder is removed, and the file it leaves behind
 // blocks nobody.
 #include "local/instance_lock.h"
+#include "local/unique_fd.h"
 #include "tests/support/temp_folder.h"
 
 #include <csignal>
@@ -48,25 +49,24 @@ TEST_F(InstanceLockTest, TheLockHoldsWhenItsDataFolderIsRemoved) {
 }
 
 TEST_F(InstanceLockTest, AProcessKilledWhileHoldingItLeavesNoStaleLock) {
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const UniqueFd ready[2] = {UniqueFd(ends[0]), UniqueFd(ends[1])};
     const pid_t child = ::fork();
     if (child == 0) {
         try {
             InstanceLock held(data_, home_);
-            (void)!::write(ready[1], "L", 1);
+            (void)!::write(ready[1].get(), "L", 1);
             ::pause();
         } catch (...) {
         }
         ::_exit(1);
     }
     char signal = 0;
-    ASSERT_EQ(::read(ready[0], &signal, 1), 1);
+    ASSERT_EQ(::read(ready[0].get(), &signal, 1), 1);
     EXPECT_THROW(InstanceLock refused(data_, home_), AnotherInstanceRunning);
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
-    ::close(ready[0]);
-    ::close(ready[1]);
     EXPECT_NO_THROW(InstanceLock taken(data_, home_));
 }
 

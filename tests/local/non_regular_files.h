@@ -4,6 +4,7 @@
 #pragma once
 
 #include "local/file_io.h"
+#include "local/unique_fd.h"
 
 #include <gtest/gtest.h>
 
@@ -31,9 +32,8 @@ inline std::string errorWithoutWaiting(const std::string& fifo, const std::funct
     });
     if (result.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
         ADD_FAILURE() << "still waiting on the FIFO " << fifo;
-        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (writer >= 0)
-            ::close(writer);
+        // Opened and closed at once: the reader's open returns.
+        const UniqueFd writer(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
     }
     return result.get();
 }

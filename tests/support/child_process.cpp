@@ -1,6 +1,7 @@
 #include "tests/support/child_process.h"
 
 #include "local/file_io.h"
+#include "local/unique_fd.h"
 
 #include <cerrno>
 #include <chrono>
@@ -23,29 +24,26 @@ int startChild(const std::vector<std::string>& args, const std::string& outPath,
     }
     argv.push_back(nullptr);
 
-    const int outFd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const int errFd =
-        errPath == outPath ? outFd : ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (outFd < 0 || errFd < 0) {
-        const int code = errno;
-        ::close(outFd);
-        if (errFd != outFd) {
-            ::close(errFd);
-        }
-        throw FileError("Cannot create file", outFd < 0 ? outPath : errPath, code);
+    UniqueFd outFd(::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!outFd) {
+        throw FileError("Cannot create file", outPath, errno);
     }
+    UniqueFd errFile;
+    if (errPath != outPath) {
+        errFile.reset(::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        if (!errFile) {
+            throw FileError("Cannot create file", errPath, errno);
+        }
+    }
+    const int errFd = errFile ? errFile.get() : outFd.get();
     const int pid = ::fork();
     if (pid == 0) {
         // Only async-signal-safe calls between fork and exec.
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        ::dup2(outFd, STDOUT_FILENO);
+        ::dup2(outFd.get(), STDOUT_FILENO);
         ::dup2(errFd, STDERR_FILENO);
         ::execv(argv[0], argv.data());
         ::_exit(127);
-    }
-    ::close(outFd);
-    if (errFd != outFd) {
-        ::close(errFd);
     }
     if (pid < 0) {
         throw std::runtime_error("Cannot start " + args[0] + ": fork failed");

@@ -2,6 +2,8 @@
 // takes a connection and never answers.
 #pragma once
 
+#include "local/unique_fd.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -32,13 +34,7 @@ inline int bindLoopback(int fd, int backlog) {
 // connection to it is refused at once.
 class ClosedPort {
 public:
-    ClosedPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)), port_(bindLoopback(fd_, 0)) {}
-    ~ClosedPort() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    ClosedPort(const ClosedPort&) = delete;
-    ClosedPort& operator=(const ClosedPort&) = delete;
+    ClosedPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)), port_(bindLoopback(fd_.get(), 0)) {}
 
     int port() const { return port_; }
     std::string url(const std::string& path) const {
@@ -46,7 +42,7 @@ public:
     }
 
 private:
-    int fd_;
+    UniqueFd fd_;
     int port_ = 0;
 };
 
@@ -54,32 +50,24 @@ private:
 // to it waits until the client gives up.
 class SilentPort {
 public:
-    SilentPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)), port_(bindLoopback(fd_, 4)) {}
-    ~SilentPort() {
-        if (client_ >= 0)
-            ::close(client_);
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    SilentPort(const SilentPort&) = delete;
-    SilentPort& operator=(const SilentPort&) = delete;
+    SilentPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)), port_(bindLoopback(fd_.get(), 4)) {}
 
     std::string url(const std::string& path) const {
         return "http://127.0.0.1:" + std::to_string(port_) + path;
     }
     // True once a client has connected within `limit`; the connection stays open.
     bool awaitClient(std::chrono::milliseconds limit) {
-        pollfd waiting{fd_, POLLIN, 0};
+        pollfd waiting{fd_.get(), POLLIN, 0};
         if (::poll(&waiting, 1, static_cast<int>(limit.count())) != 1)
             return false;
-        client_ = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        return client_ >= 0;
+        client_.reset(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        return client_.valid();
     }
 
 private:
-    int fd_;
+    UniqueFd fd_;
     int port_ = 0;
-    int client_ = -1;
+    UniqueFd client_;
 };
 
 } // namespace km::test

@@ -4,6 +4,7 @@
 
 #include "local/file_io.h"
 #include "local/settings.h"
+#include "local/unique_fd.h"
 #include "tools/download_service/catalogue.h"
 
 #include <cerrno>
@@ -34,29 +35,28 @@ std::string readIfThere(const std::string& path) {
 
 // True when GET /health on the port answers 200.
 bool healthAnswers(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+    const UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) {
         return false;
     }
     timeval timeout{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     std::string reply;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
         const char request[] = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-        if (::send(fd, request, sizeof request - 1, MSG_NOSIGNAL) ==
+        if (::send(fd.get(), request, sizeof request - 1, MSG_NOSIGNAL) ==
             static_cast<ssize_t>(sizeof request - 1)) {
             char buf[512];
             ssize_t n = 0;
-            while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0 && reply.size() < 4096) {
+            while ((n = ::recv(fd.get(), buf, sizeof buf, 0)) > 0 && reply.size() < 4096) {
                 reply.append(buf, static_cast<size_t>(n));
             }
         }
     }
-    ::close(fd);
     return reply.starts_with("HTTP/1.1 200");
 }
 

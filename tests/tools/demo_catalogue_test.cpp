@@ -52,18 +52,19 @@ TEST(DemoCatalogueTest, EveryPackageReachesTheManagerIntact) {
     EXPECT_EQ(get(cli, publicFileUrl(ep, "status.txt"), base, &status), "OK");
     EXPECT_EQ(get(cli, publicFileUrl(ep, "installer.ver"), base, &status), settings::kProgramVersion);
     std::string eid = ep.clientPrefix + key;
-    EXPECT_TRUE(isLoginOk(get(cli, customerScriptUrl(ep, 1, eid), base, &status)));
+    EXPECT_TRUE(isLoginOk(get(cli, customerScriptUrl(ep, kRequestLogin, eid), base, &status)));
 
-    std::vector<std::string> manifest = splitLines(get(cli, customerScriptUrl(ep, 7, eid), base, &status));
+    std::vector<std::string> manifest =
+        splitLines(get(cli, customerScriptUrl(ep, kRequestManifest, eid), base, &status));
     completeManifest(manifest, true); // as on a computer with an AAX host
     std::set<std::string> ids(manifest.begin(), manifest.end());
     EXPECT_EQ(ids, (std::set<std::string>{"1MACAU", "1MACAUX", "2MACVST", "2MACVSTX", "2MACAAX", "3MACDEM",
                                           "0SD", "00DOCS", "00AS"}));
 
-    CatalogueContext ctx{ep, key, get(cli, customerScriptUrl(ep, 3, eid), base, &status),
-                         splitLines(get(cli, customerScriptUrl(ep, 4, eid), base, &status))};
+    CatalogueContext ctx{ep, key, get(cli, customerScriptUrl(ep, kRequestPackageBase, eid), base, &status),
+                         splitLines(get(cli, customerScriptUrl(ep, kRequestReferences, eid), base, &status))};
     std::vector<std::string> descriptions =
-        splitLines(get(cli, customerScriptUrl(ep, 2, eid), base, &status));
+        splitLines(get(cli, customerScriptUrl(ep, kRequestDescriptions, eid), base, &status));
 
     TempDir staging;
     std::map<std::string, std::map<std::string, std::string>> contents;

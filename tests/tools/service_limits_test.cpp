@@ -4,6 +4,7 @@
 // allows are served, and the key stays out of the request log however the
 // parameter is written.
 #include "local/settings.h"
+#include "local/unique_fd.h"
 #include "tests/support/reference_service.h"
 
 #include <gtest/gtest.h>
@@ -31,24 +32,21 @@ class RawConnection {
 public:
     explicit RawConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
         timeval timeout{5, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+        ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        ::setsockopt(fd_.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<uint16_t>(port));
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        connected_ = ::connect(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     }
-    ~RawConnection() { ::close(fd_); }
-    RawConnection(const RawConnection&) = delete;
-    RawConnection& operator=(const RawConnection&) = delete;
 
     bool connected() const { return connected_; }
 
     // False once the service has stopped taking bytes.
     bool send(const std::string& bytes) {
         for (size_t sent = 0; sent < bytes.size();) {
-            const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            const ssize_t n = ::send(fd_.get(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
             if (n <= 0)
                 return false;
             sent += static_cast<size_t>(n);
@@ -61,7 +59,7 @@ public:
     bool closedByService() {
         char buffer[4096];
         for (;;) {
-            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+            const ssize_t n = ::recv(fd_.get(), buffer, sizeof buffer, MSG_DONTWAIT);
             if (n > 0) {
                 reply_.append(buffer, static_cast<size_t>(n));
                 continue;
@@ -74,7 +72,7 @@ public:
     std::string readToEnd() {
         char buffer[4096];
         ssize_t n = 0;
-        while ((n = ::recv(fd_, buffer, sizeof buffer, 0)) > 0)
+        while ((n = ::recv(fd_.get(), buffer, sizeof buffer, 0)) > 0)
             reply_.append(buffer, static_cast<size_t>(n));
         return reply_;
     }
@@ -82,7 +80,7 @@ public:
     const std::string& reply() const { return reply_; }
 
 private:
-    int fd_;
+    UniqueFd fd_;
     bool connected_ = false;
     std::string reply_;
 };

@@ -3,6 +3,7 @@
 // half-made is kept or installed.
 #include "install_run_fixture.h"
 #include "local/file_io.h"
+#include "local/unique_fd.h"
 #include "tests/support/tmpfs_mount.h"
 #include "transfer/partial_download.h"
 
@@ -100,14 +101,13 @@ TEST_F(InstallRunTest, A206ThatIsNotExactlyTheRestIsATransferErrorAndThePartialI
 // Fills the file system of `folder` up to its last byte; the file is removed
 // with the test's temporary folder.
 void fillUp(const std::string& folder) {
-    const int fd = ::open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0);
+    const UniqueFd fd(::open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    ASSERT_TRUE(fd);
     const std::string block(64 * 1024, 'f');
     for (std::size_t size = block.size(); size > 0;) {
-        if (::write(fd, block.data(), size) < 0)
+        if (::write(fd.get(), block.data(), size) < 0)
             size /= 2; // the last few bytes
     }
-    ::close(fd);
 }
 
 TEST_F(InstallRunTest, AFullDiskFailsOnlyThePackageInHandAndTheRunGoesOn) {
@@ -152,10 +152,10 @@ TEST_F(InstallRunTest, ADiskThatFillsDuringADownloadKeepsThePartialWholeOrNotAtA
     serve({test::package("1SLOW", "1.0", 1500000, "rate=1500000"), test::package("1NEXT", "1.0")});
     fill(0, "1SLOW", packageUrl("1SLOW"), "1.0");
     fill(1, "1NEXT", packageUrl("1NEXT"), "1.0");
-    thread_->dldCommand = 3;
+    thread_->dldCommand = kCommandInstallRun;
     ASSERT_TRUE(waitUntil([&] { return thread_->dldCurrent.load() > 300000; }));
     fillUp(folders_.staging);
-    ASSERT_TRUE(waitUntil([&] { return thread_->dldCommand.load() == -1; }, 60s));
+    ASSERT_TRUE(waitUntil([&] { return thread_->dldCommand.load() == kCommandRunFinished; }, 60s));
 
     EXPECT_EQ(states(2), (std::vector<int>{kFailed, kFailed}));
     const std::string errors = thread_->Errors.get();
@@ -170,7 +170,7 @@ TEST_F(InstallRunTest, ADiskThatFillsDuringADownloadKeepsThePartialWholeOrNotAtA
 
     // With room again, the next run ends both downloads with the served archives.
     ASSERT_EQ(::unlink((folders_.staging + "/filler").c_str()), 0);
-    thread_->dldCommand = 0;
+    thread_->dldCommand = kCommandIdle;
     fill(0, "1SLOW", packageUrl("1SLOW"), "1.0");
     fill(1, "1NEXT", packageUrl("1NEXT"), "1.0");
     runInstall();

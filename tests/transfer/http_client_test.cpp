@@ -2,6 +2,8 @@
 
 #include "local_http_server.h"
 
+#include "local/unique_fd.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -184,7 +186,7 @@ TEST_F(HttpClientTest, ErrorStatusRaisesTheStatusLine) {
         EXPECT_STREQ(e.what(), "HTTP/1.1 404 Not Found");
     }
     try {
-        client_.head(url("/missing"));
+        client_.headReply(url("/missing"));
         FAIL() << "no error";
     } catch (const HttpError& e) {
         EXPECT_STREQ(e.what(), "HTTP/1.1 404 Not Found");
@@ -192,8 +194,8 @@ TEST_F(HttpClientTest, ErrorStatusRaisesTheStatusLine) {
 }
 
 TEST_F(HttpClientTest, HeadGivesTheReplyCode) {
-    EXPECT_EQ(client_.head(url("/utf8")), 200);
-    EXPECT_EQ(client_.head(url("/empty")), 204);
+    EXPECT_EQ(client_.headReply(url("/utf8")).code, 200);
+    EXPECT_EQ(client_.headReply(url("/empty")).code, 204);
     // A HEAD leaves the next GET a GET.
     EXPECT_EQ(client_.getText(url("/utf8")), "h\xC3\xA9");
 }
@@ -215,15 +217,14 @@ TEST_F(HttpClientTest, UnreachableHostRaisesTheClientsText) {
 TEST(ClosedPortTest, RefusesConnectionsAndKeepsItsPortFromServers) {
     const test::ClosedPort closed;
     ASSERT_GT(closed.port(), 0);
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(fd, 0);
+    const UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(fd);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<std::uint16_t>(closed.port()));
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), -1);
+    EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), -1);
     EXPECT_EQ(errno, ECONNREFUSED);
-    ::close(fd);
     httplib::Server server;
     EXPECT_FALSE(server.bind_to_port("127.0.0.1", closed.port())) << "a server took the closed port";
 }
@@ -270,7 +271,7 @@ TEST_F(HttpClientTest, ReplyWithoutLengthBeginsWithZero) {
 }
 
 TEST_F(HttpClientTest, HeadBeginsWithZeroAndReportsNoWork) {
-    client_.head(url("/body/5000"));
+    client_.headReply(url("/body/5000"));
     EXPECT_EQ(recorder_.begins, std::vector<std::int64_t>{0});
     EXPECT_TRUE(recorder_.works.empty());
 }
@@ -338,7 +339,7 @@ std::pair<std::string, std::chrono::milliseconds> runSilent(HttpClient& client, 
     std::string error = "no error";
     try {
         if (c.head)
-            client.head(url);
+            client.headReply(url);
         else
             client.get(url, sink);
     } catch (const HttpError& e) {

@@ -87,7 +87,7 @@ TEST_P(HttpsTrustTest, VerifiesTheCertificateAndTheHostName) {
     }
     if (c.expected == "secure") {
         EXPECT_EQ(text, "secure") << error;
-        EXPECT_EQ(client.head(server->url("/text")), 200);
+        EXPECT_EQ(client.headReply(server->url("/text")).code, 200);
     } else {
         EXPECT_FALSE(text.has_value());
         EXPECT_NE(error.find(c.expected), std::string::npos) << error;
@@ -107,7 +107,7 @@ TEST_F(HttpsClientTest, RedirectFromHttpsToHttpEndsAsATransferError) {
     client.trustOnly(pki_->caFile());
     client.setFollowRedirects(true);
     StringSink sink;
-    for (const auto& request : {+[](HttpClient&c, const std::string&u, StringSink&) { c.head(u); },
+    for (const auto& request : {+[](HttpClient&c, const std::string&u, StringSink&) { c.headReply(u); },
                                 +[](HttpClient&c, const std::string&u, StringSink&s) { c.get(u, s); }}) {
         try {
             request(client, secure_->url("/to-plain"), sink);

@@ -88,7 +88,7 @@ protected:
     TqdDownload& entry(int index) { return thread_->Downloads[static_cast<std::size_t>(index)]; }
 
     void fill(int index, const std::string& id, const std::string& url, const std::string& version,
-              bool installed = false, int choice = 0) {
+              bool installed = false, int choice = kChoiceInstall) {
         TqdDownload& e = entry(index);
         e.InUse = true;
         e.dName = id;
@@ -97,13 +97,13 @@ protected:
         e.ProductName = "Package " + id;
         e.Installed = installed;
         e.iState = choice;
-        e.dState = choice > 0 ? kSkipped : kPending;
+        e.dState = choice > kChoiceInstall ? kSkipped : kPending;
     }
 
     // Writes 3 and waits for -1.
     void runInstall() {
-        thread_->dldCommand = 3;
-        ASSERT_TRUE(waitUntil([&] { return thread_->dldCommand.load() == -1; }, 60s));
+        thread_->dldCommand = kCommandInstallRun;
+        ASSERT_TRUE(waitUntil([&] { return thread_->dldCommand.load() == kCommandRunFinished; }, 60s));
     }
 
     std::string recorded(const std::string& id) const {

@@ -76,11 +76,11 @@ TEST_F(InstallRunTest, TheRecordIsWrittenAfterEachPackage) {
     serve({package("1AAA", "3.1"), package("1SLOW", "2.0", 300000, "rate=400000")});
     fill(0, "1AAA", packageUrl("1AAA"), "3.1");
     fill(1, "1SLOW", packageUrl("1SLOW"), "2.0");
-    thread_->dldCommand = 3;
+    thread_->dldCommand = kCommandInstallRun;
     ASSERT_TRUE(waitUntil([&] { return entry(1).dState.load() == kDownloading; }));
     EXPECT_EQ(recorded("1AAA"), "3.1");
     EXPECT_EQ(recorded("1SLOW"), "");
-    ASSERT_TRUE(waitUntil([&] { return thread_->dldCommand.load() == -1; }));
+    ASSERT_TRUE(waitUntil([&] { return thread_->dldCommand.load() == kCommandRunFinished; }));
     EXPECT_EQ(recorded("1SLOW"), "2.0");
 }
 
@@ -216,10 +216,10 @@ TEST_F(InstallRunTest, CancelDuringTheSecondOfThreeDownloads) {
     fill(0, "1ONE", packageUrl("1ONE"), "1.0");
     fill(1, "1TWO", packageUrl("1TWO"), "1.0");
     fill(2, "1THREE", packageUrl("1THREE"), "1.0");
-    thread_->dldCommand = 3;
+    thread_->dldCommand = kCommandInstallRun;
     ASSERT_TRUE(waitUntil([&] { return thread_->dldIndex.load() == 1 && thread_->dldCurrent.load() > 0; }));
     thread_->dldCancel = true;
-    ASSERT_TRUE(waitUntil([&] { return thread_->dldCommand.load() == -1; }));
+    ASSERT_TRUE(waitUntil([&] { return thread_->dldCommand.load() == kCommandRunFinished; }));
 
     EXPECT_EQ(states(3), (std::vector<int>{kCompleted, kFailed, kPending}));
     const std::string errors = thread_->Errors.get();
@@ -373,9 +373,9 @@ TEST_F(InstallRunTest, ALocalErrorWhileFetchingFailsEachPackageAndTheRunEndsOnce
 
     // The run does not start over, and the thread still serves.
     std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(thread_->dldCommand.load(), -1);
+    EXPECT_EQ(thread_->dldCommand.load(), kCommandRunFinished);
     EXPECT_EQ(logText(), log);
-    thread_->dldCommand = 0;
+    thread_->dldCommand = kCommandIdle;
     EXPECT_EQ(thread_->WaitForTextFetch(service_->baseUrl() + "health"), "OK");
 }
 

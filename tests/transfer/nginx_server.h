@@ -5,6 +5,7 @@
 #pragma once
 
 #include "local/file_io.h"
+#include "local/unique_fd.h"
 #include "tests/support/child_process.h"
 #include "tests/support/closed_port.h"
 #include "tests/support/reference_service.h"
@@ -154,16 +155,12 @@ private:
     }
 
     bool answers() const {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<std::uint16_t>(port_));
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const bool connected =
-            fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-        if (fd >= 0)
-            ::close(fd);
-        return connected;
+        return fd && ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     }
 
     std::string startOnce() {

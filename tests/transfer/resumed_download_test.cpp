@@ -149,10 +149,10 @@ TEST_F(InstallRunTest, CancelKeepsThePartAndTheNextStartResumesWithTheWholeArchi
     serve({slow});
     const auto size = static_cast<std::int64_t>(archiveSize(slow));
     fill(0, "1SLOW", packageUrl("1SLOW"), "1.0");
-    thread_->dldCommand = 3;
+    thread_->dldCommand = kCommandInstallRun;
     ASSERT_TRUE(waitUntil([&] { return thread_->dldCurrent.load() > 150000; }));
     thread_->dldCancel = true;
-    ASSERT_TRUE(waitUntil([&] { return thread_->dldCommand.load() == -1; }));
+    ASSERT_TRUE(waitUntil([&] { return thread_->dldCommand.load() == kCommandRunFinished; }));
     EXPECT_EQ(entry(0).dState.load(), kFailed);
     const std::int64_t have = sizeOf(partialPath("1SLOW"));
     ASSERT_GT(have, 150000);
@@ -161,9 +161,9 @@ TEST_F(InstallRunTest, CancelKeepsThePartAndTheNextStartResumesWithTheWholeArchi
 
     // A new connect clears the cancel request; Start Install writes 3.
     thread_->dldCancel = false;
-    thread_->dldCommand = 0;
+    thread_->dldCommand = kCommandIdle;
     fill(0, "1SLOW", packageUrl("1SLOW"), "1.0");
-    thread_->dldCommand = 3;
+    thread_->dldCommand = kCommandInstallRun;
     float lowest = 100;
     std::int64_t announced = 0;
     ASSERT_TRUE(waitUntil([&] {
@@ -171,7 +171,7 @@ TEST_F(InstallRunTest, CancelKeepsThePartAndTheNextStartResumesWithTheWholeArchi
             announced = thread_->dldMax.load();
             lowest = std::min(lowest, thread_->dldCompletion.load());
         }
-        return thread_->dldCommand.load() == -1;
+        return thread_->dldCommand.load() == kCommandRunFinished;
     }));
     expectInstalledAsServed(0, "1SLOW");
     EXPECT_EQ(announced, size);

@@ -13,12 +13,12 @@ using RunControlTest = ServiceThreadFixture;
 TEST_F(RunControlTest, TheEndOfARunIsNoticedOnceWithItsErrors) {
     // An empty table: the run ends at once.
     startInstallRun(*thread_);
-    ASSERT_TRUE(waitUntil([&] { return thread_->dldCommand.load() == -1; }));
+    ASSERT_TRUE(waitUntil([&] { return thread_->dldCommand.load() == kCommandRunFinished; }));
     thread_->Errors.set("\r\nFile unavailable [X] Code:0");
     thread_->LastAction.set("Cancelled Download");
 
     EXPECT_EQ(takeRunEnd(*thread_), std::optional<std::string>("\r\nFile unavailable [X] Code:0"));
-    EXPECT_EQ(thread_->dldCommand.load(), 0);
+    EXPECT_EQ(thread_->dldCommand.load(), kCommandIdle);
     EXPECT_EQ(thread_->LastAction.get(), "");
     EXPECT_EQ(takeRunEnd(*thread_), std::nullopt);
 }
@@ -44,11 +44,11 @@ TEST(PackageChoiceTest, RowsStartWithTheWindowsChoiceAndASecondChoiceSkips) {
     TqdDownload entry;
     entry.dState = kPending;
     applyChoice(entry, 1);
-    EXPECT_EQ(entry.iState.load(), 1);
+    EXPECT_EQ(entry.iState.load(), kChoiceSkip);
     EXPECT_EQ(entry.dState.load(), kSkipped);
     // Choosing the package again leaves the skipped code, as the window does.
     applyChoice(entry, 0);
-    EXPECT_EQ(entry.iState.load(), 0);
+    EXPECT_EQ(entry.iState.load(), kChoiceInstall);
     EXPECT_EQ(entry.dState.load(), kSkipped);
 }
 

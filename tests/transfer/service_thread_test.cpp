@@ -50,12 +50,12 @@ TEST_F(ServiceThreadTest, TextFetchAnswersEveryRequestWithAText) {
          {Case{server_.url("/status.txt"), "OK"}, Case{server_.url("/latin.txt"), "caf\xC3\xA9"},
           Case{server_.url("/missing.txt"), "ERROR: HTTP/1.1 404 Not Found"}}) {
         EXPECT_EQ(thread_->WaitForTextFetch(c.url), c.expected) << c.url;
-        EXPECT_EQ(thread_->dldCommand.load(), 0);
+        EXPECT_EQ(thread_->dldCommand.load(), kCommandIdle);
     }
     const std::string unreachable = thread_->WaitForTextFetch(closed);
     EXPECT_TRUE(unreachable.starts_with("ERROR: ")) << unreachable;
     EXPECT_GT(unreachable.size(), 7u);
-    EXPECT_EQ(thread_->dldCommand.load(), 0);
+    EXPECT_EQ(thread_->dldCommand.load(), kCommandIdle);
     // A failed fetch is no error of the thread: nothing is logged.
     EXPECT_EQ(logText(), "");
 }
@@ -68,7 +68,7 @@ TEST_F(ServiceThreadTest, OtherCommandValuesLeaveTheThreadIdle) {
         EXPECT_EQ(thread_->dldCommand.load(), command);
     }
     EXPECT_EQ(hits_.load(), 0);
-    thread_->dldCommand = 0;
+    thread_->dldCommand = kCommandIdle;
     EXPECT_EQ(thread_->WaitForTextFetch(server_.url("/status.txt")), "OK");
     EXPECT_EQ(hits_.load(), 1);
 }

@@ -32,7 +32,7 @@ protected:
 
     // Starts the run and waits until the first entry's download has gone quiet.
     void startIntoTheSilence() {
-        thread_->dldCommand = 3;
+        thread_->dldCommand = kCommandInstallRun;
         ASSERT_TRUE(waitUntil(
             [&] { return thread_->dldCurrent.load() >= static_cast<std::int64_t>(HttpClient::kPieceSize); }));
         std::this_thread::sleep_for(300ms); // well into the silence
@@ -41,7 +41,7 @@ protected:
     // How long the run takes to end from now.
     std::chrono::milliseconds untilTheRunEnds() {
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_TRUE(waitUntil([&] { return thread_->dldCommand.load() == -1; }, 60s));
+        EXPECT_TRUE(waitUntil([&] { return thread_->dldCommand.load() == kCommandRunFinished; }, 60s));
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                      start);
     }
@@ -86,7 +86,7 @@ TEST_F(SilentTransferTest, ASilentDownloadFailsByItselfAndTheNextEntryInstalls) 
     serve({test::package("1QUIET", "1.0", 200000, kSilence), test::package("1NEXT", "1.0")});
     fill(0, "1QUIET", packageUrl("1QUIET"), "1.0");
     fill(1, "1NEXT", packageUrl("1NEXT"), "1.0");
-    thread_->dldCommand = 3;
+    thread_->dldCommand = kCommandInstallRun;
     const auto took = untilTheRunEnds();
     EXPECT_GE(took, 1s);
     expectFailedWithThePartKept("No data received for 1 second");

@@ -2,6 +2,7 @@
 // what the window receives for the requests of a start and a connect.
 #include "catalogue/service_requests.h"
 #include "local/settings.h"
+#include "local/text_codec.h"
 #include "local_http_server.h"
 #include "thread_fixture.h"
 
@@ -29,7 +30,7 @@ protected:
 
     std::string fetch(const std::string& url) {
         std::string text = thread_->WaitForTextFetch(url);
-        EXPECT_EQ(thread_->dldCommand.load(), 0) << url;
+        EXPECT_EQ(thread_->dldCommand.load(), kCommandIdle) << url;
         return text;
     }
 
@@ -59,12 +60,14 @@ TEST_F(TextFetchTest, ErrorRepliesBecomeErrorTexts) {
 
 TEST_F(TextFetchTest, CustomerRequestsCarryAKeyThatNeedsEncoding) {
     const std::string eid = endpoints_.clientPrefix + "KEY 1&2";
-    const std::string login = fetch(customerScriptUrl(endpoints_, 1, eid));
+    const std::string login = fetch(customerScriptUrl(endpoints_, kRequestLogin, eid));
     EXPECT_TRUE(isLoginOk(login)) << login;
     EXPECT_EQ(ExtractToken('N', login), "Ann");
     EXPECT_EQ(ExtractToken('E', login), "ann@example.com");
-    EXPECT_EQ(replyLines(fetch(customerScriptUrl(endpoints_, 7, eid))), std::vector<std::string>{"1AAA"});
-    EXPECT_FALSE(isLoginOk(fetch(customerScriptUrl(endpoints_, 1, endpoints_.clientPrefix + "KEY 1"))));
+    EXPECT_EQ(splitLines(fetch(customerScriptUrl(endpoints_, kRequestManifest, eid))),
+              std::vector<std::string>{"1AAA"});
+    EXPECT_FALSE(
+        isLoginOk(fetch(customerScriptUrl(endpoints_, kRequestLogin, endpoints_.clientPrefix + "KEY 1"))));
 }
 
 } // namespace

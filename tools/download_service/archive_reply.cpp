@@ -247,14 +247,14 @@ void DownloadService::serveArchive(const httplib::Request& req, httplib::Respons
     }
     const std::string path =
         faults.servedFile.empty() ? archives_.at(p.id) : options_.catalogueFolder + "/" + faults.servedFile;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         return fail(res, 500, "Cannot open archive of package " + p.id);
     }
     uint64_t size = facts->size;
     if (!faults.servedFile.empty()) {
         struct stat st {};
-        size = ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+        size = ::fstat(fd.get(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
     }
     setArchiveHeaders(res, *facts, faults);
     // The range is answered here, never by the HTTP library's own range
@@ -262,14 +262,14 @@ void DownloadService::serveArchive(const httplib::Request& req, httplib::Respons
     RangeSet ranges = chosenRanges(req, faults, *facts, size);
     const_cast<httplib::Request&>(req).ranges.clear();
     if (ranges.kind == RangeSet::Kind::Unsatisfiable) {
-        ::close(fd);
         res.set_header("Content-Range", "bytes */" + std::to_string(size));
         return fail(res, 416, "Range not satisfiable: the archive has " + std::to_string(size) + " bytes");
     }
     std::string contentType = "application/octet-stream";
     std::vector<BodyPiece> pieces = replyPieces(res, ranges, faults, size, facts->etag, contentType);
     bool chunked = faults.chunked;
-    auto stream = std::make_shared<ArchiveStream>(fd, std::move(pieces), std::move(faults), stopping_);
+    auto stream =
+        std::make_shared<ArchiveStream>(std::move(fd), std::move(pieces), std::move(faults), stopping_);
     sendBody(res, std::move(stream), contentType, chunked);
 }
 

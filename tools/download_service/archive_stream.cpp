@@ -17,10 +17,6 @@ constexpr size_t kChunk = 1 << 20;
 
 } // namespace
 
-ArchiveStream::~ArchiveStream() {
-    ::close(fd_);
-}
-
 bool ArchiveStream::sendFrom(uint64_t offset, uint64_t limit, httplib::DataSink& sink) {
     if (stopping_ || (faults_.cutAfter && offset >= *faults_.cutAfter)) {
         return false;
@@ -57,7 +53,7 @@ bool ArchiveStream::sendFrom(uint64_t offset, uint64_t limit, httplib::DataSink&
         got = static_cast<ssize_t>(n);
     } else {
         const uint64_t at = piece.fileOffset + within;
-        got = ::pread(fd_, buffer_.data(), n, static_cast<off_t>(at));
+        got = ::pread(fd_.get(), buffer_.data(), n, static_cast<off_t>(at));
         if (faults_.longPart && got >= 0 && static_cast<uint64_t>(got) < n) {
             // The bytes a long206 fault adds after the archive's end.
             std::fill(buffer_.begin() + got, buffer_.begin() + static_cast<std::ptrdiff_t>(n), '\0');

@@ -3,6 +3,7 @@
 // and the bytes of a long part.
 #pragma once
 
+#include "local/unique_fd.h"
 #include "tools/download_service/catalogue.h"
 
 #include <atomic>
@@ -30,13 +31,13 @@ struct BodyPiece {
 // made of `pieces` in order.
 class ArchiveStream {
 public:
-    ArchiveStream(int fd, std::vector<BodyPiece> pieces, Faults faults, const std::atomic<bool>& stopping)
-        : fd_(fd), pieces_(std::move(pieces)), faults_(std::move(faults)), stopping_(stopping) {
+    ArchiveStream(UniqueFd fd, std::vector<BodyPiece> pieces, Faults faults,
+                  const std::atomic<bool>& stopping)
+        : fd_(std::move(fd)), pieces_(std::move(pieces)), faults_(std::move(faults)), stopping_(stopping) {
         for (const BodyPiece& piece : pieces_) {
             total_ += piece.length;
         }
     }
-    ~ArchiveStream();
     ArchiveStream(const ArchiveStream&) = delete;
     ArchiveStream& operator=(const ArchiveStream&) = delete;
 
@@ -50,7 +51,7 @@ private:
     uint64_t chunkSize() const;
     void pace();
 
-    int fd_;
+    UniqueFd fd_;
     std::vector<BodyPiece> pieces_;
     uint64_t total_ = 0;
     size_t current_ = 0;

@@ -1,6 +1,8 @@
 #include "tools/download_service/catalogue.h"
 
 #include "local/file_io.h"
+#include "local/text_codec.h"
+#include "local/text_rules.h"
 
 #include <algorithm>
 #include <charconv>
@@ -11,15 +13,6 @@ namespace km::service {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string trim(std::string_view s) {
-    size_t b = s.find_first_not_of(" \t");
-    if (b == std::string_view::npos) {
-        return {};
-    }
-    size_t e = s.find_last_not_of(" \t");
-    return std::string(s.substr(b, e - b + 1));
-}
 
 std::vector<std::string> split(std::string_view s, char sep) {
     std::vector<std::string> out;
@@ -109,7 +102,7 @@ void forEachLine(const std::string& folder, const std::string& name, bool requir
         if (!raw.empty() && raw.back() == '\r') {
             raw.pop_back();
         }
-        std::string t = trim(raw);
+        std::string t(trimmedOws(raw));
         if (t.empty() || t.front() == '#') {
             continue;
         }
@@ -124,7 +117,7 @@ void readCustomers(const std::string& folder, Catalogue& cat) {
         if (f.size() != 4) {
             src.fail("expected key|name|email|ID1,ID2,... but found " + std::to_string(f.size()) + " fields");
         }
-        CustomerEntry c{trim(f[0]), f[1], f[2], {}, {}};
+        CustomerEntry c{std::string(trimmedOws(f[0])), f[1], f[2], {}, {}};
         if (!nameOk(c.key)) {
             src.fail("invalid customer key \"" + c.key + "\"");
         }
@@ -132,7 +125,7 @@ void readCustomers(const std::string& folder, Catalogue& cat) {
             src.fail("customer key \"" + c.key + "\" appears twice");
         }
         for (const std::string& id : split(f[3], ',')) {
-            if (std::string t = trim(id); !t.empty()) {
+            if (std::string t(trimmedOws(id)); !t.empty()) {
                 c.manifest.push_back(t);
             }
         }
@@ -148,7 +141,12 @@ void readPackages(const std::string& folder, Catalogue& cat) {
             src.fail("expected ID|display name|version|size text|source|faults but found " +
                      std::to_string(f.size()) + " fields");
         }
-        PackageEntry p{trim(f[0]), f[1], f[2], f[3], trim(f[4]), f.size() == 6 ? trim(f[5]) : std::string()};
+        PackageEntry p{std::string(trimmedOws(f[0])),
+                       f[1],
+                       f[2],
+                       f[3],
+                       std::string(trimmedOws(f[4])),
+                       f.size() == 6 ? std::string(trimmedOws(f[5])) : std::string()};
         if (!nameOk(p.id)) {
             src.fail("invalid package identifier \"" + p.id + "\"");
         }
@@ -234,12 +232,12 @@ void readPublic(const std::string& folder, Catalogue& cat) {
         if (f.size() != 2 && f.size() != 3) {
             src.fail("expected file|status or file|status|charset");
         }
-        std::string name = trim(f[0]);
+        std::string name(trimmedOws(f[0]));
         if (!nameOk(name)) {
             src.fail("invalid public file name \"" + name + "\"");
         }
         PublicFileEntry& entry = cat.publicFiles[name];
-        if (std::string status = trim(f[1]); !status.empty()) {
+        if (std::string status(trimmedOws(f[1])); !status.empty()) {
             auto code = parseStatus(status);
             if (!code) {
                 src.fail("invalid status \"" + status + "\"");
@@ -247,30 +245,12 @@ void readPublic(const std::string& folder, Catalogue& cat) {
             entry.status = *code;
         }
         if (f.size() == 3) {
-            entry.charset = trim(f[2]);
+            entry.charset = std::string(trimmedOws(f[2]));
             if (entry.charset.find_first_of(" ;\"") != std::string::npos) {
                 src.fail("invalid charset \"" + entry.charset + "\"");
             }
         }
     });
-}
-
-bool isUtf8(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        int extra = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : -1;
-        if (extra < 0 || i + extra >= s.size()) {
-            return false;
-        }
-        for (int k = 1; k <= extra; ++k) {
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) {
-                return false;
-            }
-        }
-        i += 1 + extra;
-    }
-    return true;
 }
 
 void requireField(std::string_view what, std::string_view value, bool strict) {
@@ -285,13 +265,14 @@ void requireField(std::string_view what, std::string_view value, bool strict) {
 Faults parseFaults(std::string_view text) {
     Faults f;
     for (const std::string& rawItem : split(text, ',')) {
-        std::string item = trim(rawItem);
+        std::string item(trimmedOws(rawItem));
         if (item.empty()) {
             continue;
         }
         size_t eq = item.find('=');
-        std::string name = trim(item.substr(0, eq));
-        std::string value = eq == std::string::npos ? std::string() : trim(item.substr(eq + 1));
+        std::string name(trimmedOws(item.substr(0, eq)));
+        std::string value =
+            eq == std::string::npos ? std::string() : std::string(trimmedOws(item.substr(eq + 1)));
         auto number = [&]() -> uint64_t {
             auto v = parseNumber<uint64_t>(value);
             if (!v) {
@@ -384,7 +365,7 @@ std::string charsetOf(const PublicFileEntry& file) {
     if (!file.charset.empty()) {
         return file.charset;
     }
-    return !file.contents || isUtf8(*file.contents) ? "utf-8" : "ISO-8859-1";
+    return !file.contents || isValidUtf8(*file.contents) ? "utf-8" : "ISO-8859-1";
 }
 
 void writeCatalogue(const std::string& folder, const Catalogue& cat) {

@@ -1,10 +1,11 @@
 #include "tools/download_service/guarded_connection.h"
 
+#include "local/text_rules.h"
+
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -90,12 +91,7 @@ void toOriginForm(httplib::Request& req) {
     if (scheme == std::string::npos || path.starts_with('/'))
         return;
     const std::string name = path.substr(0, scheme);
-    auto lower = [](std::string text) {
-        for (char& c : text)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return text;
-    };
-    if (lower(name) != "http" && lower(name) != "https")
+    if (!equalsIgnoringCase(name, "http") && !equalsIgnoringCase(name, "https"))
         return;
     const size_t authority = scheme + 3;
     const size_t slash = path.find('/', authority);
@@ -110,10 +106,10 @@ GuardedConnection::GuardedConnection(int fd, SSL_CTX* tls, const ConnectionLimit
                                      const std::atomic<bool>& closing)
     : fd_(fd), tls_(tls), secured_(tls == nullptr), limits_(limits), readTimeout_(readTimeout),
       writeTimeout_(writeTimeout), closing_(closing), buffer_(kFirstBuffer) {
-    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+    ::fcntl(fd_.get(), F_SETFL, ::fcntl(fd_.get(), F_GETFL) | O_NONBLOCK);
     if (tls_) {
         ssl_ = SSL_new(tls_);
-        if (ssl_ && SSL_set_fd(ssl_, fd_) != 1) {
+        if (ssl_ && SSL_set_fd(ssl_, fd_.get()) != 1) {
             SSL_free(ssl_);
             ssl_ = nullptr;
         }
@@ -126,8 +122,7 @@ GuardedConnection::~GuardedConnection() {
             SSL_shutdown(ssl_); // one try: the close-notify, not waiting for the peer's
         SSL_free(ssl_);
     }
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
+    ::shutdown(fd_.get(), SHUT_RDWR);
 }
 
 void GuardedConnection::awaitRequest(Clock::time_point idleDeadline) {
@@ -241,9 +236,7 @@ void GuardedConnection::holdRangeField() {
         const auto* end = static_cast<const char*>(std::memchr(start, '\n', headEnd_ - at));
         const size_t lineEnd = end ? static_cast<size_t>(end - buffer_.data()) + 1 : headEnd_;
         const bool isRange = at > begin_ && lineEnd - at > kName.size() &&
-                             std::equal(kName.begin(), kName.end(), start, [](char a, char b) {
-                                 return a == (b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : b);
-                             });
+                             startsWithIgnoringCase(std::string_view(start, lineEnd - at), kName);
         if (isRange) {
             buffer_.insert(buffer_.begin() + static_cast<std::ptrdiff_t>(at), prefix.begin(), prefix.end());
             headEnd_ += prefix.size();
@@ -289,7 +282,7 @@ ssize_t GuardedConnection::receiveNow() {
         return wanted_ == 0 ? -1 : kWouldBlock;
     }
     for (;;) {
-        const ssize_t got = ::recv(fd_, buffer_.data() + end_, room, 0);
+        const ssize_t got = ::recv(fd_.get(), buffer_.data() + end_, room, 0);
         if (got >= 0)
             return got;
         if (errno != EINTR)
@@ -304,7 +297,7 @@ bool GuardedConnection::waitFor(short events, Clock::time_point deadline) const 
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0 || closing_)
             return false;
-        pollfd p{fd_, events, 0};
+        pollfd p{fd_.get(), events, 0};
         const int rc = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 200)));
         if (rc > 0)
             return true;
@@ -376,7 +369,7 @@ ssize_t GuardedConnection::write(const char* ptr, size_t size) {
             if (events == 0 || !waitFor(events, deadline))
                 return -1;
         } else {
-            const ssize_t sent = ::send(fd_, ptr, size, MSG_NOSIGNAL);
+            const ssize_t sent = ::send(fd_.get(), ptr, size, MSG_NOSIGNAL);
             if (sent >= 0)
                 return sent;
             if (errno != EINTR && (!wouldBlock() || !waitFor(POLLOUT, deadline)))
@@ -386,11 +379,11 @@ ssize_t GuardedConnection::write(const char* ptr, size_t size) {
 }
 
 void GuardedConnection::get_remote_ip_and_port(std::string& ip, int& port) const {
-    addressOf(fd_, true, ip, port);
+    addressOf(fd_.get(), true, ip, port);
 }
 
 void GuardedConnection::get_local_ip_and_port(std::string& ip, int& port) const {
-    addressOf(fd_, false, ip, port);
+    addressOf(fd_.get(), false, ip, port);
 }
 
 } // namespace km::service

@@ -6,6 +6,8 @@
 // ends when the service closes. The connection owns its socket.
 #pragma once
 
+#include "local/unique_fd.h"
+
 #include <httplib.h>
 
 #include <atomic>
@@ -43,7 +45,8 @@ class GuardedConnection final : public httplib::Stream {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // `tls` null: plain HTTP. `closing` is set when the service stops.
+    // Owns the socket `fd` from here on. `tls` null: plain HTTP. `closing` is
+    // set when the service stops.
     GuardedConnection(int fd, SSL_CTX* tls, const ConnectionLimits& limits, Clock::duration readTimeout,
                       Clock::duration writeTimeout, const std::atomic<bool>& closing);
     ~GuardedConnection() override;
@@ -51,7 +54,7 @@ public:
     GuardedConnection& operator=(const GuardedConnection&) = delete;
 
     // False when the TLS state could not be made.
-    bool usable() const { return fd_ >= 0 && (!tls_ || ssl_); }
+    bool usable() const { return fd_.valid() && (!tls_ || ssl_); }
 
     // Between requests: the next one must begin to arrive by `idleDeadline`.
     void awaitRequest(Clock::time_point idleDeadline);
@@ -88,7 +91,7 @@ public:
     ssize_t write(const char* ptr, size_t size) override;
     void get_remote_ip_and_port(std::string& ip, int& port) const override;
     void get_local_ip_and_port(std::string& ip, int& port) const override;
-    socket_t socket() const override { return fd_; }
+    socket_t socket() const override { return fd_.get(); }
 
 private:
     enum class Scan { More, Complete, Refused };
@@ -104,7 +107,7 @@ private:
     void holdRangeField();
     bool makeRoom();
 
-    int fd_;
+    UniqueFd fd_;
     SSL_CTX* tls_;
     SSL* ssl_ = nullptr;
     bool secured_;

@@ -1,5 +1,7 @@
 #include "tools/download_service/guarded_server.h"
 
+#include "local/unique_fd.h"
+
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
@@ -48,18 +50,17 @@ struct GuardedServer::Gate {
     using Connection = std::unique_ptr<GuardedConnection>;
 
     explicit Gate(GuardedServer& owner) : server(owner) {
-        if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0)
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
             throw std::runtime_error("Cannot create the watcher's pipe");
+        wake[0].reset(ends[0]);
+        wake[1].reset(ends[1]);
         watcher = std::thread([this] { watch(); });
         for (std::size_t i = 0; i < server.limits_.workers; ++i)
             workers.emplace_back([this] { work(); });
     }
 
-    ~Gate() {
-        stop();
-        ::close(wake[0]);
-        ::close(wake[1]);
-    }
+    ~Gate() { stop(); }
 
     // Closes every connection and waits for the threads. Workers still use
     // the server meanwhile, so it runs before the server goes.
@@ -95,7 +96,7 @@ struct GuardedServer::Gate {
 
     void nudge() {
         const char byte = 0;
-        [[maybe_unused]] const auto ignored = ::write(wake[1], &byte, 1);
+        [[maybe_unused]] const auto ignored = ::write(wake[1].get(), &byte, 1);
     }
 
     void watch() {
@@ -123,7 +124,7 @@ struct GuardedServer::Gate {
             }
 
             Clock::time_point next = Clock::now() + 200ms;
-            polled.assign(1, pollfd{wake[0], POLLIN, 0});
+            polled.assign(1, pollfd{wake[0].get(), POLLIN, 0});
             for (const auto& c : watched) {
                 polled.push_back(pollfd{c->socket(), c->pollEvents(), 0});
                 next = std::min(next, c->deadline());
@@ -133,7 +134,7 @@ struct GuardedServer::Gate {
                 ::poll(polled.data(), polled.size(), static_cast<int>(std::max<long long>(wait.count(), 0)));
             }
             char drain[64];
-            while (::read(wake[0], drain, sizeof drain) > 0) {
+            while (::read(wake[0].get(), drain, sizeof drain) > 0) {
             }
             std::vector<Connection> kept;
             for (std::size_t i = 0; i < watched.size(); ++i) {
@@ -191,7 +192,7 @@ struct GuardedServer::Gate {
     std::atomic<bool> closing{false}; // written under the mutex; connections read it in their waits
     std::vector<Connection> arriving;
     std::deque<Connection> queue;
-    int wake[2] = {-1, -1};
+    UniqueFd wake[2]; // the watcher's pipe: read end, write end
     std::thread watcher;
     std::vector<std::thread> workers;
 };

@@ -1,19 +1,12 @@
 #include "tools/download_service/range_set.h"
 
-#include "local/http_text.h"
+#include "local/text_rules.h"
 
 #include <algorithm>
 #include <limits>
 
 namespace km::service {
 namespace {
-
-bool sameLetters(std::string_view text, std::string_view lower) {
-    return text.size() == lower.size() &&
-           std::equal(text.begin(), text.end(), lower.begin(), [](char a, char b) {
-               return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-           });
-}
 
 // Digits only; a value too large for 64 bits saturates (it is past any end).
 bool digits(std::string_view text, uint64_t& out) {
@@ -35,7 +28,7 @@ bool digits(std::string_view text, uint64_t& out) {
 RangeSet parseRangeSet(std::string_view header, uint64_t size) {
     const RangeSet whole;
     const size_t eq = header.find('=');
-    if (eq == std::string_view::npos || !sameLetters(trimmedOws(header.substr(0, eq)), "bytes"))
+    if (eq == std::string_view::npos || !equalsIgnoringCase(trimmedOws(header.substr(0, eq)), "bytes"))
         return whole;
     std::string_view rest = header.substr(eq + 1);
     RangeSet set;

@@ -2,6 +2,7 @@
 // customer key hidden in the target.
 #include "tools/download_service/download_service.h"
 
+#include "local/text_rules.h"
 #include "tools/download_service/service_reply.h"
 
 #include <httplib.h>
@@ -30,13 +31,6 @@ std::string lastWord(const std::string& name) {
     while (start > 0 && std::isalnum(static_cast<unsigned char>(name[start - 1])) != 0)
         --start;
     return name.substr(start);
-}
-
-bool sameLetters(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::toupper(static_cast<unsigned char>(x)) ==
-                      std::toupper(static_cast<unsigned char>(y));
-           });
 }
 
 } // namespace
@@ -68,8 +62,8 @@ std::string maskedTarget(std::string_view target, std::string_view clientPrefix)
             httplib::detail::decode_url(std::string(target.substr(nameStart, eq - nameStart)), true));
         out += target.substr(from, eq + 1 - from);
         from = eq + 1;
-        const bool eid = sameLetters(name, "EID");
-        if (!eid && !sameLetters(name, "CR"))
+        const bool eid = equalsIgnoringCase(name, "EID");
+        if (!eid && !equalsIgnoringCase(name, "CR"))
             continue;
         // The value runs to the next separator; anything in between is hidden.
         size_t valueEnd = target.find_first_of("&;", from);
