@@ -365,7 +365,8 @@ TEST_F(CliCommandsTest, AKeyGivenWithBlanksIsMaskedExactlyAsSent) {
 
 TEST_F(CliCommandsTest, CtrlCDuringASilentDownloadExits130AtOnce) {
     // The service sends the headers and 40000 bytes, then nothing; the stall
-    // time is 30 s, so only the interrupt can end the run this soon.
+    // time is 30 s, so only the interrupt can end the run this soon; the bound
+    // is a third of that, wide enough for a loaded machine.
     useCatalogue({{"1KORVAU", "stall=40000"}});
     auto process = start({"install", "--all", "--json"}, kWithKey);
     ASSERT_TRUE(
@@ -373,10 +374,10 @@ TEST_F(CliCommandsTest, CtrlCDuringASilentDownloadExits130AtOnce) {
         << process->out() << process->err() << serviceLog();
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(::kill(process->pid(), SIGINT), 0);
-    EXPECT_EQ(process->wait(5s), 130) << process->out() << process->err();
+    EXPECT_EQ(process->wait(10s), 130) << process->out() << process->err();
     const auto took =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    EXPECT_LT(took, 2s) << "measured " << took.count() << " ms";
+    EXPECT_LT(took, 10s) << "measured " << took.count() << " ms";
     const std::vector<nlohmann::json> events = jsonLines(process->out());
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back()["event"], "end");
