@@ -199,8 +199,7 @@ DeltaUpdate::Outcome DeltaUpdate::run(const HttpReply& head) {
     if (!staged)
         return Outcome::NotApplicable;
 
-    const std::int64_t size = remote.length;
-    const std::string validator = remote.validator();
+    validator_ = remote.validator();
     std::string reason;
     std::optional<Session> session;
     // Whatever way the update ends, the client reports to its observer again.
@@ -217,113 +216,13 @@ DeltaUpdate::Outcome DeltaUpdate::run(const HttpReply& head) {
     } restore{*this, session, http_.observer()};
     try {
         file_.emplace(folderOf(archivePath_));
-        session.emplace(thread_, http_, *file_, archivePath_, size, digest.sha256);
-        Session& s = *session;
-        http_.setObserver(&s);
-
-        // One request; true when the service sent the whole archive instead.
-        auto request = [&](const std::vector<ByteRange>& ranges) {
-            if (thread_.dldCancel)
-                throw HttpError("Connection closed");
-            RangeReplySink sink(s, size);
-            std::vector<std::string> headers{rangeHeader(ranges)};
-            if (!validator.empty())
-                headers.push_back("If-Range: " + validator);
-            http_.get(url_, sink, headers);
-            sink.finish();
-            return sink.wasWhole();
-        };
-        // Every range, in batches; a service that answers only the first
-        // range of a batch is asked one range at a time from then on.
-        auto fetchAll = [&](const std::vector<ByteRange>& ranges,
-                            const std::function<bool(const ByteRange&)>& have) {
-            bool oneByOne = false;
-            for (std::size_t at = 0; at < ranges.size();) {
-                const std::size_t count = oneByOne ? 1 : std::min(kRangesPerRequest, ranges.size() - at);
-                const std::vector<ByteRange> batch(ranges.begin() + static_cast<std::ptrdiff_t>(at),
-                                                   ranges.begin() + static_cast<std::ptrdiff_t>(at + count));
-                if (request(batch))
-                    return true;
-                std::size_t done = 0;
-                while (done < count && have(batch[done]))
-                    ++done;
-                if (done == 0)
-                    throw DeltaFailure("the service answered with other ranges than those asked for");
-                oneByOne = oneByOne || done < count;
-                at += done;
-            }
-            return false;
-        };
-        auto haveCollected = [&](const ByteRange& range) { return s.collected(range).has_value(); };
-        auto wholeOutcome = [&] {
-            s.endProgress();
-            if (!s.proven())
-                throw DeltaFailure("the service sent the whole archive, which does not match its digest");
-            log_.write("Full download of [" + name_ + "]: the service sent the whole archive");
-            return Outcome::Rebuilt;
-        };
-
-        // The header and the manifest.
-        const std::int64_t probe = std::min(size, kProbeBytes);
-        if (request({{0, probe - 1}}))
-            return wholeOutcome();
-        s.known = std::string(s.collected({0, probe - 1}).value_or(std::string_view()));
-        const std::optional<std::int32_t> length = manifestLength(s.known);
-        if (s.known.size() != static_cast<std::size_t>(probe) || !length || *length > kLargestManifest ||
-            4 + *length > size)
-            throw DeltaFailure("the new archive's manifest cannot be read");
-        if (4 + *length > probe) {
-            if (request({{probe, 4 + *length - 1}}))
-                return wholeOutcome();
-            const auto rest = s.collected({probe, 4 + *length - 1});
-            if (!rest)
-                throw DeltaFailure("the service answered with other ranges than those asked for");
-            s.known += *rest;
+        session.emplace(thread_, http_, *file_, archivePath_, remote.length, digest.sha256);
+        http_.setObserver(&*session);
+        try {
+            return rebuild(*session, *staged);
+        } catch (const WholeArchiveSent&) {
+            return wholeArchive(*session);
         }
-        const std::optional<ArchiveLayout> now =
-            layoutOf(std::string_view(s.known).substr(4, static_cast<std::size_t>(*length)), size);
-        if (!now)
-            throw DeltaFailure("the new archive's manifest cannot be read");
-
-        // Same path and size: the Adler-32 trailers of the streams decide.
-        const auto knownEnd = static_cast<std::int64_t>(s.known.size());
-        const std::vector<Candidate> candidates = candidatesFor(*now, *staged);
-        std::vector<ByteRange> trailers;
-        for (const Candidate& c : candidates)
-            if (trailerOf(now->entries[c.entry]).last >= knownEnd)
-                trailers.push_back(trailerOf(now->entries[c.entry]));
-        if (fetchAll(trailers, haveCollected))
-            return wholeOutcome();
-        std::vector<Candidate> confirmed;
-        for (const Candidate& c : candidates) {
-            const ByteRange trailer = trailerOf(now->entries[c.entry]);
-            const std::string_view fresh =
-                trailer.last < knownEnd
-                    ? std::string_view(s.known).substr(static_cast<std::size_t>(trailer.first), 4)
-                    : *s.collected(trailer);
-            char old[4];
-            s.staged.readAt(static_cast<std::uint64_t>(trailerOf(staged->entries[c.staged]).first),
-                            reinterpret_cast<std::uint8_t*>(old), sizeof old);
-            if (fresh == std::string_view(old, sizeof old))
-                confirmed.push_back(c);
-        }
-
-        const DeltaPlan plan = planDelta(*now, *staged, confirmed, size, knownEnd, kMergeGap);
-        const std::int64_t already = knownEnd + 4 * static_cast<std::int64_t>(trailers.size());
-        const std::int64_t planned = already + plan.fetchBytes();
-        log_.write("Updating [" + name_ + "] from the staged archive: fetching " + std::to_string(planned) +
-                   " of " + std::to_string(size) + " bytes (" + std::to_string(plan.fetchedEntries) + " of " +
-                   std::to_string(plan.entries) + " entries)");
-        thread_.dldDeltaBytes = planned;
-        s.reused = plan.reused;
-        s.startRebuilding(planned, already);
-        if (fetchAll(plan.fetch, [&](const ByteRange& range) { return s.written > range.last; }))
-            return wholeOutcome();
-        s.fillTo(size);
-        s.endProgress();
-        if (!s.proven())
-            throw DeltaFailure("the rebuilt archive does not match its digest");
-        return Outcome::Rebuilt;
     } catch (const HttpError& error) {
         file_.reset();
         if (thread_.dldCancel)
@@ -336,6 +235,127 @@ DeltaUpdate::Outcome DeltaUpdate::run(const HttpReply& head) {
     file_.reset();
     log_.write("Full download of [" + name_ + "]: " + reason);
     return Outcome::FullDownload;
+}
+
+DeltaUpdate::Outcome DeltaUpdate::rebuild(Session& s, const ArchiveLayout& staged) {
+    const ArchiveLayout now = readNewManifest(s);
+    const auto knownEnd = static_cast<std::int64_t>(s.known.size());
+    std::size_t trailersFetched = 0;
+    const std::vector<Candidate> confirmed = confirmByTrailers(s, now, staged, trailersFetched);
+
+    const DeltaPlan plan = planDelta(now, staged, confirmed, s.size, knownEnd, kMergeGap);
+    const std::int64_t already = knownEnd + 4 * static_cast<std::int64_t>(trailersFetched);
+    const std::int64_t planned = already + plan.fetchBytes();
+    log_.write("Updating [" + name_ + "] from the staged archive: fetching " + std::to_string(planned) +
+               " of " + std::to_string(s.size) + " bytes (" + std::to_string(plan.fetchedEntries) + " of " +
+               std::to_string(plan.entries) + " entries)");
+    thread_.dldDeltaBytes = planned;
+    s.reused = plan.reused;
+    s.startRebuilding(planned, already);
+    fetchAll(s, plan.fetch, [&](const ByteRange& range) { return s.written > range.last; });
+    s.fillTo(s.size);
+    s.endProgress();
+    if (!s.proven())
+        throw DeltaFailure("the rebuilt archive does not match its digest");
+    return Outcome::Rebuilt;
+}
+
+// The header and the manifest: one probe usually holds both, a second
+// request fetches the rest of a long manifest.
+ArchiveLayout DeltaUpdate::readNewManifest(Session& s) {
+    const std::int64_t probe = std::min(s.size, kProbeBytes);
+    request(s, {{0, probe - 1}});
+    s.known = std::string(s.collected({0, probe - 1}).value_or(std::string_view()));
+    const std::optional<std::int32_t> length = manifestLength(s.known);
+    if (s.known.size() != static_cast<std::size_t>(probe) || !length || *length > kLargestManifest ||
+        4 + *length > s.size)
+        throw DeltaFailure("the new archive's manifest cannot be read");
+    if (4 + *length > probe) {
+        request(s, {{probe, 4 + *length - 1}});
+        const auto rest = s.collected({probe, 4 + *length - 1});
+        if (!rest)
+            throw DeltaFailure("the service answered with other ranges than those asked for");
+        s.known += *rest;
+    }
+    const std::optional<ArchiveLayout> now =
+        layoutOf(std::string_view(s.known).substr(4, static_cast<std::size_t>(*length)), s.size);
+    if (!now)
+        throw DeltaFailure("the new archive's manifest cannot be read");
+    return *now;
+}
+
+// Same path and size: the Adler-32 trailers of the streams decide. Trailers
+// inside the bytes already known are not fetched again.
+std::vector<Candidate> DeltaUpdate::confirmByTrailers(Session& s, const ArchiveLayout& now,
+                                                      const ArchiveLayout& staged,
+                                                      std::size_t& trailersFetched) {
+    const auto knownEnd = static_cast<std::int64_t>(s.known.size());
+    const std::vector<Candidate> candidates = candidatesFor(now, staged);
+    std::vector<ByteRange> trailers;
+    for (const Candidate& c : candidates)
+        if (trailerOf(now.entries[c.entry]).last >= knownEnd)
+            trailers.push_back(trailerOf(now.entries[c.entry]));
+    fetchAll(s, trailers, [&](const ByteRange& range) { return s.collected(range).has_value(); });
+    trailersFetched = trailers.size();
+
+    std::vector<Candidate> confirmed;
+    for (const Candidate& c : candidates) {
+        const ByteRange trailer = trailerOf(now.entries[c.entry]);
+        const std::string_view fresh =
+            trailer.last < knownEnd
+                ? std::string_view(s.known).substr(static_cast<std::size_t>(trailer.first), 4)
+                : *s.collected(trailer);
+        char old[4];
+        s.staged.readAt(static_cast<std::uint64_t>(trailerOf(staged.entries[c.staged]).first),
+                        reinterpret_cast<std::uint8_t*>(old), sizeof old);
+        if (fresh == std::string_view(old, sizeof old))
+            confirmed.push_back(c);
+    }
+    return confirmed;
+}
+
+// Every range, in batches; a service that answers only the first range of a
+// batch is asked one range at a time from then on.
+void DeltaUpdate::fetchAll(Session& s, const std::vector<ByteRange>& ranges,
+                           const std::function<bool(const ByteRange&)>& have) {
+    bool oneByOne = false;
+    for (std::size_t at = 0; at < ranges.size();) {
+        const std::size_t count = oneByOne ? 1 : std::min(kRangesPerRequest, ranges.size() - at);
+        const std::vector<ByteRange> batch(ranges.begin() + static_cast<std::ptrdiff_t>(at),
+                                           ranges.begin() + static_cast<std::ptrdiff_t>(at + count));
+        request(s, batch);
+        std::size_t done = 0;
+        while (done < count && have(batch[done]))
+            ++done;
+        if (done == 0)
+            throw DeltaFailure("the service answered with other ranges than those asked for");
+        oneByOne = oneByOne || done < count;
+        at += done;
+    }
+}
+
+// One request of `ranges`, with the new archive's validator.
+void DeltaUpdate::request(Session& s, const std::vector<ByteRange>& ranges) {
+    if (thread_.dldCancel)
+        throw HttpError("Connection closed");
+    RangeReplySink sink(s, s.size);
+    std::vector<std::string> headers{rangeHeader(ranges)};
+    if (!validator_.empty())
+        headers.push_back("If-Range: " + validator_);
+    http_.get(url_, sink, headers);
+    sink.finish();
+    if (sink.wasWhole())
+        throw WholeArchiveSent{};
+}
+
+// The service sent the whole archive: it is kept when it is the one the
+// digest names.
+DeltaUpdate::Outcome DeltaUpdate::wholeArchive(Session& s) {
+    s.endProgress();
+    if (!s.proven())
+        throw DeltaFailure("the service sent the whole archive, which does not match its digest");
+    log_.write("Full download of [" + name_ + "]: the service sent the whole archive");
+    return Outcome::Rebuilt;
 }
 
 } // namespace km

@@ -5,12 +5,15 @@
 // kept; anything else ends in a full download, which the caller then runs.
 #pragma once
 
+#include "transfer/delta_plan.h"
 #include "transfer/download_file.h"
 #include "transfer/http_client.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace km {
 
@@ -44,12 +47,28 @@ public:
 
 private:
     struct Session;
+    // What a request throws when the service sent the whole archive instead
+    // of the ranges asked for.
+    struct WholeArchiveSent {};
+
+    // The steps of run, in order; each throws DeltaFailure or HttpError when
+    // the update cannot go on, and WholeArchiveSent through request.
+    Outcome rebuild(Session& s, const ArchiveLayout& staged);
+    ArchiveLayout readNewManifest(Session& s);
+    std::vector<Candidate> confirmByTrailers(Session& s, const ArchiveLayout& now,
+                                             const ArchiveLayout& staged, std::size_t& trailersFetched);
+    void fetchAll(Session& s, const std::vector<ByteRange>& ranges,
+                  const std::function<bool(const ByteRange&)>& have);
+    void request(Session& s, const std::vector<ByteRange>& ranges);
+    Outcome wholeArchive(Session& s);
+
     TqdDLThread& thread_;
     HttpClient& http_;
     ActivityLog& log_;
     std::string name_;
     std::string url_;
     std::string archivePath_;
+    std::string validator_; // of the new archive, sent as If-Range
     std::optional<DownloadFile> file_;
 };
 
