@@ -2,6 +2,8 @@
 
 #include "transfer/install_run.h"
 
+#include <openssl/crypto.h>
+
 #include <condition_variable>
 #include <limits>
 #include <mutex>
@@ -104,6 +106,10 @@ std::shared_ptr<TqdDLThread> TqdDLThread::start(const Folders& folders, Activity
     std::thread([self = thread->shared_from_this(), end = thread->impl_->end]() mutable {
         self->Execute();
         self.reset();
+        // The crypto library's per-thread state is freed here, before the end
+        // is signalled: left to the thread's exit, it would be freed a second
+        // time by the library's own clean-up when the program exits meanwhile.
+        OPENSSL_thread_stop();
         end->set();
     }).detach();
     return thread;
