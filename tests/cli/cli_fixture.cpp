@@ -18,16 +18,6 @@ std::string noise(std::size_t size, unsigned seed) {
     return bytes;
 }
 
-bool waitFor(std::chrono::milliseconds timeout, const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return done();
-}
-
 void CliUser::useCatalogue(const std::map<std::string, std::string>& faults, std::string vstVersion) {
     auto faultsOf = [&](const std::string& id) {
         auto it = faults.find(id);

@@ -4,6 +4,7 @@
 
 #include "tests/cli/cli_process.h"
 #include "tests/support/reference_service.h"
+#include "tests/support/wait_for.h"
 
 #include <gtest/gtest.h>
 
@@ -28,9 +29,6 @@ struct CliResult {
 
 // Bytes that do not compress, so that archives have a real size.
 std::string noise(std::size_t size, unsigned seed);
-
-// Polls `done` for at most `timeout`; true when it held.
-bool waitFor(std::chrono::milliseconds timeout, const std::function<bool()>& done);
 
 class CliUser {
 public:

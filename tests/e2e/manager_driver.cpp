@@ -26,16 +26,6 @@ Rect titleArea(const WindowInfo& window, int row) {
     return {window.frame.x + kListArea.x + 240, window.frame.y + kListArea.y + row * kRowPitch + 8, 320, 20};
 }
 
-bool waitFor(std::chrono::milliseconds timeout, const std::function<bool()>& done) {
-    const auto end = Clock::now() + timeout;
-    while (Clock::now() < end) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return done();
-}
-
 std::string readOrEmpty(const std::string& path) {
     try {
         return readWholeFile(path);

@@ -7,6 +7,8 @@
 #include "child_process.h"
 #include "virtual_desktop.h"
 
+#include "tests/support/wait_for.h"
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -31,8 +33,6 @@ inline constexpr int kRowPitch = 20;
 Rect statusArea(const WindowInfo& window, int row);
 Rect titleArea(const WindowInfo& window, int row);
 
-// Polls `done` every 100 ms until it holds or `timeout` passes.
-bool waitFor(std::chrono::milliseconds timeout, const std::function<bool()>& done);
 std::string readOrEmpty(const std::string& path);
 
 class ManagerDriver {
