@@ -8,9 +8,9 @@
 #include "app/main_window.h"
 #include "app/message_box.h"
 #include "app/package_rows.h"
-#include "catalogue/customer_connect.h"
-#include "catalogue/service_thread_fetcher.h"
 #include "local/ini_file.h"
+#include "session/customer_connect.h"
+#include "session/service_thread_fetcher.h"
 #include "transfer/service_thread.h"
 
 #include <QComboBox>

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "app/window_services.h"
-#include "catalogue/manager_session.h"
-#include "catalogue/service_requests.h"
+#include "session/manager_session.h"
+#include "session/service_requests.h"
 
 #include <QString>
 #include <QWidget>

@@ -3,10 +3,10 @@
 #include "app/main_window.h"
 
 #include "app/message_box.h"
-#include "catalogue/service_thread_fetcher.h"
-#include "catalogue/version_check.h"
 #include "local/activity_log.h"
 #include "local/settings.h"
+#include "session/service_thread_fetcher.h"
+#include "session/version_check.h"
 
 #include <QLabel>
 #include <QPushButton>

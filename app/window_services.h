@@ -3,8 +3,8 @@
 // web pages.
 #pragma once
 
-#include "catalogue/manager_services.h"
 #include "platform/url_opener.h"
+#include "session/manager_services.h"
 
 #include <memory>
 

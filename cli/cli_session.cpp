@@ -1,12 +1,12 @@
 #include "cli/cli_session.h"
 
-#include "catalogue/customer_connect.h"
-#include "catalogue/key_store_worker.h"
-#include "catalogue/service_thread_fetcher.h"
-#include "catalogue/version_check.h"
 #include "cli/exit_codes.h"
 #include "local/ini_file.h"
 #include "local/settings.h"
+#include "session/customer_connect.h"
+#include "session/key_store_worker.h"
+#include "session/service_thread_fetcher.h"
+#include "session/version_check.h"
 #include "transfer/service_thread.h"
 
 #include <optional>

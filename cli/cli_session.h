@@ -4,10 +4,10 @@
 // the lock released.
 #pragma once
 
-#include "catalogue/connect_flow.h"
-#include "catalogue/manager_services.h"
-#include "catalogue/manager_session.h"
 #include "cli/event_output.h"
+#include "session/connect_flow.h"
+#include "session/manager_services.h"
+#include "session/manager_session.h"
 
 #include <memory>
 #include <string>

@@ -1,6 +1,5 @@
 #include "cli/run_cli.h"
 
-#include "catalogue/service_requests.h"
 #include "cli/cli_session.h"
 #include "cli/command_line.h"
 #include "cli/customer_key.h"
@@ -16,6 +15,7 @@
 #include "local/instance_lock.h"
 #include "local/side_files.h"
 #include "local/text_codec.h"
+#include "session/service_requests.h"
 
 #include <cstdlib>
 #include <iostream>

@@ -2,7 +2,7 @@
 // the core and returns the exit status (see cli/exit_codes.h).
 #pragma once
 
-#include "catalogue/manager_services.h"
+#include "session/manager_services.h"
 
 #include <ostream>
 

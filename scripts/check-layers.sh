@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Fails when a source file includes a header from a layer above its own.
-# The layers, lowest first: local, platform, install, transfer, catalogue,
+# The layers, lowest first: local, platform, install, transfer, session,
 # then the two front ends app and cli (neither includes the other), then
 # tools and bench. Tests may include anything.
 set -euo pipefail
@@ -12,7 +12,7 @@ rank() {
     platform) echo 1 ;;
     install) echo 2 ;;
     transfer) echo 3 ;;
-    catalogue) echo 4 ;;
+    session) echo 4 ;;
     app | cli) echo 5 ;;
     tools | bench) echo 6 ;;
     *) echo "" ;;
@@ -38,7 +38,7 @@ while IFS= read -r line; do
 done < <(git ls-files -- '*.cpp' '*.h' ':!tests/' | xargs grep -H '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' || true)
 
 if [ "$bad" -ne 0 ]; then
-  echo "Include points up a layer (order: local platform install transfer catalogue app|cli tools|bench)" >&2
+  echo "Include points up a layer (order: local platform install transfer session app|cli tools|bench)" >&2
   exit 1
 fi
 echo "Layers: every include points down or sideways"

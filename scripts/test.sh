@@ -105,7 +105,7 @@ echo "== HTTPS end-to-end (test authority in the system's store while it runs)"
 echo "== transfer and install tests (thread)"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKM_WERROR=ON -DKM_SANITIZE=thread -DKM_BUILD_APP=OFF -DKM_BUILD_BENCH=OFF \
-  -DKM_TEST_COMPILE_OPTIONS="$test_compile_options" -DKM_TEST_FOLDERS="install;catalogue;transfer;tools;cli"
+  -DKM_TEST_COMPILE_OPTIONS="$test_compile_options" -DKM_TEST_FOLDERS="install;session;transfer;tools;cli"
 cmake --build build/tsan -j "$jobs"
 # The unprivileged paths ran as nobody above; as root they would only skip.
 tsan_excluded='^$'

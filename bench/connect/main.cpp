@@ -5,7 +5,7 @@
 // km_bench_connect [rounds]
 #include "app/connect_click.h"
 #include "app/package_rows.h"
-#include "catalogue/key_store_worker.h"
+#include "session/key_store_worker.h"
 #include "tests/app/window_rig.h"
 #include "transfer/service_thread.h"
 

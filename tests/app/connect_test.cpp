@@ -5,9 +5,9 @@
 #include "tests/app/window_test_registry.h"
 
 #include "app/package_rows.h"
-#include "catalogue/connect_flow.h"
-#include "catalogue/key_store_worker.h"
 #include "local/file_io.h"
+#include "session/connect_flow.h"
+#include "session/key_store_worker.h"
 #include "transfer/http_client.h"
 #include "transfer/service_thread.h"
 

@@ -3,10 +3,10 @@
 #include "tests/app/window_rig.h"
 #include "tests/app/window_test_registry.h"
 
-#include "catalogue/remembered_key.h"
 #include "local/file_io.h"
 #include "local/ini_file.h"
 #include "platform/null_credential_store.h"
+#include "session/remembered_key.h"
 
 #include <QElapsedTimer>
 #include <QLineEdit>

@@ -3,9 +3,9 @@
 #include "tests/app/window_rig.h"
 #include "tests/app/window_test_registry.h"
 
-#include "catalogue/version_check.h"
 #include "local/activity_log.h"
 #include "local/settings.h"
+#include "session/version_check.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -1,13 +1,13 @@
 // The demo catalogue as the manager meets it: log in with the demo key, build
 // the catalogue, fetch every package the way the install run does, and read
 // every archive back.
-#include "catalogue/connect_flow.h"
-#include "catalogue/service_requests.h"
 #include "install/archive_reader.h"
 #include "install/entry_inflater.h"
 #include "local/file_io.h"
 #include "local/settings.h"
 #include "local/text_codec.h"
+#include "session/connect_flow.h"
+#include "session/service_requests.h"
 #include "tests/support/reference_service.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // Text fetches of the service thread against the reference download service:
 // what the window receives for the requests of a start and a connect.
-#include "catalogue/service_requests.h"
 #include "local/settings.h"
 #include "local/text_codec.h"
 #include "local_http_server.h"
+#include "session/service_requests.h"
 #include "thread_fixture.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // service available, and does it offer a newer manager than this one.
 #pragma once
 
-#include "catalogue/connect_flow.h"
-#include "catalogue/service_requests.h"
+#include "session/connect_flow.h"
+#include "session/service_requests.h"
 
 #include <optional>
 #include <string>

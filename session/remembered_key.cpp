@@ -1,4 +1,4 @@
-#include "catalogue/remembered_key.h"
+#include "session/remembered_key.h"
 
 #include "local/ini_file.h"
 #include "local/install_record.h"

@@ -1,4 +1,4 @@
-#include "catalogue/connect_flow.h"
+#include "session/connect_flow.h"
 
 #include "local/file_io.h"
 #include "local/ini_file.h"

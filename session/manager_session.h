@@ -4,9 +4,9 @@
 // command line each hold one and add only what they show.
 #pragma once
 
-#include "catalogue/manager_services.h"
-#include "catalogue/version_check.h"
 #include "local/instance_lock.h"
+#include "session/manager_services.h"
+#include "session/version_check.h"
 
 #include <chrono>
 #include <memory>

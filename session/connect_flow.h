@@ -4,8 +4,8 @@
 // here, on the caller's thread.
 #pragma once
 
-#include "catalogue/service_requests.h"
 #include "local/folders.h"
+#include "session/service_requests.h"
 #include "transfer/download_table.h"
 
 #include <memory>

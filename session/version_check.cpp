@@ -1,4 +1,4 @@
-#include "catalogue/version_check.h"
+#include "session/version_check.h"
 
 #include "local/activity_log.h"
 #include "local/path_text.h"

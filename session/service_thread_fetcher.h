@@ -3,7 +3,7 @@
 // and the time spent waiting for them, for the connect's figures.
 #pragma once
 
-#include "catalogue/connect_flow.h"
+#include "session/connect_flow.h"
 #include "transfer/service_thread.h"
 
 #include <chrono>

@@ -3,8 +3,8 @@
 // front end's rows of an earlier connect cleared, then runConnect.
 #pragma once
 
-#include "catalogue/connect_flow.h"
 #include "platform/credential_store.h"
+#include "session/connect_flow.h"
 
 #include <atomic>
 #include <functional>

@@ -1,7 +1,7 @@
 // The session both front ends drive: its steps and the front end's parts in
 // one order, the instance lock over the session's life, and a service thread
 // that ends with the session even while a request hangs.
-#include "catalogue/manager_session.h"
+#include "session/manager_session.h"
 
 #include "local/activity_log.h"
 #include "local/file_io.h"

@@ -1,4 +1,4 @@
-#include "catalogue/key_store_worker.h"
+#include "session/key_store_worker.h"
 
 #include <condition_variable>
 #include <deque>

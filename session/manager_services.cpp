@@ -1,4 +1,4 @@
-#include "catalogue/manager_services.h"
+#include "session/manager_services.h"
 
 namespace km {
 

@@ -1,6 +1,6 @@
-#include "catalogue/connect_flow.h"
-#include "catalogue/service_requests.h"
 #include "local/text_codec.h"
+#include "session/connect_flow.h"
+#include "session/service_requests.h"
 
 #include <gtest/gtest.h>
 

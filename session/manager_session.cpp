@@ -1,10 +1,10 @@
-#include "catalogue/manager_session.h"
+#include "session/manager_session.h"
 
-#include "catalogue/remembered_key.h"
-#include "catalogue/service_thread_fetcher.h"
 #include "local/activity_log.h"
 #include "local/settings.h"
 #include "local/side_files.h"
+#include "session/remembered_key.h"
+#include "session/service_thread_fetcher.h"
 #include "transfer/service_thread.h"
 
 namespace km {

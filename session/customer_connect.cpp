@@ -1,6 +1,6 @@
-#include "catalogue/customer_connect.h"
+#include "session/customer_connect.h"
 
-#include "catalogue/key_store_worker.h"
+#include "session/key_store_worker.h"
 
 namespace km {
 

@@ -4,10 +4,10 @@
 // and test doubles.
 #pragma once
 
-#include "catalogue/service_requests.h"
 #include "local/folders.h"
 #include "platform/credential_store.h"
 #include "platform/privileged_runner.h"
+#include "session/service_requests.h"
 
 #include <chrono>
 #include <memory>

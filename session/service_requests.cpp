@@ -1,4 +1,4 @@
-#include "catalogue/service_requests.h"
+#include "session/service_requests.h"
 
 #include "local/settings.h"
 #include "local/text_rules.h"
