@@ -2,8 +2,8 @@
 # Builds and runs every test: formatting check, the whole tree under
 # AddressSanitizer and UndefinedBehaviorSanitizer with warnings as errors, the
 # transfer and install tests again under ThreadSanitizer, the Debian packages (built,
-# installed, run and purged by scripts/package-check.sh) and the archive reader
-# fuzzer.
+# installed, run and purged by scripts/package-check.sh), the demo's sandbox
+# (scripts/demo-sandbox-check.sh) and the archive reader fuzzer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -117,6 +117,9 @@ fi
 
 echo "== Debian packages"
 scripts/package-check.sh
+
+echo "== the demo leaves the machine as it found it"
+scripts/demo-sandbox-check.sh build/package
 
 if [ -x scripts/fuzz.sh ]; then
   echo "== fuzzing"

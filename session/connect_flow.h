@@ -17,9 +17,15 @@ namespace km {
 
 class IniFile;
 
-// Shown when Connect is pressed with an empty key box.
+// Shown when Connect is pressed with an empty key box; it names the copy and
+// paste keys of the platform the manager runs on.
+#if defined(__APPLE__)
 inline constexpr const char* kNoKeyMessage = "Please copy (CMD+C) and paste (CMD+V) your customer key from "
                                              "your delivery email into the customer key box.";
+#else
+inline constexpr const char* kNoKeyMessage = "Please copy (Ctrl+C) and paste (Ctrl+V) your customer key from "
+                                             "your delivery email into the customer key box.";
+#endif
 
 // Status texts of the connect, in the order they appear.
 inline constexpr const char* kStatusVerifying = "Verifying identity";
