@@ -212,7 +212,7 @@ TEST_F(CliCommandsTest, AFailingPackageGivesExitCodeOneAndTheErrorText) {
     EXPECT_THAT(result.out, HasSubstr("  1KORVAU: failed\n"));
     EXPECT_THAT(result.out, HasSubstr("  2KORVST: completed\n"));
     EXPECT_EQ(result.err, "The following errors were encountered during the installation:\n\n\n"
-                          "File unavailable [1KORVAU] Code:0\n\n"
+                          "File unavailable [1KORVAU] Code:0\nHTTP/1.1 404 Not Found\n\n"
                           "Please email \"" +
                               logPath() + "\" to Quendal tech support for assistance.\n");
 }
@@ -298,7 +298,8 @@ TEST_F(CliCommandsTest, JsonLinesParseAndFollowTheSchema) {
         finished,
         (std::map<std::string, std::string>{
             {"0SD", "completed"}, {"1KORVAU", "completed"}, {"2KORVST", "failed"}, {"00DOCS", "completed"}}));
-    EXPECT_EQ(errors, std::vector<std::string>{"File unavailable [2KORVST] Code:0"});
+    EXPECT_EQ(errors,
+              (std::vector<std::string>{"File unavailable [2KORVST] Code:0", "HTTP/1.1 404 Not Found"}));
 }
 
 TEST_F(CliCommandsTest, TheKeyNeverAppearsInTheArgumentsOrTheOutput) {
@@ -487,6 +488,29 @@ TEST(CliSignalTest, ASignalDuringADownloadCancelsTheRunAndEndsWithTheEndEvent) {
         ASSERT_TRUE(waitFor(40s, [&] { return runs[i]->downloading(); })) << cases[i].name;
     for (auto& run : runs)
         run->check();
+}
+
+// Ctrl+C while an availability check waits for its reply: the check is cut,
+// and the package is cancelled, not failed, although its error line carries
+// the client's reason on a line of its own.
+TEST(CliSignalTest, CtrlCDuringAnUnansweredCheckCancelsThatPackage) {
+    SilentPort silent;
+    CliUser user;
+    // Direct packages are fetched from the package base URL: the silent port.
+    user.customerReply(3, silent.url("/"));
+    auto process = user.start({"install", "--all", "--json"}, kWithKey);
+    ASSERT_TRUE(silent.awaitClient(30000ms)) << process->out() << process->err();
+    ASSERT_EQ(::kill(process->pid(), SIGINT), 0);
+    ASSERT_EQ(process->wait(20s), 130) << process->out() << process->err();
+    std::map<std::string, std::string> finished;
+    for (const nlohmann::json& event : jsonLines(process->out())) {
+        if (event["event"] == "finished")
+            finished[event["id"]] = event["state"];
+        EXPECT_NE(event["event"], "error") << event.dump();
+    }
+    EXPECT_EQ(finished["0SD"], "cancelled") << process->out();
+    const std::string log = readWholeFile(user.logPath());
+    EXPECT_THAT(log, HasSubstr("File unavailable [0SD] Code:0\nConnection closed\n"));
 }
 
 TEST_F(CliCommandsTest, ASecondManagerIsRefusedWhileTheFirstRunsAndAllowedAfterItWasKilled) {
