@@ -116,12 +116,21 @@ void TformD::bConnectClick() {
         if (result.loggedIn) {
             UserName = QString::fromStdString(result.userName);
             UserEmail = QString::fromStdString(result.userEmail);
+        }
+        if (result.completed()) {
             bConnect->setEnabled(false);
             bInstall->setEnabled(true);
             bSkipAll->show();
             bReinstallAll->show();
             // The refresh timer keeps showing it in the status line.
             dlThread->LastAction.set(result.summary);
+        } else if (result.loggedIn) {
+            // Nothing was checked, so nothing is offered: Connect stays for another try.
+            bConnect->setEnabled(true);
+            bInstall->setEnabled(false);
+            bSkipAll->hide();
+            bReinstallAll->hide();
+            dlThread->LastAction.set(result.failure);
         }
         timings().total = Clock::now() - clickTime;
         CleanExit();

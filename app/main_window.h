@@ -129,6 +129,7 @@ private:
     bool showPending_ = true;
     bool showChecksDone_ = false;
     bool closed_ = false;
+    std::string lastTickError_; // the refresh timer's last logged error, until a tick succeeds
 };
 
 } // namespace km::app

@@ -2,6 +2,7 @@
 // and the status line every 200 ms, and restores the window once a run ends.
 #include "app/main_window.h"
 
+#include "app/caught_error.h"
 #include "app/list_scrolling.h"
 #include "app/message_box.h"
 #include "app/package_rows.h"
@@ -111,8 +112,14 @@ void TformD::Timer1Timer() {
         setTextIfDiffers(lStatus, text(statusLineText(thread.dldActive.load(), thread.dldMax.load(),
                                                       thread.dldCompletion.load(), thread.dldSpeed.load(),
                                                       thread.LastAction.get())));
+        lastTickError_.clear();
     } catch (...) {
-        // A tick that fails leaves the window as it is; the next one starts afresh.
+        // A tick that fails leaves the window as it is; the next one starts
+        // afresh. An error that repeats tick after tick is logged once.
+        std::string line = caughtErrorLine("Refreshing the window");
+        if (line != lastTickError_)
+            logErrorLine(line);
+        lastTickError_ = std::move(line);
     }
 }
 

@@ -2,6 +2,7 @@
 // notice, footer, refresh timer.
 #include "app/main_window.h"
 
+#include "app/caught_error.h"
 #include "app/message_box.h"
 #include "local/activity_log.h"
 #include "local/settings.h"
@@ -46,7 +47,8 @@ void TformD::FormShow() {
         DLLog("GUI Init Completed.");
         Timer1->start();
     } catch (...) {
-        // The window stays open with the timer off.
+        // The window stays open with the timer off; the log says why.
+        logErrorLine(caughtErrorLine("Creating GUI"));
     }
 }
 

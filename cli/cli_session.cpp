@@ -128,6 +128,11 @@ int CliSession::connect(const std::string& keyText) {
     output_.login(connectResult_.loggedIn, customer);
     if (!connectResult_.loggedIn)
         return kExitService;
+    if (!connectResult_.completed()) {
+        // Nothing could be checked: no rows, and no summary that says otherwise.
+        output_.error(connectResult_.failure);
+        return kExitService;
+    }
 
     for (ListedRow& row : rows_) {
         const TqdDownload& entry = thread().Downloads[static_cast<std::size_t>(row.index)];

@@ -46,7 +46,8 @@ public:
     int startService(bool reportStatus);
 
     // Connects with the key text; reports the login and every row. Returns
-    // kExitService after a refused login. Throws what the connect throws.
+    // kExitService after a refused login or a catalogue that could not be
+    // fetched (said as an error). Throws what the connect throws.
     int connect(const std::string& keyText);
 
     const std::string& rememberedKey() const { return rememberedKey_; }

@@ -10,13 +10,15 @@
 
 #include <algorithm>
 #include <thread>
+#include <utility>
 
 namespace km::cli {
 
 namespace {
 
 // How the run reports a transfer that ended early: "ERROR: " + the HTTP
-// client's message + " @ " + the step, or a HEAD that got no reply.
+// client's message + " @ " + the step, or a HEAD that got no reply, whose
+// line is followed by the client's reason.
 constexpr std::string_view kTransferErrorStart = "ERROR: ";
 constexpr std::string_view kTransferErrorEnd = " @ Downloading URL";
 constexpr std::string_view kNoReplyStart = "File unavailable [";
@@ -24,11 +26,16 @@ constexpr std::string_view kNoReplyEnd = "] Code:0";
 
 // True when every error line is what a cut transfer leaves.
 bool onlyCutTransfers(const std::string& errors) {
+    bool reasonNext = false;
     for (const std::string& line : splitLines(errors)) {
-        const bool cut = (line.starts_with(kTransferErrorStart) && line.ends_with(kTransferErrorEnd)) ||
-                         (line.starts_with(kNoReplyStart) && line.ends_with(kNoReplyEnd));
-        if (!line.empty() && !cut)
+        if (line.empty())
+            continue;
+        if (std::exchange(reasonNext, false))
+            continue; // why the HEAD above got no reply
+        const bool noReply = line.starts_with(kNoReplyStart) && line.ends_with(kNoReplyEnd);
+        if (!noReply && !(line.starts_with(kTransferErrorStart) && line.ends_with(kTransferErrorEnd)))
             return false;
+        reasonNext = noReply;
     }
     return true;
 }

@@ -130,9 +130,20 @@ void logIn(const ConnectParts& parts, const CustomerRequests& request, ConnectRe
     view.showStatus({});
 }
 
+// A catalogue request's reply that is a fetch error ends the connect: the
+// reason goes into `result`.
+bool failedRequest(const std::string& reply, std::string_view prefix, ConnectResult& result) {
+    if (!isFetchError(reply))
+        return false;
+    result.failure = std::string(prefix) + reply.substr(kFetchErrorPrefix.size());
+    return true;
+}
+
 // Fetch: the product list (saved), the manifest, the references and the
-// package base URL. Returns the completed manifest.
-std::vector<std::string> fetchCatalogue(const ConnectParts& parts, const CustomerRequests& request) {
+// package base URL. Returns the completed manifest, or nothing with
+// `result.failure` set when a request failed.
+std::vector<std::string> fetchCatalogue(const ConnectParts& parts, const CustomerRequests& request,
+                                        ConnectResult& result) {
     CatalogueContext& catalogue = parts.catalogue;
     ConnectView& view = parts.view;
     view.showStatus(kStatusProductList);
@@ -142,13 +153,22 @@ std::vector<std::string> fetchCatalogue(const ConnectParts& parts, const Custome
         writeFileAtomic(parts.folders.productListPath(), textListBytes(splitLines(productList)));
 
     view.showStatus(kStatusManifest);
-    std::vector<std::string> manifest = splitLines(request(kRequestManifest));
+    const std::string manifestReply = request(kRequestManifest);
+    if (failedRequest(manifestReply, kCatalogueFailedPrefix, result))
+        return {};
+    std::vector<std::string> manifest = splitLines(manifestReply);
     completeManifest(manifest, parts.folders.aaxHostPresent);
 
-    catalogue.references = splitLines(request(kRequestReferences));
+    const std::string references = request(kRequestReferences);
+    if (failedRequest(references, kReferencesFailedPrefix, result))
+        return {};
+    catalogue.references = splitLines(references);
 
     view.showStatus(kStatusReferences);
-    catalogue.packageBaseUrl = request(kRequestPackageBase);
+    const std::string packageBase = request(kRequestPackageBase);
+    if (failedRequest(packageBase, kCatalogueFailedPrefix, result))
+        return {};
+    catalogue.packageBaseUrl = packageBase;
     return manifest;
 }
 
@@ -195,7 +215,11 @@ ConnectResult runConnect(const ConnectParts& parts) {
     if (!result.loggedIn)
         return result;
 
-    const std::vector<std::string> manifest = fetchCatalogue(parts, request);
+    const std::vector<std::string> manifest = fetchCatalogue(parts, request, result);
+    if (!result.failure.empty()) {
+        parts.view.showStatus(result.failure);
+        return result;
+    }
 
     // Released in every ending; only a completed connect writes the file back.
     struct RecordHolder {
@@ -207,7 +231,13 @@ ConnectResult runConnect(const ConnectParts& parts) {
     ilog.updateFile();
 
     parts.view.showStatus(kStatusDescriptions);
-    const std::vector<std::string> descriptions = splitLines(request(kRequestDescriptions));
+    const std::string descriptionReply = request(kRequestDescriptions);
+    if (failedRequest(descriptionReply, kCatalogueFailedPrefix, result)) {
+        // Nothing was offered, so no partial download can be judged unusable.
+        parts.view.showStatus(result.failure);
+        return result;
+    }
+    const std::vector<std::string> descriptions = splitLines(descriptionReply);
     buildRows(parts, descriptions, manifest, ilog, result);
     ilog.updateFile();
     // A run may be downloading: only the partials go, never a download's file.

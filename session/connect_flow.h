@@ -35,6 +35,14 @@ inline constexpr const char* kStatusReferences = "Downloading references";
 inline constexpr const char* kStatusDescriptions = "Downloading descriptions";
 inline constexpr const char* kStatusResolvingPrefix = "Resolving ";
 
+// Shown instead of a summary when a catalogue request failed, followed by the
+// client's error text: without the manifest, the package base URL or the
+// descriptions nothing can be offered, and without the references the
+// packages they name would have no address.
+inline constexpr const char* kCatalogueFailedPrefix = "Could not get the package list: ";
+inline constexpr const char* kReferencesFailedPrefix =
+    "Could not get the package references, which give some packages their address: ";
+
 // A text fetch that failed delivers "ERROR: " + message in place of the reply.
 bool isFetchError(std::string_view reply);
 
@@ -83,7 +91,12 @@ struct ConnectResult {
     std::string userEmail;
     int entries = 0; // entries filled from index 0
     ConnectCounts counts;
-    std::string summary; // empty after a failed login
+    std::string summary; // empty after a failed login or catalogue
+    // Why the catalogue could not be fetched (shown in the status line);
+    // empty when it was. The table then holds no entry and no row was built.
+    std::string failure;
+
+    bool completed() const { return loggedIn && failure.empty(); }
 };
 
 // What a connect works on. `catalogue.customerKey` is set by the caller; the
@@ -99,6 +112,8 @@ struct ConnectParts {
 
 // Logs in and, when the login succeeds, fetches the catalogue, saves the
 // product list, fills the table and builds the rows, and shows the summary.
+// A catalogue request that fails ends the connect at once with `failure`
+// shown instead; the requests after it are not sent.
 // Throws FileError (naming the file) when the installation record or the
 // product list cannot be written; the rows built so far stay, `ilog` is empty
 // again.

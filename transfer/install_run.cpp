@@ -126,13 +126,15 @@ InstallRun::Next InstallRun::handleEntry(int index, IniFile& record) {
     HttpReply head;
     int code = 0;
     bool available = true;
+    std::string headFailure; // the client's reason when the HEAD raised
     if (checked) {
         ctx_.log.write("Verifying " + name);
         try {
             head = http_.headReply(entry.URL);
             code = head.code;
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
             code = 0;
+            headFailure = error.what();
         }
         available = code == 200;
     }
@@ -140,7 +142,16 @@ InstallRun::Next InstallRun::handleEntry(int index, IniFile& record) {
 
     if (!available) {
         entry.dState = kFailed;
-        report("File unavailable [" + name + "] Code:" + std::to_string(code), false);
+        const std::string line = "File unavailable [" + name + "] Code:" + std::to_string(code);
+        if (headFailure.empty()) {
+            report(line, false);
+        } else {
+            // Code 0 alone does not say why; the reason is the next line.
+            ctx_.log.write(line);
+            ctx_.log.write(headFailure);
+            // One addition, so that no reader sees the line without its reason.
+            t.AddError(line + "\r\n" + headFailure);
+        }
     } else if (fetchAndInstall(index, checked ? &head : nullptr, record) == Fetch::TransferFailed) {
         return Next::Continue; // the next entry at once
     }

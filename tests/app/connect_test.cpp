@@ -24,6 +24,7 @@
 #include <QTimer>
 
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -72,6 +73,8 @@ void addCatalogue(WindowRig& rig) {
     rig.customer({"MANY-1", "M", "m@x", many, {}});
     rig.customer({"FORTY-1", "F", "f@x", std::vector<std::string>(many.begin(), many.begin() + 40), {}});
     rig.customer({"SILENT-1", "Sam", "s@x", {"0SD"}, {}, {2}}); // the descriptions are never answered
+    rig.customer({"FAIL500-1", "Fay", "f@x", {"0SD"}, {}, {}, {{2, "get=500"}}});
+    rig.customer({"CUT-1", "Cy", "c@x", {"0SD"}, {}, {}, {{2, "cut=10"}}});
 }
 
 // Acts once after `limit` unless it is destroyed first: ends a wait that a
@@ -193,6 +196,28 @@ private:
         QCOMPARE(QApplication::overrideCursor(), nullptr);
     }
     std::string productListPath() const { return window->services.folders.productListPath(); }
+    // What a connect whose catalogue could not be fetched leaves: the reason
+    // in the status line (kept there by the refresh timer), no row, nothing to
+    // start, and Connect for another try.
+    void verifyFailedCatalogue(const QString& customer, const QString& reason) {
+        QCOMPARE(window->lCustomer->text(), customer);
+        QVERIFY(entryIds().isEmpty());
+        QCOMPARE(rowControls(), 0);
+        const QString status = window->lStatus->text();
+        QVERIFY2(status.startsWith(QStringLiteral("Could not get the package list: ")), qPrintable(status));
+        if (!reason.isEmpty())
+            QCOMPARE(status, "Could not get the package list: " + reason);
+        QVERIFY2(status.size() > int(std::strlen("Could not get the package list: ")), qPrintable(status));
+        QCOMPARE(QString::fromStdString(window->dlThread->LastAction.get()), status);
+        window->Timer1Timer();
+        QCOMPARE(window->lStatus->text(), status);
+        QVERIFY(!window->bInstall->isEnabled());
+        QVERIFY(window->bConnect->isEnabled());
+        QVERIFY(window->bSkipAll->isHidden());
+        QVERIFY(window->bReinstallAll->isHidden());
+        verifyCleanExit();
+        QVERIFY(rig->boxes.shown().empty());
+    }
 
 private slots:
     void init() {
@@ -486,12 +511,40 @@ private slots:
         QVERIFY2(took >= 1s && took < 6s,
                  qPrintable(QStringLiteral("the connect took %1 ms")
                                 .arg(std::chrono::duration_cast<std::chrono::milliseconds>(took).count())));
-        // The connect ends with what it has: logged in, no descriptions, no rows.
-        QCOMPARE(window->lCustomer->text(), QStringLiteral("Logged in as Sam (s@x)"));
-        QVERIFY(entryIds().isEmpty());
-        QCOMPARE(rowControls(), 0);
-        QCOMPARE(window->lStatus->text(), QStringLiteral("Your installation is up-to-date."));
-        verifyCleanExit();
+        // Logged in, but nothing was checked: no "up-to-date".
+        verifyFailedCatalogue(QStringLiteral("Logged in as Sam (s@x)"),
+                              QStringLiteral("No data received for 1 second"));
+    }
+
+    // The descriptions request fails after a completed connect had built rows
+    // and enabled Start Install.
+    void failingDescriptionsOfferNothing_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("customer");
+        QTest::addColumn<QString>("reason"); // empty: the client's own words, whatever they are
+        QTest::newRow("500") << "FAIL500-1"
+                             << "Logged in as Fay (f@x)"
+                             << "HTTP/1.1 500 Internal Server Error";
+        QTest::newRow("cut") << "CUT-1"
+                             << "Logged in as Cy (c@x)" << QString();
+    }
+    void failingDescriptionsOfferNothing() {
+        QFETCH(QString, key);
+        QFETCH(QString, customer);
+        QFETCH(QString, reason);
+        open();
+        connectAs("VST-1");
+        QCOMPARE(entryIds().size(), 2);
+        QVERIFY(window->bInstall->isEnabled());
+
+        connectAs(key);
+        verifyFailedCatalogue(customer, reason);
+
+        // Another try is a connect like any other.
+        connectAs("VST-1");
+        QCOMPARE(entryIds().size(), 2);
+        QVERIFY(window->bInstall->isEnabled());
+        QVERIFY(!window->bConnect->isEnabled());
     }
 
     void moreMatchesThanTheTableHolds() {

@@ -15,6 +15,8 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include <stdexcept>
+
 using namespace km;
 using namespace km::test;
 
@@ -169,6 +171,34 @@ private slots:
         w_->Timer1Timer();
         QCOMPARE(scroll->value(), scroll->maximum());
         QVERIFY(scroll->maximum() < app::rowY(39));
+    }
+
+    // A tick that raises is logged, once while the same error repeats, and
+    // again once a tick went through.
+    void aFailingTickIsLoggedOncePerRepeat() {
+        run_->addRows({0});
+        startRun();
+        thread().Errors.set("\r\nInvalid download [PKG1]");
+        bool failBox = true;
+        run_->rig.boxes.onBox([&failBox](const app::BoxRecord&) {
+            if (failBox)
+                throw std::runtime_error("the errors box could not be shown");
+        });
+        const QString line =
+            QStringLiteral("ERROR: the errors box could not be shown @ Refreshing the window");
+        auto endRunAndTick = [&] {
+            thread().dldCommand = kCommandRunFinished;
+            w_->Timer1Timer();
+        };
+        endRunAndTick();
+        endRunAndTick();
+        QCOMPARE(run_->rig.logLines().count(line), 1);
+        failBox = false;
+        endRunAndTick();
+        failBox = true;
+        endRunAndTick();
+        QCOMPARE(run_->rig.logLines().count(line), 2);
+        QCOMPARE(run_->rig.boxes.shown().size(), std::size_t(4));
     }
 
     void endOfRunRestoresTheWindowOnce() {

@@ -12,6 +12,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <stdexcept>
+
 Q_DECLARE_METATYPE(km::app::BoxAnswer)
 
 using namespace km;
@@ -187,6 +189,21 @@ private slots:
         QVERIFY(!window->Timer1->isActive());
         QVERIFY(window->Label3->text().isEmpty());
         QVERIFY(rig.boxes.shown().empty());
+    }
+
+    // An error after the log opened is not dropped: the log says what it was.
+    void errorInsideTheChecksIsLogged() {
+        WindowRig rig;
+        rig.publicFile("install.txt", "first-run notice");
+        rig.boxes.onBox(
+            [](const app::BoxRecord&) { throw std::runtime_error("the notice could not be shown"); });
+        auto window = rig.open();
+        QVERIFY(window->services.folders.firstRun);
+        QVERIFY(window->isVisible());
+        QVERIFY(!window->Timer1->isActive());
+        const QStringList log = rig.logLines();
+        QCOMPARE(log.back(), QStringLiteral("ERROR: the notice could not be shown @ Creating GUI"));
+        QVERIFY(!log.contains("GUI Init Completed."));
     }
 };
 

@@ -212,7 +212,7 @@ TEST_F(CliCommandsTest, AFailingPackageGivesExitCodeOneAndTheErrorText) {
     EXPECT_THAT(result.out, HasSubstr("  1KORVAU: failed\n"));
     EXPECT_THAT(result.out, HasSubstr("  2KORVST: completed\n"));
     EXPECT_EQ(result.err, "The following errors were encountered during the installation:\n\n\n"
-                          "File unavailable [1KORVAU] Code:0\n\n"
+                          "File unavailable [1KORVAU] Code:0\nHTTP/1.1 404 Not Found\n\n"
                           "Please email \"" +
                               logPath() + "\" to Quendal tech support for assistance.\n");
 }
@@ -298,7 +298,8 @@ TEST_F(CliCommandsTest, JsonLinesParseAndFollowTheSchema) {
         finished,
         (std::map<std::string, std::string>{
             {"0SD", "completed"}, {"1KORVAU", "completed"}, {"2KORVST", "failed"}, {"00DOCS", "completed"}}));
-    EXPECT_EQ(errors, std::vector<std::string>{"File unavailable [2KORVST] Code:0"});
+    EXPECT_EQ(errors,
+              (std::vector<std::string>{"File unavailable [2KORVST] Code:0", "HTTP/1.1 404 Not Found"}));
 }
 
 TEST_F(CliCommandsTest, TheKeyNeverAppearsInTheArgumentsOrTheOutput) {
@@ -489,6 +490,29 @@ TEST(CliSignalTest, ASignalDuringADownloadCancelsTheRunAndEndsWithTheEndEvent) {
         run->check();
 }
 
+// Ctrl+C while an availability check waits for its reply: the check is cut,
+// and the package is cancelled, not failed, although its error line carries
+// the client's reason on a line of its own.
+TEST(CliSignalTest, CtrlCDuringAnUnansweredCheckCancelsThatPackage) {
+    SilentPort silent;
+    CliUser user;
+    // Direct packages are fetched from the package base URL: the silent port.
+    user.customerReply(3, silent.url("/"));
+    auto process = user.start({"install", "--all", "--json"}, kWithKey);
+    ASSERT_TRUE(silent.awaitClient(30000ms)) << process->out() << process->err();
+    ASSERT_EQ(::kill(process->pid(), SIGINT), 0);
+    ASSERT_EQ(process->wait(20s), 130) << process->out() << process->err();
+    std::map<std::string, std::string> finished;
+    for (const nlohmann::json& event : jsonLines(process->out())) {
+        if (event["event"] == "finished")
+            finished[event["id"]] = event["state"];
+        EXPECT_NE(event["event"], "error") << event.dump();
+    }
+    EXPECT_EQ(finished["0SD"], "cancelled") << process->out();
+    const std::string log = readWholeFile(user.logPath());
+    EXPECT_THAT(log, HasSubstr("File unavailable [0SD] Code:0\nConnection closed\n"));
+}
+
 TEST_F(CliCommandsTest, ASecondManagerIsRefusedWhileTheFirstRunsAndAllowedAfterItWasKilled) {
     useCatalogue({{"1KORVAU", "rate=100000"}});
     auto first = start({"install", "--all", "--json"}, kWithKey);
@@ -591,6 +615,59 @@ TEST(CliStatusTest, AVersionFileThatCannotBeFetchedStopsListAndInstallAndIsNoNew
     EXPECT_EQ(events[1]["event"], "error");
     EXPECT_EQ(events[1]["text"], error);
     EXPECT_EQ(events[2]["event"], "end");
+}
+
+// A descriptions request that falls silent, fails or is cut: the login is
+// reported, then why nothing can be listed, and list and install exit with 3
+// instead of reporting an up-to-date installation.
+TEST(CliCatalogueTest, ADescriptionsRequestThatFailsStopsListAndInstall) {
+    struct Case {
+        const char* what;
+        std::function<void(CliUser&)> fault;
+        std::string reason; // empty: the client's own words
+    };
+    const std::vector<Case> cases = {
+        {"silent", [](CliUser& u) { u.silentRequest(2); }, "No data received for 1 second"},
+        {"500", [](CliUser& u) { u.failingRequest(2, "get=500"); }, "HTTP/1.1 500 Internal Server Error"},
+        {"cut", [](CliUser& u) { u.failingRequest(2, "cut=10"); }, ""},
+    };
+    const std::string prefix = "Could not get the package list: ";
+    std::map<std::string, std::string> env = kWithKey;
+    // The silent request ends after a second instead of the program's half minute.
+    env["KM_TEST_STALL_MS"] = "1000";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CliUser user;
+        c.fault(user);
+        for (const std::vector<std::string>& args :
+             std::vector<std::vector<std::string>>{{"list"}, {"install", "--all"}}) {
+            SCOPED_TRACE(args[0]);
+            const CliResult text = user.run(args, env);
+            EXPECT_EQ(text.status, 3) << text.out << text.err;
+            EXPECT_THAT(text.out, HasSubstr("Logged in as Casey Tester"));
+            EXPECT_THAT(text.out, Not(HasSubstr(kUpToDate)));
+            EXPECT_THAT(text.out, Not(HasSubstr("Korvane AU")));
+            EXPECT_THAT(text.err, ::testing::StartsWith(prefix + c.reason));
+            EXPECT_GT(text.err.size(), prefix.size() + 1) << text.err;
+
+            std::vector<std::string> json = args;
+            json.push_back("--json");
+            const CliResult run = user.run(json, env);
+            EXPECT_EQ(run.status, 3) << run.out;
+            EXPECT_EQ(run.err, "");
+            const std::vector<nlohmann::json> events = jsonLines(run.out);
+            ASSERT_GE(events.size(), 3u) << run.out;
+            const nlohmann::json& login = events[events.size() - 3];
+            EXPECT_EQ(login["event"], "login") << run.out;
+            EXPECT_EQ(login["ok"], true) << run.out;
+            const nlohmann::json& why = events[events.size() - 2];
+            EXPECT_EQ(why["event"], "error") << run.out;
+            EXPECT_EQ(why.value("text", "") + "\n", text.err) << run.out;
+            EXPECT_EQ(events.back()["event"], "end");
+            EXPECT_EQ(events.back()["exit_code"], 3);
+        }
+        EXPECT_EQ(archiveGets(user.serviceLog()), 0) << user.serviceLog();
+    }
 }
 
 TEST_F(CliCommandsTest, UsageAndConfigurationErrorsGiveExitCodeTwo) {

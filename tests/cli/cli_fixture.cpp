@@ -75,8 +75,11 @@ std::unique_ptr<CliProcess> CliUser::start(const std::vector<std::string>& args,
             customer.packages.push_back(p.id);
             builder.package(p);
         }
+        customer.overrides = replies_;
         if (loginReply_)
             customer.overrides[1] = *loginReply_;
+        customer.silent = silent_;
+        customer.faults = requestFaults_;
         builder.customer(customer);
         for (const auto& [name, file] : publicFiles_)
             builder.publicFile(name, file.first, file.second);

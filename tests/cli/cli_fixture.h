@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,6 +56,12 @@ public:
     }
     // The customer's login reply, served verbatim (e.g. one that echoes the key).
     void loginReply(const std::string& reply) { loginReply_ = reply; }
+    // The customer's COM=`com` request is never answered, or fails with
+    // `faults` ("get=500", "cut=10").
+    void silentRequest(int com) { silent_.insert(com); }
+    void failingRequest(int com, const std::string& faults) { requestFaults_[com] = faults; }
+    // The customer's COM=`com` reply, served verbatim.
+    void customerReply(int com, const std::string& reply) { replies_[com] = reply; }
     // The record an earlier run left: identifier -> version.
     void writeRecord(const std::vector<std::pair<std::string, std::string>>& installed);
 
@@ -72,6 +79,9 @@ private:
     std::vector<TestPackage> packages_;
     std::map<std::string, std::pair<std::string, int>> publicFiles_;
     std::optional<std::string> loginReply_;
+    std::set<int> silent_;
+    std::map<int, std::string> requestFaults_;
+    std::map<int, std::string> replies_;
     std::unique_ptr<ReferenceService> service_;
 };
 

@@ -6,6 +6,7 @@
 #include "cli/run_cli.h"
 #include "local/file_io.h"
 #include "tests/support/privileged_runner_double.h"
+#include "transfer/http_client.h"
 
 #include <chrono>
 #include <csignal>
@@ -90,5 +91,9 @@ int main(int argc, char** argv) {
     }
     if (const char* point = variable("KM_TEST_STOP_MOVE"))
         stopMovesAt(point);
+    // KM_TEST_STALL_MS: how long a silent transfer lasts, so that a test of
+    // one does not wait the program's half minute.
+    if (const char* stall = variable("KM_TEST_STALL_MS"))
+        km::HttpClient::setStallTimeForTests(std::chrono::milliseconds(std::atol(stall)));
     return km::cli::runCli(argc, argv, std::move(services));
 }

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -355,14 +356,14 @@ TEST_F(ConnectFlowTest, IdentifierListedTwiceGivesTwoEntries) {
 }
 
 TEST_F(ConnectFlowTest, NothingMatchesGivesAnEmptyUpToDateCatalogue) {
-    const char* descriptionReplies[] = {"", "[I=OTHER][N=x][V=1][S=1]\n",
-                                        "ERROR: HTTP/1.1 500 Internal Server Error"};
+    const char* descriptionReplies[] = {"", "[I=OTHER][N=x][V=1][S=1]\n"};
     for (const char* descriptions : descriptionReplies) {
         SCOPED_TRACE(descriptions);
         view.rows.clear();
         serveCatalogue("0SD\n", descriptions);
         const ConnectResult r = connect();
         EXPECT_TRUE(r.loggedIn);
+        EXPECT_TRUE(r.completed());
         EXPECT_EQ(r.entries, 0);
         EXPECT_TRUE(view.rows.empty());
         EXPECT_TRUE(entryIds().empty());
@@ -371,19 +372,60 @@ TEST_F(ConnectFlowTest, NothingMatchesGivesAnEmptyUpToDateCatalogue) {
     }
 }
 
-TEST_F(ConnectFlowTest, FailedManifestMatchesNothing) {
-    serveCatalogue("0SD\n", "[I=0SD][N=Sounds][V=1][S=1 MB]\n");
-    fetcher.replies.erase(scriptUrl(kRequestManifest));
-    const ConnectResult r = connect();
-    EXPECT_EQ(r.entries, 0);
-    EXPECT_EQ(r.summary, "Your installation is up-to-date.");
-}
+// A catalogue request that fails is no empty catalogue: the connect ends at
+// that request with the reason, no entry, no row and no summary.
+TEST_F(ConnectFlowTest, AFailedCatalogueRequestEndsTheConnectWithItsReason) {
+    struct Case {
+        const char* what;
+        int com;
+        std::string failure;
+    };
+    const std::string error = "HTTP/1.1 500 Internal Server Error";
+    const std::vector<Case> cases = {
+        {"manifest", kRequestManifest, "Could not get the package list: " + error},
+        {"references", kRequestReferences,
+         "Could not get the package references, which give some packages their address: " + error},
+        {"package base URL", kRequestPackageBase, "Could not get the package list: " + error},
+        {"descriptions", kRequestDescriptions, "Could not get the package list: " + error},
+    };
+    const std::vector<std::string> order = {
+        scriptUrl(kRequestLogin),       publicFileUrl(catalogue.endpoints, "products.dat"),
+        scriptUrl(kRequestManifest),    scriptUrl(kRequestReferences),
+        scriptUrl(kRequestPackageBase), scriptUrl(kRequestDescriptions)};
+    // A download an earlier run left for resuming: nothing was offered, so
+    // nothing tells that it is unusable.
+    folders.staging = dir.sub("staging");
+    makeDirs(folders.staging);
+    const std::string partial = folders.staging + "/0SD.qxp3.partial";
+    writeFileAtomic(partial, "first bytes");
+    writeFileAtomic(partial + ".info", "1\n100\n\"tag\"\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fetcher = ScriptedFetcher{};
+        view.statuses.clear();
+        view.rows.clear();
+        serveCatalogue("00DOCS\n0SD\n",
+                       "[I=0SD][N=Sounds][V=1][S=1 MB]\n[I=00DOCS][N=Manual][V=1][S=1 MB]\n");
+        serve(c.com, "ERROR: " + error);
 
-TEST_F(ConnectFlowTest, FailedReferencesLeaveBadUrl) {
-    serveCatalogue("00DOCS\n", "[I=00DOCS][N=Manual][V=1][S=1 MB]\n");
-    serve(kRequestReferences, "ERROR: HTTP/1.1 404 Not Found");
-    connect();
-    EXPECT_EQ((*table)[0].URL, "BADURL");
+        const ConnectResult r = connect();
+
+        EXPECT_TRUE(r.loggedIn);
+        EXPECT_FALSE(r.completed());
+        EXPECT_EQ(r.failure, c.failure);
+        EXPECT_EQ(r.summary, "");
+        EXPECT_EQ(r.entries, 0);
+        EXPECT_TRUE(view.rows.empty());
+        EXPECT_TRUE(entryIds().empty());
+        ASSERT_FALSE(view.statuses.empty());
+        EXPECT_EQ(view.statuses.back(), c.failure);
+        // The requests keep their order and stop at the one that failed.
+        const auto failed = std::find(order.begin(), order.end(), scriptUrl(c.com));
+        EXPECT_EQ(fetcher.requested, std::vector<std::string>(order.begin(), failed + 1));
+        EXPECT_EQ(ilog, nullptr);
+        EXPECT_TRUE(fileExists(partial));
+        EXPECT_TRUE(fileExists(partial + ".info"));
+    }
 }
 
 TEST_F(ConnectFlowTest, NeverMoreThanTheTableHolds) {

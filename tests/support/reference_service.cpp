@@ -89,7 +89,7 @@ CatalogueBuilder& CatalogueBuilder::publicFile(const std::string& name, const st
 std::string CatalogueBuilder::write() const {
     service::Catalogue cat;
     for (const TestCustomer& c : customers_) {
-        cat.customers.push_back({c.key, c.name, c.email, c.packages, c.overrides, c.silent});
+        cat.customers.push_back({c.key, c.name, c.email, c.packages, c.overrides, c.silent, c.faults});
     }
     for (const TestPackage& p : packages_) {
         cat.packages.push_back(

@@ -31,6 +31,7 @@ struct TestCustomer {
     std::vector<std::string> packages;    // the manifest, in order
     std::map<int, std::string> overrides; // COM number -> reply served verbatim
     std::set<int> silent;                 // COM numbers read and never answered
+    std::map<int, std::string> faults;    // COM number -> "get=<status>" or "cut=<bytes>"
 };
 
 class CatalogueBuilder {

@@ -151,14 +151,29 @@ TEST_F(CatalogueFolderTest, MissingFilesAndStrayRepliesAreRejected) {
     removeTree(dir_.sub("replies"));
     makeDirs(dir_.sub("replies/k"));
     put("replies/k/reply.txt", "x");
-    EXPECT_NE(loadError().find("expected a file named com<N>.txt or com<N>.silent"), std::string::npos);
+    EXPECT_NE(loadError().find("expected a file named com<N>.txt, com<N>.silent or com<N>.faults"),
+              std::string::npos);
+    removeTree(dir_.sub("replies/k/reply.txt"));
+    // A customer request takes only a status or a cut.
+    put("replies/k/com2.faults", "stall=10\n");
+    EXPECT_NE(loadError().find("replies/k/com2.faults: a customer request takes only"), std::string::npos)
+        << loadError();
+    put("replies/k/com2.faults", "get=500,cut=x\n");
+    EXPECT_NE(loadError().find("replies/k/com2.faults"), std::string::npos) << loadError();
+    put("replies/k/com2.faults", "cut=10\n");
+    EXPECT_EQ(loadError(), "");
 }
 
 TEST_F(CatalogueFolderTest, BuilderOutputLoadsBack) {
     CatalogueBuilder builder(dir_.path());
     builder
-        .customer(
-            {"KEY-1", "Ann Example", "ann@example.org", {"0SD", "1MACAU"}, {{4, "custom refs"}}, {2, 7}})
+        .customer({"KEY-1",
+                   "Ann Example",
+                   "ann@example.org",
+                   {"0SD", "1MACAU"},
+                   {{4, "custom refs"}},
+                   {2, 7},
+                   {{3, "get=503"}}})
         .package({"0SD", "Sounds", "3.0.1", "2 MB", {{"a.wav", "RIFF"}}, std::nullopt, "rate=1000"})
         .package({"1MACAU", "AU", "3.1", "1 MB", {}, std::string("raw"), ""})
         .publicFile("status.txt", "Maintenance", 503)
@@ -171,6 +186,7 @@ TEST_F(CatalogueFolderTest, BuilderOutputLoadsBack) {
     EXPECT_EQ(cat.customers[0].overrides.at(4), "custom refs");
     EXPECT_EQ(cat.customers[0].silent, (std::set<int>{2, 7}));
     EXPECT_EQ(cat.customers[0].overrides.size(), 1u) << "a silent request has no reply";
+    EXPECT_EQ(cat.customers[0].faults, (std::map<int, std::string>{{3, "get=503"}}));
     ASSERT_EQ(cat.packages.size(), 2u);
     EXPECT_EQ(cat.packages[0].faults, "rate=1000");
     EXPECT_EQ(readWholeFile(dir_.sub("archives/1MACAU.qxp3")), "raw");

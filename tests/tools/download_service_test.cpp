@@ -37,6 +37,7 @@ protected:
              {kKey, "Ann Example", "ann@example.org", {"1MACAU", "0SD", "HEADLESS", "BROKEN", "EMPTY"}, {}})
             .customer({"OTHER", "Bob", "bob@example.org", {"0SD"}, {{7, "X1\r\nX2"}}})
             .customer({"QUIET", "Quinn", "q@example.org", {"0SD"}, {}, {2}})
+            .customer({"FAULTY", "Fay", "f@example.org", {"0SD"}, {}, {}, {{7, "get=500"}, {2, "cut=10"}}})
             .package({"1MACAU", "Korvane AU", "3.1.0", "1 MB", {}, *archive_, ""})
             .package({"0SD", "Sounds", "3.0", "2 MB", {{"a.wav", "RIFF"}}, std::nullopt, ""})
             .package({"00DOCS", "Manual", "1.0", "1 MB", {}, *archive_, "redirects=1"})
@@ -344,6 +345,28 @@ TEST_F(DownloadServiceTest, SilentRequestIsReadAndNeverAnswered) {
     auto descriptions = client()->Get(("/dld_main.php?COM=2&EID=" + eid()).c_str());
     ASSERT_TRUE(descriptions);
     EXPECT_EQ(descriptions->status, 200);
+}
+
+TEST_F(DownloadServiceTest, FaultyRequestsFailWithTheirStatusOrAreCut) {
+    auto manifest = client()->Get(("/dld_main.php?COM=7&EID=" + eid("FAULTY")).c_str());
+    ASSERT_TRUE(manifest);
+    EXPECT_EQ(manifest->status, 500);
+    EXPECT_EQ(manifest->body, "Status 500 set for COM=7\n");
+
+    // The whole reply's length is announced, ten bytes come, then the connection closes.
+    auto whole = client()->Get(("/dld_main.php?COM=2&EID=" + eid()).c_str());
+    ASSERT_TRUE(whole);
+    const QuietReply cut =
+        getWithin(service_->port(), "/dld_main.php?COM=2&EID=" + eid("FAULTY"), {}, std::chrono::seconds(5));
+    EXPECT_FALSE(cut.complete);
+    EXPECT_EQ(cut.status, 200);
+    EXPECT_EQ(cut.body, whole->body.substr(0, 10));
+    EXPECT_LT(cut.waited, std::chrono::seconds(4)) << "fell silent instead of closing";
+
+    // The customer's other requests are answered.
+    auto login = client()->Get(("/dld_main.php?COM=1&EID=" + eid("FAULTY")).c_str());
+    ASSERT_TRUE(login);
+    EXPECT_EQ(login->body, "OK[N=Fay][E=f@example.org]");
 }
 
 TEST_F(DownloadServiceTest, ChunkedBodyHasNoContentLength) {

@@ -4,9 +4,11 @@
 #include "install_run_fixture.h"
 #include "local/ini_file.h"
 #include "local/install_record.h"
+#include "local/text_codec.h"
 #include "local_http_server.h"
 #include "tests/support/test_pki.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -115,11 +117,25 @@ TEST_F(InstallRunTest, UnavailablePackagesFailWithTheirCode) {
     runInstall();
 
     EXPECT_EQ(states(4), (std::vector<int>{kFailed, kFailed, kFailed, kCompleted}));
-    EXPECT_EQ(thread_->Errors.get(), "\r\nFile unavailable [1H404] Code:0"
-                                     "\r\nFile unavailable [1H204] Code:204"
-                                     "\r\nFile unavailable [1DEAD] Code:0");
+    // Code 0 means the HEAD raised: the client's reason follows on the next
+    // line, in the errors and in the log. A status that arrived says enough.
+    const std::vector<std::string> errors = splitLines(thread_->Errors.get());
+    ASSERT_EQ(errors.size(), 6u) << thread_->Errors.get();
+    EXPECT_EQ(errors[0], "");
+    EXPECT_EQ(errors[1], "File unavailable [1H404] Code:0");
+    EXPECT_EQ(errors[2], "HTTP/1.1 404 Not Found");
+    EXPECT_EQ(errors[3], "File unavailable [1H204] Code:204");
+    EXPECT_EQ(errors[4], "File unavailable [1DEAD] Code:0");
+    // The refused connection, as the client words it, with the address it tried.
+    EXPECT_THAT(errors[5], ::testing::HasSubstr("127.0.0.1 port " + std::to_string(deadPort_.port())));
     const std::string log = logText();
-    EXPECT_NE(log.find("Verifying 1H204\nFile unavailable [1H204] Code:204\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Verifying 1H204\nFile unavailable [1H204] Code:204\nVerifying 1DEAD\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("File unavailable [1H404] Code:0\nHTTP/1.1 404 Not Found\nVerifying 1H204\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("File unavailable [1DEAD] Code:0\n" + errors[5] + "\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("Downloading [1H404]"), std::string::npos);
     EXPECT_FALSE(fileExists(archivePath("1H204")));
 }
@@ -186,7 +202,7 @@ TEST_F(InstallRunTest, ReferencePackagesFollowRedirectsAndLeaveThemOn) {
     runInstall();
 
     EXPECT_EQ(states(3), (std::vector<int>{kFailed, kCompleted, kFailed}));
-    EXPECT_EQ(thread_->Errors.get(), "\r\nFile unavailable [1RED] Code:0"
+    EXPECT_EQ(thread_->Errors.get(), "\r\nFile unavailable [1RED] Code:0\r\nHTTP/1.1 302 Found"
                                      "\r\nERROR: HTTP/1.1 302 Found @ Downloading URL");
     EXPECT_EQ(recorded("00DOCS"), "1.0");
     const std::string log = logText();

@@ -192,17 +192,29 @@ void readOverrides(const std::string& folder, Catalogue& cat) {
         for (const auto& file : fs::directory_iterator(dir.path(), ec)) {
             std::string name = file.path().filename().string();
             const bool silent = name.ends_with(".silent");
+            const bool faulty = name.ends_with(".faults");
             std::optional<int> com;
-            if (name.starts_with("com") && (name.ends_with(".txt") || silent)) {
-                const size_t suffix = silent ? 7 : 4;
+            if (name.starts_with("com") && (name.ends_with(".txt") || silent || faulty)) {
+                const size_t suffix = (silent || faulty) ? 7 : 4; // ".silent", ".faults", ".txt"
                 com = parseNumber<int>(std::string_view(name).substr(3, name.size() - 3 - suffix));
             }
             if (!com) {
                 throw CatalogueError("replies/" + key + "/" + name +
-                                     ": expected a file named com<N>.txt or com<N>.silent");
+                                     ": expected a file named com<N>.txt, com<N>.silent or com<N>.faults");
             }
             if (silent) {
                 it->silent.insert(*com);
+            } else if (faulty) {
+                std::string text = readWholeFile(file.path().string());
+                while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+                    text.pop_back();
+                }
+                try {
+                    parseRequestFaults(text);
+                } catch (const std::invalid_argument& e) {
+                    throw CatalogueError("replies/" + key + "/" + name + ": " + e.what());
+                }
+                it->faults[*com] = text;
             } else {
                 it->overrides[*com] = readWholeFile(file.path().string());
             }
@@ -337,6 +349,18 @@ Faults parseFaults(std::string_view text) {
     return f;
 }
 
+Faults parseRequestFaults(std::string_view text) {
+    const Faults f = parseFaults(text);
+    Faults applicable;
+    applicable.getStatus = f.getStatus;
+    applicable.cutAfter = f.cutAfter;
+    if (!(f == applicable)) {
+        throw std::invalid_argument("a customer request takes only get=<status> and cut=<bytes>: \"" +
+                                    std::string(text) + "\"");
+    }
+    return f;
+}
+
 const CustomerEntry* Catalogue::customer(std::string_view key) const {
     auto it = std::find_if(customers.begin(), customers.end(),
                            [&](const CustomerEntry& c) { return c.key == key; });
@@ -389,6 +413,11 @@ void writeCatalogue(const std::string& folder, const Catalogue& cat) {
         for (const int com : c.silent) {
             makeDirs(replies);
             writeFileAtomic(replies + "/com" + std::to_string(com) + ".silent", "");
+        }
+        for (const auto& [com, faults] : c.faults) {
+            parseRequestFaults(faults);
+            makeDirs(replies);
+            writeFileAtomic(replies + "/com" + std::to_string(com) + ".faults", faults + "\n");
         }
     }
     writeFileAtomic(folder + "/customers.txt", customers);

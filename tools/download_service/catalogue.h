@@ -72,7 +72,12 @@ struct CustomerEntry {
     std::vector<std::string> manifest;
     std::map<int, std::string> overrides; // COM number -> reply served verbatim
     std::set<int> silent;                 // COM numbers read and never answered
+    std::map<int, std::string> faults;    // COM number -> "get=<status>" and/or "cut=<bytes>"
 };
+
+// Parses the faults of a customer request: only get=<status> and cut=<bytes>
+// apply to it. Throws std::invalid_argument naming the bad item.
+Faults parseRequestFaults(std::string_view text);
 
 struct PublicFileEntry {
     std::optional<std::string> contents; // none: the file is absent

@@ -17,6 +17,22 @@ bool isReferenceId(std::string_view id) {
     return id.starts_with("00") || (dm != std::string_view::npos && dm >= 1);
 }
 
+// Announces the whole reply, sends its first `cut` bytes and closes the connection.
+void sendCut(httplib::Response& res, std::string reply, uint64_t cut) {
+    const size_t length = reply.size();
+    const size_t sent = static_cast<size_t>(std::min<uint64_t>(cut, length));
+    res.set_content_provider(
+        length, kText, [reply = std::move(reply), sent](size_t offset, size_t, httplib::DataSink& sink) {
+            if (offset >= sent) {
+                return false;
+            }
+            streamStarted();
+            const bool written = sink.write(reply.data() + offset, sent - offset);
+            streamSent(sent);
+            return written;
+        });
+}
+
 } // namespace
 
 DownloadService::DownloadService(Catalogue catalogue, std::map<std::string, std::string> archives,
@@ -105,7 +121,19 @@ void DownloadService::customerScript(const httplib::Request& req, httplib::Respo
         holdSilence(stopping_);
         return fail(res, 503, "No answer to COM=" + comText);
     }
-    res.set_content(c ? customerReply(com, *c, baseUrl(req)) : kRefusal, kText);
+    std::string reply = c ? customerReply(com, *c, baseUrl(req)) : kRefusal;
+    const auto faulty = c ? c->faults.find(com) : std::map<int, std::string>::const_iterator{};
+    if (c && faulty != c->faults.end()) {
+        const Faults faults = parseRequestFaults(faulty->second);
+        if (faults.getStatus != 0) {
+            return fail(res, faults.getStatus,
+                        "Status " + std::to_string(faults.getStatus) + " set for COM=" + comText);
+        }
+        if (faults.cutAfter) {
+            return sendCut(res, std::move(reply), *faults.cutAfter);
+        }
+    }
+    res.set_content(reply, kText);
 }
 
 void DownloadService::downloadScript(const httplib::Request& req, httplib::Response& res) {
