@@ -234,7 +234,8 @@ protected:
         case Column::markersInPath:
             return base + "/New _sounds CS";
         case Column::tildeInName:
-            return base + "/lib~2";
+            // In the home folder, sllink.txt names it as "~/lib~2".
+            return (GetParam().row == Row::sameFileSystem ? home() : base) + "/lib~2";
         default:
             return base + "/Moved Library";
         }
@@ -269,11 +270,13 @@ protected:
 
 TEST_P(UserFilesMoveTest, EveryFileStaysOrTheMoveIsRefused) {
     const Cell cell = GetParam();
-    std::string base = home();
+    // Outside the home folder, so that no move is refused only for going into its library.
+    std::string base = outside() + "/Elsewhere";
+    makeDirs(base);
     if (cell.row != Row::sameFileSystem) {
-        makeDirs(home() + "/Drive");
-        KM_MOUNT_TMPFS_OR_SKIP(drive_, 64 << 20, home() + "/Drive");
-        base = home() + "/Drive";
+        base = outside() + "/Drive";
+        makeDirs(base);
+        KM_MOUNT_TMPFS_OR_SKIP(drive_, 64 << 20, base);
     }
     ASSERT_NO_FATAL_FAILURE(makeLayout(cell.column));
     const std::string to = destination(cell.column, base);
@@ -292,8 +295,9 @@ TEST_P(UserFilesMoveTest, EveryFileStaysOrTheMoveIsRefused) {
         point = points[random() % 3];
         reuseTheFolder = point != "committed" && random() % 2 == 0;
         RecordProperty("seed", std::to_string(seed));
-        std::cout << "stopped at " << point << (reuseTheFolder ? ", the folder then reused" : "") << " (seed "
-                  << seed << ")\n";
+        if (!refused(cell.column))
+            std::cout << "stopped at " << point << (reuseTheFolder ? ", the folder then reused" : "")
+                      << " (seed " << seed << ")\n";
     } else if (cell.row == Row::otherFileSystem) {
         point = "copying";
     }
@@ -348,7 +352,7 @@ TEST_P(UserFilesMoveTest, EveryFileStaysOrTheMoveIsRefused) {
     if (linkedSounds_) {
         EXPECT_TRUE(isLink(library + "/Sounds")) << "the user's link to their sounds is gone";
     }
-    expectNoTemporaryFiles({home(), outside() + "/elsewhere"});
+    expectNoTemporaryFiles({outside()});
 }
 
 std::vector<Cell> allCells() {
