@@ -357,6 +357,7 @@ MoveResult moveByCopy(const Folders& folders, const MovePlan& plan, const MoveHo
                 throw FileError("Cannot create folder", plan.to, errno);
             writeFileDurable(markerPath(plan.to), plan.token);
             copyTree(plan.from, plan.to, copied, hooks.copy, &made);
+            copyWhatChanged(plan, copied, hooks.copy, made);
             const std::string different = firstDifference(plan.to, copied);
             if (!different.empty())
                 throw FileError("Cannot copy file", different, 0, "The copy differs from the original.");
@@ -442,7 +443,9 @@ std::optional<Recovery> recoverLibraryMove(const Folders& folders) {
     const bool existed = lines.size() > 3 && lines[3] == kExisting;
     const std::string token = lines.size() > 4 ? lines[4] : std::string();
     const std::string named = readSystemLink(folders);
-    recovery.finished = named == recovery.to;
+    // The same path in another spelling ("/x/Lib/", "/x/./Lib") names it too.
+    recovery.finished = withoutTrailingSlashes(std::filesystem::path(named).lexically_normal().string()) ==
+                        withoutTrailingSlashes(std::filesystem::path(recovery.to).lexically_normal().string());
     const std::string& from = recovery.from;
     const std::string& to = recovery.to;
     // Nothing of the move at the destination yet: undone as it stands.
