@@ -444,8 +444,9 @@ std::optional<Recovery> recoverLibraryMove(const Folders& folders) {
     const std::string token = lines.size() > 4 ? lines[4] : std::string();
     const std::string named = readSystemLink(folders);
     // The same path in another spelling ("/x/Lib/", "/x/./Lib") names it too.
-    recovery.finished = withoutTrailingSlashes(std::filesystem::path(named).lexically_normal().string()) ==
-                        withoutTrailingSlashes(std::filesystem::path(recovery.to).lexically_normal().string());
+    recovery.finished =
+        withoutTrailingSlashes(std::filesystem::path(named).lexically_normal().string()) ==
+        withoutTrailingSlashes(std::filesystem::path(recovery.to).lexically_normal().string());
     const std::string& from = recovery.from;
     const std::string& to = recovery.to;
     // Nothing of the move at the destination yet: undone as it stands.
@@ -480,8 +481,9 @@ std::string recoveryMessage(const Recovery& recovery) {
             ? "An interrupted move of the sound library was finished: it is in [" + to + "]."
             : "An interrupted move of the sound library was undone: it stays in [" + from + "].";
     if (!recovery.leftOver.empty())
-        text += " Kept " + std::to_string(recovery.leftOver.size()) + " files in [" +
-                (recovery.finished ? from : to) + "] that the move did not copy.";
+        text +=
+            " Kept " + std::to_string(recovery.leftOver.size()) + " files in [" +
+            (recovery.finished ? from + "] that were not copied." : to + "] that the move did not write.");
     return text;
 }
 
