@@ -235,7 +235,7 @@ protected:
             return base + "/New _sounds CS";
         case Column::tildeInName:
             // In the home folder, sllink.txt names it as "~/lib~2".
-            return (GetParam().row == Row::sameFileSystem ? home() : base) + "/lib~2";
+            return (base.ends_with("/Elsewhere") ? home() : base) + "/lib~2";
         default:
             return base + "/Moved Library";
         }
@@ -270,10 +270,34 @@ protected:
 
 TEST_P(UserFilesMoveTest, EveryFileStaysOrTheMoveIsRefused) {
     const Cell cell = GetParam();
+    // The killed row stops at a random point: in a copy to another drive
+    // (while copying, before the content check, after the commit) or after
+    // the commit of a rename; a partial copy's folder may then be reused.
+    // The other-drive row stops once in the copy, and the user saves a new
+    // recording into the library meanwhile.
+    std::string point;
+    bool otherDrive = cell.row == Row::otherFileSystem;
+    bool reuseTheFolder = false;
+    if (cell.row == Row::killedThenNextStart) {
+        const unsigned seed = std::random_device{}();
+        std::mt19937 random(seed);
+        const char* points[] = {"copying", "checking", "committed", "renamed"};
+        point = points[random() % 4];
+        otherDrive = point != "renamed";
+        if (point == "renamed")
+            point = "committed";
+        reuseTheFolder = point != "committed" && random() % 2 == 0;
+        RecordProperty("seed", std::to_string(seed));
+        if (!refused(cell.column))
+            std::cout << "stopped at " << point << (otherDrive ? " of a copy" : " of a rename")
+                      << (reuseTheFolder ? ", the folder then reused" : "") << " (seed " << seed << ")\n";
+    } else if (otherDrive) {
+        point = "copying";
+    }
     // Outside the home folder, so that no move is refused only for going into its library.
     std::string base = outside() + "/Elsewhere";
     makeDirs(base);
-    if (cell.row != Row::sameFileSystem) {
+    if (otherDrive) {
         base = outside() + "/Drive";
         makeDirs(base);
         KM_MOUNT_TMPFS_OR_SKIP(drive_, 64 << 20, base);
@@ -282,25 +306,7 @@ TEST_P(UserFilesMoveTest, EveryFileStaysOrTheMoveIsRefused) {
     const std::string to = destination(cell.column, base);
     const std::string from = library_;
     const std::string linkBefore = readWholeFile(linkPath());
-
-    // The killed row stops at a random point; the other-drive row stops once
-    // in the copy, and the user saves a new recording into the library.
     std::map<std::string, std::string> environment;
-    std::string point;
-    bool reuseTheFolder = false;
-    if (cell.row == Row::killedThenNextStart) {
-        const unsigned seed = std::random_device{}();
-        std::mt19937 random(seed);
-        const char* points[] = {"copying", "checking", "committed"};
-        point = points[random() % 3];
-        reuseTheFolder = point != "committed" && random() % 2 == 0;
-        RecordProperty("seed", std::to_string(seed));
-        if (!refused(cell.column))
-            std::cout << "stopped at " << point << (reuseTheFolder ? ", the folder then reused" : "")
-                      << " (seed " << seed << ")\n";
-    } else if (cell.row == Row::otherFileSystem) {
-        point = "copying";
-    }
     if (!point.empty() && !refused(cell.column))
         environment["KM_TEST_STOP_MOVE"] = point;
 
