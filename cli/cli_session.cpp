@@ -46,6 +46,7 @@ public:
 
     void putRememberedKey(const std::string& key) override { rememberedKey_ = key; }
     void reportBq6Failure(const std::string& message) override { output_.error(message); }
+    void reportLibraryRecovery(const std::string& message) override { output_.message(message); }
 
 private:
     std::string& rememberedKey_;

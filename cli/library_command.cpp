@@ -105,8 +105,9 @@ CommandOutcome move(CliSession& session, EventOutput& output, const CliRequest& 
         output.message("Copied; comparing with the package archives.");
         checkCopiedLibrary(folders, p.from, p.to, interruptRequested);
     };
+    MoveResult result;
     try {
-        moveLibrary(folders, plan, hooks);
+        result = moveLibrary(folders, plan, hooks);
     } catch (const std::exception& error) {
         const bool cancelled = dynamic_cast<const CopyCancelled*>(&error) != nullptr ||
                                dynamic_cast<const CheckCancelled*>(&error) != nullptr;
@@ -125,6 +126,13 @@ CommandOutcome move(CliSession& session, EventOutput& output, const CliRequest& 
     folders.content = plan.to;
     DLLog("ASPATH=" + folders.content);
     output.message("The sound library is now in [" + plan.to + "].");
+    if (!result.leftOver.empty()) {
+        const std::string kept = "Kept " + std::to_string(result.leftOver.size()) + " files in [" +
+                                 plan.from +
+                                 "] that changed during the move: they are not in the new library.";
+        DLLog(kept);
+        output.message(kept);
+    }
     return outcome;
 }
 
@@ -272,16 +280,8 @@ void observeLibraryMoves(MoveHooks hooks) {
 }
 
 CommandOutcome runLibrary(CliSession& session, EventOutput& output, const CliRequest& request) {
+    // The start-up finishes or undoes an interrupted move and says so.
     session.startLocal();
-    Folders& folders = session.services().folders;
-    if (const std::optional<Recovery> recovery = recoverLibraryMove(folders)) {
-        output.message(recovery->finished
-                           ? "An interrupted move of the sound library was finished: it is in [" +
-                                 recovery->to + "]."
-                           : "An interrupted move of the sound library was undone: it stays in [" +
-                                 recovery->from + "].");
-        folders.content = readSystemLink(folders);
-    }
     return request.command == Command::LibraryMove ? move(session, output, request)
                                                    : verify(session, output, request);
 }

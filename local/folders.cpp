@@ -5,6 +5,7 @@
 #include "local/text_codec.h"
 
 #include <cstdlib>
+#include <map>
 #include <pwd.h>
 #include <string_view>
 #include <unistd.h>
@@ -34,9 +35,11 @@ std::string homeFolder() {
     return home;
 }
 
-// XDG_DOCUMENTS_DIR from user-dirs.dirs: a quoted path that is either absolute
-// or starts with $HOME. Empty when the file or the line is missing.
-std::string xdgDocuments(const std::string& home) {
+} // namespace
+
+// The XDG_*_DIR lines of user-dirs.dirs: a quoted path that is either
+// absolute or starts with $HOME; other lines are skipped.
+std::map<std::string, std::string> xdgUserFolders(const std::string& home) {
     std::string config = environment("XDG_CONFIG_HOME");
     if (config.empty() || config.front() != '/')
         config = home + "/.config";
@@ -46,18 +49,21 @@ std::string xdgDocuments(const std::string& home) {
     } catch (const FileError&) {
         return {};
     }
-    constexpr std::string_view kKey = "XDG_DOCUMENTS_DIR=";
+    std::map<std::string, std::string> folders;
     for (const std::string& raw : splitLines(bytes)) {
         std::string_view line = raw;
         while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
             line.remove_prefix(1);
-        if (!line.starts_with(kKey))
+        const std::size_t equals = line.find('=');
+        if (!line.starts_with("XDG_") || equals == std::string_view::npos ||
+            folders.contains(std::string(line.substr(0, equals))))
             continue;
-        line.remove_prefix(kKey.size());
+        const std::string key(line.substr(0, equals));
+        line.remove_prefix(equals + 1);
         while (!line.empty() && (line.back() == ' ' || line.back() == '\t'))
             line.remove_suffix(1);
         if (line.size() < 2 || line.front() != '"' || line.back() != '"')
-            return {};
+            continue;
         line = line.substr(1, line.size() - 2);
         std::string path;
         if (line.starts_with("$HOME"))
@@ -65,15 +71,13 @@ std::string xdgDocuments(const std::string& home) {
         else if (line.starts_with("/"))
             path = line;
         else
-            return {};
+            continue;
         while (path.size() > 1 && path.back() == '/')
             path.pop_back();
-        return path;
+        folders[key] = path;
     }
-    return {};
+    return folders;
 }
-
-} // namespace
 
 Folders Folders::forHome(const std::string& home, const std::string& documents) {
     Folders f;
@@ -90,7 +94,7 @@ Folders Folders::forHome(const std::string& home, const std::string& documents) 
 
 Folders Folders::fromEnvironment() {
     std::string home = homeFolder();
-    std::string documents = xdgDocuments(home);
+    std::string documents = xdgUserFolders(home)["XDG_DOCUMENTS_DIR"];
     if (documents.empty())
         documents = home + "/Documents";
     return forHome(home, documents);

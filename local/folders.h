@@ -3,6 +3,7 @@
 // system folders elsewhere.
 #pragma once
 
+#include <map>
 #include <string>
 
 namespace km {
@@ -37,5 +38,9 @@ struct Folders {
     std::string productListPath() const;    // data + "/product.dat"
     std::string errorDumpPath() const;      // installer + "/error.txt"
 };
+
+// The user's folders that user-dirs.dirs names (XDG_DOCUMENTS_DIR, XDG_MUSIC_DIR,
+// ...) by key; empty when the file is missing.
+std::map<std::string, std::string> xdgUserFolders(const std::string& home);
 
 } // namespace km

@@ -6,10 +6,14 @@
 #include "local/system_link.h"
 #include "local/text_codec.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -25,9 +29,24 @@ constexpr const char* kNew = "new";
 constexpr std::uint64_t kMegabyte = 1000 * 1000;
 // Room a file system takes beyond the bytes of a file or folder.
 constexpr std::uint64_t kPerItemOverhead = 4096;
+// Rounds of copying what changed in the library while it was copied; what
+// still changes after them stays in the old place, reported.
+constexpr int kCatchUpRounds = 3;
+constexpr const char* kHowToMove =
+    " To move the library, name a folder of the library's own in sllink.txt and move that.";
 
 std::string journalPath(const Folders& folders) {
     return folders.data + "/" + kMoveJournalName;
+}
+
+std::string markerPath(const std::string& to) {
+    return to + "/" + kMoveMarkerName;
+}
+
+std::string withoutTrailingSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
 }
 
 std::string canonical(const std::string& path) {
@@ -35,9 +54,7 @@ std::string canonical(const std::string& path) {
     std::string result = std::filesystem::weakly_canonical(path, ec).lexically_normal().string();
     if (ec)
         result = std::filesystem::path(path).lexically_normal().string();
-    while (result.size() > 1 && result.back() == '/')
-        result.pop_back();
-    return result;
+    return withoutTrailingSlashes(result);
 }
 
 bool inside(const std::string& path, const std::string& folder) {
@@ -45,15 +62,23 @@ bool inside(const std::string& path, const std::string& folder) {
            (folder == "/" || path[folder.size()] == '/');
 }
 
+bool insideOrEqual(const std::string& path, const std::string& folder) {
+    return path == folder || inside(path, folder);
+}
+
 bool isLink(const std::string& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
+bool isRealFolder(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 bool isEmptyFolder(const std::string& path) {
     std::error_code ec;
-    return !isLink(path) && std::filesystem::is_directory(path, ec) && std::filesystem::is_empty(path, ec) &&
-           !ec;
+    return isRealFolder(path) && std::filesystem::is_empty(path, ec) && !ec;
 }
 
 std::string parentOf(const std::string& path) {
@@ -61,38 +86,183 @@ std::string parentOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Recursive removal only of a folder that cannot be the home folder, one of
-// its parents or the root: the paths come from files a user may edit.
-void removeLibraryFolder(const Folders& folders, const std::string& path) {
-    const std::string folder = canonical(path);
-    const std::string home = canonical(folders.home);
-    if (folder == "/" || folder == home || inside(home, folder))
-        return;
-    removeTree(path);
+// A path as one line of a message: control characters would end it.
+std::string shown(const std::string& path) {
+    std::string text = toValidUtf8(path);
+    std::ranges::replace_if(
+        text, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }, '?');
+    return text;
+}
+
+std::string randomToken() {
+    std::random_device device;
+    std::string token;
+    for (int i = 0; i < 4; ++i) {
+        char piece[9];
+        std::snprintf(piece, sizeof piece, "%08x", static_cast<unsigned>(device()));
+        token += piece;
+    }
+    return token;
+}
+
+// The user's own folders: a library or a destination that is one of them
+// would take the user's files along, or be taken for the library later.
+std::vector<std::string> userFolders(const Folders& folders) {
+    std::vector<std::string> result{"/", folders.home, folders.documents};
+    for (const char* name : {"Documents", "Desktop", "Downloads", "Music", "Movies", "Pictures", "Library",
+                             "Videos", "Public", "Templates"})
+        result.push_back(folders.home + "/" + name);
+    for (const auto& [key, path] : xdgUserFolders(folders.home))
+        result.push_back(path);
+    return result;
+}
+
+// The folders the program itself writes to.
+std::vector<std::string> programFolders(const Folders& folders) {
+    return {folders.data,       folders.staging, folders.applications,
+            folders.components, folders.vst,     folders.aaxSystem};
+}
+
+bool isMountPoint(const std::string& folder) {
+    struct stat self {};
+    struct stat parent {};
+    if (::stat(folder.c_str(), &self) != 0 || ::stat(parentOf(canonical(folder)).c_str(), &parent) != 0)
+        return false;
+    return self.st_dev != parent.st_dev || self.st_ino == parent.st_ino;
+}
+
+// The library is a folder of its own, so that moving it moves nothing else.
+void refuseSharedLibrary(const Folders& folders, const std::string& from) {
+    if (isLink(from))
+        throw MoveRefused("The sound library [" + shown(from) + "] is a link to [" + shown(canonical(from)) +
+                          "]: moving it would leave your link behind or move a folder of yours." +
+                          kHowToMove);
+    const std::string library = canonical(from);
+    auto refuse = [&](const std::string& why) {
+        throw MoveRefused("The sound library [" + shown(from) + "] " + why +
+                          ": moving it would move files that are not the library's." + kHowToMove);
+    };
+    if (library == "/")
+        refuse("is the root folder");
+    for (const std::string& folder : userFolders(folders))
+        if (library == canonical(folder))
+            refuse("is one of your own folders");
+    for (const std::string& folder : programFolders(folders))
+        if (insideOrEqual(canonical(folder), library))
+            refuse("holds the program's folder [" + shown(folder) + "]");
+    if (inside(canonical(folders.home), library))
+        refuse("holds your home folder");
+    if (isMountPoint(from))
+        refuse("is a mount point");
+}
+
+// The destination as the kernel resolves it: its parent with every link
+// and ".." resolved, then its own name.
+std::string resolveDestination(const std::string& destination) {
+    if (!destination.starts_with("/"))
+        throw MoveRefused("The destination [" + shown(destination) + "] is not an absolute path.");
+    const std::string text = withoutTrailingSlashes(destination);
+    const std::size_t slash = text.rfind('/');
+    const std::string name = text.substr(slash + 1);
+    const std::string parent = slash == 0 ? "/" : text.substr(0, slash);
+    const bool ownName = !name.empty() && name != "." && name != "..";
+    const std::string& resolved = ownName ? parent : text;
+    char real[PATH_MAX];
+    if (::realpath(resolved.c_str(), real) == nullptr)
+        throw MoveRefused("The folder [" + shown(resolved) + "] does not exist.");
+    const std::string base = real;
+    if (!ownName)
+        return base;
+    return (base == "/" ? "" : base) + "/" + name;
+}
+
+void refuseDestination(const Folders& folders, const MovePlan& plan) {
+    const std::string from = canonical(plan.from);
+    const std::string to = canonical(plan.to);
+    const std::string shownTo = shown(plan.to);
+    if (from == to)
+        throw MoveRefused("The sound library is already in [" + shownTo + "].");
+    if (inside(to, from))
+        throw MoveRefused("The destination [" + shownTo + "] is inside the sound library [" +
+                          shown(plan.from) + "].");
+    if (inside(from, to))
+        throw MoveRefused("The sound library [" + shown(plan.from) + "] is inside the destination [" +
+                          shownTo + "].");
+    for (const std::string& folder : programFolders(folders))
+        if (insideOrEqual(to, canonical(folder)))
+            throw MoveRefused("The destination [" + shownTo + "] lies in the program's folder [" +
+                              shown(folder) +
+                              "], whose files the program removes: choose a folder elsewhere.");
+    for (const std::string& folder : userFolders(folders))
+        if (to == canonical(folder))
+            throw MoveRefused("The destination [" + shownTo +
+                              "] is one of your own folders: choose a folder of the library's own.");
+    if (!systemLinkCanName(plan.to, folders.home))
+        throw MoveRefused("The destination [" + shownTo +
+                          "] cannot be named in sllink.txt: its name holds a control character or is no "
+                          "valid UTF-8 text.");
+    if (pathExists(plan.to)) {
+        if (!isEmptyFolder(plan.to))
+            throw MoveRefused("The destination [" + shownTo + "] exists and is not an empty folder.");
+    }
 }
 
 void writeJournal(const Folders& folders, const MovePlan& plan) {
     writeFileDurable(journalPath(folders),
                      textListBytes({plan.sameFileSystem ? kRenameMode : kCopyMode, plan.from, plan.to,
-                                    plan.destinationExisted ? kExisting : kNew}));
+                                    plan.destinationExisted ? kExisting : kNew, plan.token}));
 }
 
 void removeJournal(const Folders& folders) {
-    ::unlink(journalPath(folders).c_str());
+    if (::unlink(journalPath(folders).c_str()) != 0 && errno != ENOENT)
+        throw FileError("Cannot delete file", journalPath(folders), errno);
 }
 
-// The destination as it was before the move: an empty folder or nothing.
-void restoreDestination(const Folders& folders, const std::string& to, bool existed) {
-    if (isLink(to)) {
-        ::unlink(to.c_str());
-    } else if (dirExists(to)) {
-        if (existed)
-            emptyFolder(to);
-        else
-            removeLibraryFolder(folders, to);
+bool markerMatches(const std::string& to, const std::string& token) {
+    if (token.empty() || !isRealFolder(to) || isLink(markerPath(to)))
+        return false;
+    try {
+        return readWholeFile(markerPath(to)) == token;
+    } catch (const FileError&) {
+        return false;
     }
+}
+
+// The link a rename puts at the destination until the commit, and at the old
+// place after it: its text is the old place.
+bool isMoveLink(const std::string& path, const std::string& from) {
+    return isLink(path) && linkText(path) == from;
+}
+
+// Undoes a copy: only what it copied goes, and the destination stays as it
+// was before (an empty folder or nothing) when nothing else is in it.
+std::vector<std::string> undoCopy(const std::string& from, const std::string& to, bool existed,
+                                  const std::string& token) {
+    std::vector<std::string> left;
+    if (markerMatches(to, token)) {
+        left = removeCopies(from, to, true);
+        std::erase(left, std::string(kMoveMarkerName));
+        ::unlink(markerPath(to).c_str());
+    }
+    if (!existed)
+        ::rmdir(to.c_str());
+    return left;
+}
+
+void undoRename(const std::string& from, const std::string& to, bool existed) {
+    if (isMoveLink(to, from))
+        ::unlink(to.c_str());
     if (existed && !pathExists(to))
         ::mkdir(to.c_str(), 0755);
+}
+
+// After the commit of a copy: the originals whose copy is verified go, the
+// marker last, so that a crash meanwhile still finds this copy.
+std::vector<std::string> finishCopy(const std::string& from, const std::string& to) {
+    std::vector<std::string> left = removeCopies(to, from, false);
+    ::rmdir(from.c_str());
+    ::unlink(markerPath(to).c_str());
+    return left;
 }
 
 // After the commit of a rename: the destination, until now a link to the
@@ -100,7 +270,7 @@ void restoreDestination(const Folders& folders, const std::string& to, bool exis
 // exchange is atomic, so the named folder is never missing; a file system
 // that cannot exchange gets a plain rename.
 void finishRename(const std::string& from, const std::string& to) {
-    if (isLink(to) && dirExists(from) && !isLink(from)) {
+    if (isMoveLink(to, from) && isRealFolder(from)) {
         if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) != 0) {
             if (errno != EINVAL && errno != ENOSYS)
                 throw FileError("Cannot move folder", from, errno);
@@ -109,7 +279,7 @@ void finishRename(const std::string& from, const std::string& to) {
                 throw FileError("Cannot move folder", from, errno);
         }
     }
-    if (isLink(from))
+    if (isMoveLink(from, from))
         ::unlink(from.c_str());
 }
 
@@ -120,14 +290,15 @@ void stage(const MoveHooks& hooks, MoveStage at) {
 
 // The frame both moves share: `prepare` readies the destination and
 // sllink.txt is then pointed at it (the commit); any failure before the
-// commit leaves the destination as it was and drops the journal.
-template <typename Prepare>
-void commitOrUndo(const Folders& folders, const MovePlan& plan, const MoveHooks& hooks, Prepare prepare) {
+// commit takes back what the move wrote (`undo`) and drops the journal.
+template <typename Prepare, typename Undo>
+void commitOrUndo(const Folders& folders, const MovePlan& plan, const MoveHooks& hooks, Prepare prepare,
+                  Undo undo) {
     try {
         prepare();
         writeSystemLink(folders, plan.to);
     } catch (...) {
-        restoreDestination(folders, plan.to, plan.destinationExisted);
+        undo();
         removeJournal(folders);
         throw;
     }
@@ -135,65 +306,95 @@ void commitOrUndo(const Folders& folders, const MovePlan& plan, const MoveHooks&
 }
 
 void moveByRename(const Folders& folders, const MovePlan& plan, const MoveHooks& hooks) {
-    commitOrUndo(folders, plan, hooks, [&] {
-        if (plan.destinationExisted && ::rmdir(plan.to.c_str()) != 0)
-            throw FileError("Cannot move folder", plan.to, errno);
-        // Until the commit the destination is a link to the library, so
-        // that sllink.txt names a complete library whichever line it holds.
-        if (::symlink(plan.from.c_str(), plan.to.c_str()) != 0)
-            throw FileError("Cannot move folder", plan.to, errno);
-    });
+    commitOrUndo(
+        folders, plan, hooks,
+        [&] {
+            if (plan.destinationExisted && ::rmdir(plan.to.c_str()) != 0)
+                throw FileError("Cannot move folder", plan.to, errno);
+            // Until the commit the destination is a link to the library, so
+            // that sllink.txt names a complete library whichever line it holds.
+            if (::symlink(plan.from.c_str(), plan.to.c_str()) != 0)
+                throw FileError("Cannot move folder", plan.to, errno);
+        },
+        [&] { undoRename(plan.from, plan.to, plan.destinationExisted); });
     finishRename(plan.from, plan.to);
 }
 
-void moveByCopy(const Folders& folders, const MovePlan& plan, const MoveHooks& hooks) {
-    commitOrUndo(folders, plan, hooks, [&] {
-        if (!plan.destinationExisted && ::mkdir(plan.to.c_str(), 0700) != 0)
-            throw FileError("Cannot create folder", plan.to, errno);
-        copyTree(plan.from, plan.to, plan.contents, hooks.copy);
-        // Every copied byte on the disk before sllink.txt may name it.
-        ::sync();
-        const std::string different = firstDifference(plan.to, plan.contents);
-        if (!different.empty())
-            throw FileError("Cannot copy file", different, 0, "The copy differs from the original.");
-        if (hooks.checkCopy)
-            hooks.checkCopy(plan);
-        stage(hooks, MoveStage::copied);
-    });
-    removeLibraryFolder(folders, plan.from);
+// Copies again what was added or changed in the library since `copied` was
+// scanned, and checks each such file byte for byte; `copied` then holds what
+// the destination has.
+void copyWhatChanged(const MovePlan& plan, TreeContents& copied, const CopyHooks& hooks,
+                     std::vector<std::string>& made) {
+    for (int round = 0; round < kCatchUpRounds; ++round) {
+        TreeContents now = scanTree(plan.from);
+        const TreeContents changed = changedItems(copied, now);
+        if (changed.items.empty())
+            return;
+        for (const TreeContents::Item& item : changed.items) {
+            const std::string target = plan.to + "/" + item.relative;
+            if (item.kind != TreeContents::Item::Kind::folder || !isRealFolder(target))
+                removeTree(target); // this move's own earlier copy
+        }
+        copyTree(plan.from, plan.to, changed, hooks, &made);
+        for (const TreeContents::Item& item : changed.items) {
+            if (item.kind == TreeContents::Item::Kind::file &&
+                !sameBytes(plan.from + "/" + item.relative, plan.to + "/" + item.relative))
+                // Changed again meanwhile: the next round copies it anew.
+                std::erase_if(now.items,
+                              [&](const TreeContents::Item& i) { return i.relative == item.relative; });
+        }
+        copied = std::move(now);
+    }
+}
+
+MoveResult moveByCopy(const Folders& folders, const MovePlan& plan, const MoveHooks& hooks) {
+    TreeContents copied = plan.contents;
+    std::vector<std::string> made; // what this run created, to take back on a failure
+    commitOrUndo(
+        folders, plan, hooks,
+        [&] {
+            if (!plan.destinationExisted && ::mkdir(plan.to.c_str(), 0700) != 0)
+                throw FileError("Cannot create folder", plan.to, errno);
+            writeFileDurable(markerPath(plan.to), plan.token);
+            copyTree(plan.from, plan.to, copied, hooks.copy, &made);
+            copyWhatChanged(plan, copied, hooks.copy, made);
+            const std::string different = firstDifference(plan.to, copied);
+            if (!different.empty())
+                throw FileError("Cannot copy file", different, 0, "The copy differs from the original.");
+            if (hooks.checkCopy)
+                hooks.checkCopy(plan);
+            copyWhatChanged(plan, copied, hooks.copy, made);
+            // Every copied byte on the disk before sllink.txt may name it.
+            ::sync();
+            stage(hooks, MoveStage::copied);
+        },
+        [&] {
+            removeMade(plan.to, made);
+            undoCopy(plan.from, plan.to, plan.destinationExisted, plan.token);
+        });
+    return {finishCopy(plan.from, plan.to)};
+}
+
+// A folder sllink.txt names, or one that holds it, is the library a reader
+// finds: nothing of it is removed.
+bool mayBeNamed(const std::string& folder, const std::string& named) {
+    return insideOrEqual(canonical(named), canonical(folder));
 }
 
 } // namespace
 
 MovePlan planLibraryMove(const Folders& folders, const std::string& destination) {
     MovePlan plan;
-    plan.from = folders.content;
-    if (!dirExists(plan.from))
-        throw MoveRefused("The sound library [" + plan.from + "] does not exist: there is nothing to move.");
-    if (!destination.starts_with("/"))
-        throw MoveRefused("The destination [" + destination + "] is not an absolute path.");
-    plan.to = std::filesystem::path(destination).lexically_normal().string();
-    while (plan.to.size() > 1 && plan.to.back() == '/')
-        plan.to.pop_back();
-
-    const std::string from = canonical(plan.from);
-    const std::string to = canonical(plan.to);
-    if (from == to)
-        throw MoveRefused("The sound library is already in [" + plan.to + "].");
-    if (inside(to, from))
-        throw MoveRefused("The destination [" + plan.to + "] is inside the sound library [" + plan.from +
-                          "].");
-    if (inside(from, to))
-        throw MoveRefused("The sound library [" + plan.from + "] is inside the destination [" + plan.to +
-                          "].");
-    if (pathExists(plan.to)) {
-        if (!isEmptyFolder(plan.to))
-            throw MoveRefused("The destination [" + plan.to + "] exists and is not an empty folder.");
-        plan.destinationExisted = true;
-    }
+    plan.from = withoutTrailingSlashes(folders.content);
+    if (!plan.from.starts_with("/") || !isRealFolder(canonical(plan.from)))
+        throw MoveRefused("The sound library [" + shown(plan.from) +
+                          "] does not exist: there is nothing to move.");
+    refuseSharedLibrary(folders, plan.from);
+    plan.to = resolveDestination(destination);
+    refuseDestination(folders, plan);
+    plan.destinationExisted = pathExists(plan.to);
+    plan.token = randomToken();
     const std::string parent = parentOf(plan.to);
-    if (!dirExists(parent))
-        throw MoveRefused("The folder [" + parent + "] does not exist.");
 
     struct stat fromInfo {};
     struct stat toInfo {};
@@ -211,47 +412,79 @@ MovePlan planLibraryMove(const Folders& folders, const std::string& destination)
     const std::optional<std::uint64_t> free = freeBytes(parent);
     if (free && *free < needed)
         // Needed rounded up, free rounded down: the figures never look sufficient.
-        throw MoveRefused("Not enough disk space on [" + parent +
+        throw MoveRefused("Not enough disk space on [" + shown(parent) +
                           "] Needed: " + std::to_string((needed + kMegabyte - 1) / kMegabyte) +
                           " MB, free: " + std::to_string(*free / kMegabyte) + " MB");
     return plan;
 }
 
-void moveLibrary(const Folders& folders, const MovePlan& plan, const MoveHooks& hooks) {
+MoveResult moveLibrary(const Folders& folders, const MovePlan& plan, const MoveHooks& hooks) {
     writeJournal(folders, plan);
     stage(hooks, MoveStage::journalWritten);
+    MoveResult result;
     if (plan.sameFileSystem)
         moveByRename(folders, plan, hooks);
     else
-        moveByCopy(folders, plan, hooks);
+        result = moveByCopy(folders, plan, hooks);
     removeJournal(folders);
+    return result;
 }
 
 std::optional<Recovery> recoverLibraryMove(const Folders& folders) {
     const std::string path = journalPath(folders);
-    if (!fileExists(path))
+    if (!pathExists(path))
         return std::nullopt;
     const std::vector<std::string> lines = splitLines(decodeWithMark(readWholeFile(path)).text);
-    if (lines.size() < 4 || lines[1].empty() || lines[2].empty() || lines[1] == lines[2]) {
+    if (lines.size() < 3 || lines[1].empty() || lines[2].empty() || lines[1] == lines[2]) {
         removeJournal(folders);
         return std::nullopt;
     }
-    Recovery recovery{false, lines[1], lines[2]};
-    const bool existed = lines[3] == kExisting;
-    recovery.finished = readSystemLink(folders) == recovery.to;
-    if (lines[0] == kRenameMode) {
+    Recovery recovery{false, false, lines[1], lines[2], {}};
+    const bool existed = lines.size() > 3 && lines[3] == kExisting;
+    const std::string token = lines.size() > 4 ? lines[4] : std::string();
+    const std::string named = readSystemLink(folders);
+    // The same path in another spelling ("/x/Lib/", "/x/./Lib") names it too.
+    recovery.finished =
+        withoutTrailingSlashes(std::filesystem::path(named).lexically_normal().string()) ==
+        withoutTrailingSlashes(std::filesystem::path(recovery.to).lexically_normal().string());
+    const std::string& from = recovery.from;
+    const std::string& to = recovery.to;
+    // Nothing of the move at the destination yet: undone as it stands.
+    const bool untouched = !pathExists(to) || (existed && isEmptyFolder(to));
+    if (lines[0] == kRenameMode && (isMoveLink(to, from) || isMoveLink(from, from))) {
         if (recovery.finished)
-            finishRename(recovery.from, recovery.to);
-        else
-            restoreDestination(folders, recovery.to, existed);
-    } else if (recovery.finished) {
-        if (dirExists(recovery.from) && !isLink(recovery.from))
-            removeLibraryFolder(folders, recovery.from);
-    } else {
-        restoreDestination(folders, recovery.to, existed);
+            finishRename(from, to);
+        else if (!mayBeNamed(to, named))
+            undoRename(from, to, existed);
+    } else if (lines[0] == kCopyMode && markerMatches(to, token)) {
+        if (recovery.finished && !mayBeNamed(from, named))
+            recovery.leftOver = finishCopy(from, to);
+        else if (!recovery.finished && !mayBeNamed(to, named))
+            recovery.leftOver = undoCopy(from, to, existed, token);
+    } else if (recovery.finished ? pathExists(from) && lines[0] == kCopyMode : !untouched) {
+        // The destination is not what this move made (or its copy's old
+        // place is still there without a way to tell it): both stay.
+        recovery.dropped = true;
     }
     removeJournal(folders);
     return recovery;
+}
+
+std::string recoveryMessage(const Recovery& recovery) {
+    const std::string from = shown(recovery.from);
+    const std::string to = shown(recovery.to);
+    if (recovery.dropped)
+        return "An interrupted move of the sound library from [" + from + "] to [" + to +
+               "] was left alone: [" + to + "] is not the copy it made. Both folders stay as they are.";
+    std::string text =
+        recovery.finished
+            ? "An interrupted move of the sound library was finished: it is in [" + to + "]."
+            : "An interrupted move of the sound library was undone: it stays in [" + from + "].";
+    if (!recovery.leftOver.empty())
+        text +=
+            " Kept " + std::to_string(recovery.leftOver.size()) + " files in [" +
+            (recovery.finished ? from + "] that were not copied." : to + "] that the move did not write.");
+    return text;
 }
 
 } // namespace km

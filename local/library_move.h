@@ -2,7 +2,9 @@
 // link file is the commit point: until its rename the old library is the
 // one named, complete; after it the new one, complete. A journal in the data
 // folder tells a later run what an interrupted move left, so it can finish
-// or undo it (recoverLibraryMove).
+// or undo it (recoverLibraryMove). Only what the move itself wrote is ever
+// removed: from the old place only files whose copy is verified, from a
+// partial copy only what it copied there.
 #pragma once
 
 #include "local/folders.h"
@@ -13,11 +15,15 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace km {
 
 // The journal beside sllink.txt while a move runs.
 inline constexpr const char* kMoveJournalName = "library-move.txt";
+// Written first into a copy's destination, holding the journal's token: it
+// tells the copy this move made from a folder of the same name.
+inline constexpr const char* kMoveMarkerName = ".korvane-move";
 
 // A move that must not start; nothing was changed. The message says why.
 class MoveRefused : public std::runtime_error {
@@ -26,19 +32,22 @@ public:
 };
 
 struct MovePlan {
-    std::string from; // the current content folder
-    std::string to;   // the destination, absolute
+    std::string from; // the current content folder, without a trailing "/"
+    std::string to;   // the destination, absolute, its parent resolved
     bool sameFileSystem = false;
     bool destinationExisted = false; // an empty folder that stays after an undo
+    std::string token;               // random, in the journal and the copy's marker
     TreeContents contents;           // only for a copy
 };
 
 // Checks the move of folders.content to `destination` (absolute) and says
-// how it will be done. Throws MoveRefused: the library is missing; the
-// destination is the library, inside it, or holds it; the destination is
-// not an empty folder or its parent is missing; its file system lacks the
-// library's size plus the disk reserve. Throws FileError for an unreadable
-// library.
+// how it will be done. Throws MoveRefused: the library is missing, a link,
+// the root, the home folder, one of the user's own folders, a mount point or
+// holds one of the program's folders; the destination is the library,
+// inside it, or holds it; it lies in one of the program's folders or is one
+// of the user's own; sllink.txt cannot name it; it is not an empty folder or
+// its parent is missing; its file system lacks the library's size plus the
+// disk reserve. Throws FileError for an unreadable library.
 MovePlan planLibraryMove(const Folders& folders, const std::string& destination);
 
 enum class MoveStage {
@@ -55,19 +64,33 @@ struct MoveHooks {
     std::function<void(MoveStage)> stage; // tests stop a move at each stage
 };
 
-// Runs the plan: a rename on one file system, else copy, compare, commit,
-// remove the old folder. On CopyCancelled or any error before the commit the
-// destination is put back as it was and the exception passes on.
-void moveLibrary(const Folders& folders, const MovePlan& plan, const MoveHooks& hooks);
+struct MoveResult {
+    // Below the old place, relative: what changed while the move ran or was
+    // not copied, and so stays where it was.
+    std::vector<std::string> leftOver;
+};
+
+// Runs the plan: a rename on one file system, else copy, compare, copy what
+// changed meanwhile, commit, remove the verified originals. On CopyCancelled
+// or any error before the commit what the move wrote is removed again and
+// the exception passes on.
+MoveResult moveLibrary(const Folders& folders, const MovePlan& plan, const MoveHooks& hooks);
 
 // What recoverLibraryMove did, for the user; nothing when no journal was found.
 struct Recovery {
     bool finished = false; // the move had committed: the old folder went
+    bool dropped = false;  // the journal named nothing this move made: both stay
     std::string from, to;
+    std::vector<std::string> leftOver; // what stays below the folder cleaned
 };
 
 // Finishes or undoes a move that a crash interrupted, from the journal and
-// the first line of sllink.txt; then removes the journal.
+// the first line of sllink.txt; then removes the journal. A folder that
+// sllink.txt names is never removed. Throws FileError for a journal that
+// cannot be read or removed, SideFileError for an unreadable sllink.txt.
 std::optional<Recovery> recoverLibraryMove(const Folders& folders);
+
+// The line that tells the user what a recovery did.
+std::string recoveryMessage(const Recovery& recovery);
 
 } // namespace km

@@ -3,6 +3,7 @@
 #include "local/file_io.h"
 #include "local/ini_file.h"
 #include "local/path_text.h"
+#include "local/system_link.h"
 #include "local/text_codec.h"
 #include "local/unique_fd.h"
 
@@ -17,7 +18,6 @@ namespace km {
 namespace {
 
 constexpr std::size_t kBq6Size = 0x1001C; // 65,564
-constexpr const char* kDefaultContentFolder = "~/Library/Application Support/Korvane3";
 constexpr const char* kSystemLinkError = "Error initializing installer. Please contact tech support!";
 
 // Fills the file in place (the plug-in maps it, so it is not replaced by a
@@ -90,17 +90,11 @@ void initBq6File(const Folders& folders) {
 std::string readSystemLink(const Folders& folders) {
     const std::string path = folders.systemLinkPath();
     try {
-        std::string link;
         if (!fileExists(path)) {
-            link = kDefaultContentFolder;
-            writeFileAtomic(path, textListBytes({link}));
-        } else {
-            std::vector<std::string> lines = splitLines(decodeWithMark(readWholeFile(path)).text);
-            if (lines.empty())
-                throw std::runtime_error("no line in " + path);
-            link = lines.front();
+            writeFileAtomic(path, textListBytes({kDefaultContentFolder}));
+            return contentFolderOfLine(kDefaultContentFolder, folders.home);
         }
-        return ReplaceString(link, "~", folders.home);
+        return contentFolderOfSystemLink(readWholeFile(path), folders.home);
     } catch (const std::exception&) {
         throw SideFileError(kSystemLinkError);
     }

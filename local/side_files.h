@@ -34,7 +34,8 @@ public:
 // "Cannot init BQ6 file [" + path + "] " + reason.
 void initBq6File(const Folders& folders);
 
-// Reads or creates sllink.txt and returns the content folder with "~" expanded.
+// Reads or creates sllink.txt and returns the content folder its first line
+// names (contentFolderOfLine: a leading "~" expanded, a blank line the default).
 // Throws SideFileError("Error initializing installer. Please contact tech support!").
 std::string readSystemLink(const Folders& folders);
 

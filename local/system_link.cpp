@@ -3,6 +3,8 @@
 #include "local/file_io.h"
 #include "local/text_codec.h"
 
+#include <algorithm>
+#include <stdexcept>
 #include <vector>
 
 namespace km {
@@ -12,6 +14,30 @@ std::string systemLinkLine(const std::string& path, const std::string& home) {
         (path.size() == home.size() || path[home.size()] == '/'))
         return "~" + path.substr(home.size());
     return path;
+}
+
+std::string contentFolderOfLine(const std::string& line, const std::string& home) {
+    const bool blank = std::ranges::all_of(line, [](char c) { return static_cast<unsigned char>(c) < 33; });
+    const std::string& text = blank ? std::string(kDefaultContentFolder) : line;
+    if (text == "~" || text.starts_with("~/"))
+        return home + text.substr(1);
+    return text;
+}
+
+std::string contentFolderOfSystemLink(std::string_view bytes, const std::string& home) {
+    const std::vector<std::string> lines = splitLines(decodeWithMark(bytes).text);
+    if (lines.empty())
+        throw std::runtime_error("no line");
+    return contentFolderOfLine(lines.front(), home);
+}
+
+bool systemLinkCanName(const std::string& path, const std::string& home) {
+    const bool control = std::ranges::any_of(path, [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F;
+    });
+    return !path.empty() && !control && toValidUtf8(path) == path &&
+           contentFolderOfLine(systemLinkLine(path, home), home) == path;
 }
 
 void writeSystemLink(const Folders& folders, const std::string& contentFolder) {
@@ -24,7 +50,13 @@ void writeSystemLink(const Folders& folders, const std::string& contentFolder) {
         lines.push_back(line);
     else
         lines.front() = line;
-    writeFileDurable(path, textListBytes(lines));
+    const std::string bytes = textListBytes(lines);
+    if (!systemLinkCanName(contentFolder, folders.home) ||
+        contentFolderOfSystemLink(bytes, folders.home) != contentFolder)
+        throw FileError("Cannot write file", path, 0,
+                        "It cannot name [" + toValidUtf8(contentFolder) +
+                            "] so that it reads back the same.");
+    writeFileDurable(path, bytes);
 }
 
 } // namespace km

@@ -4,9 +4,12 @@
 #include "local/unique_fd.h"
 
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <map>
 #include <memory>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +21,68 @@ constexpr std::size_t kPiece = std::size_t{1} << 20;
 
 std::string join(const std::string& root, const std::string& relative) {
     return relative.empty() ? root : root + "/" + relative;
+}
+
+bool isRealFolder(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::vector<std::string> folderNames(const std::string& path) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr)
+        return names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+// Reads up to `size` bytes; fewer only at the end of the file or on an error.
+std::size_t readFully(int fd, char* buffer, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::read(fd, buffer + done, size - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+void removeCopiesBelow(const std::string& keep, const std::string& drop, const std::string& relative,
+                       bool partialCopies, std::vector<std::string>& left) {
+    const std::string folder = join(drop, relative);
+    for (const std::string& name : folderNames(folder)) {
+        const std::string child = relative.empty() ? name : relative + "/" + name;
+        const std::string dropped = join(drop, child);
+        const std::string kept = join(keep, child);
+        struct stat info {};
+        struct stat keptInfo {};
+        if (::lstat(dropped.c_str(), &info) != 0)
+            continue;
+        const bool keptThere = ::lstat(kept.c_str(), &keptInfo) == 0;
+        if (S_ISDIR(info.st_mode)) {
+            removeCopiesBelow(keep, drop, child, partialCopies, left);
+            // A folder that is still not empty holds what was reported above.
+            if (keptThere && S_ISDIR(keptInfo.st_mode))
+                ::rmdir(dropped.c_str());
+            continue;
+        }
+        bool copy = false;
+        if (S_ISLNK(info.st_mode))
+            copy = keptThere && S_ISLNK(keptInfo.st_mode) && linkText(kept) == linkText(dropped);
+        else if (S_ISREG(info.st_mode))
+            copy = keptThere && S_ISREG(keptInfo.st_mode) && sameBytes(kept, dropped, partialCopies);
+        if (!copy || ::unlink(dropped.c_str()) != 0)
+            left.push_back(child);
+    }
 }
 
 void scanFolder(const std::string& root, const std::string& relative, TreeContents& contents) {
@@ -44,15 +109,15 @@ void scanFolder(const std::string& root, const std::string& relative, TreeConten
         if (::lstat(childPath.c_str(), &info) != 0)
             throw FileError("Cannot read file", childPath, errno);
         if (S_ISDIR(info.st_mode)) {
-            contents.items.push_back({child, TreeContents::Item::Kind::folder, 0});
+            contents.items.push_back({child, TreeContents::Item::Kind::folder, 0, info.st_mtim});
             scanFolder(root, child, contents);
         } else if (S_ISREG(info.st_mode)) {
             const auto size = static_cast<std::uint64_t>(info.st_size);
-            contents.items.push_back({child, TreeContents::Item::Kind::file, size});
+            contents.items.push_back({child, TreeContents::Item::Kind::file, size, info.st_mtim});
             contents.fileBytes += size;
             ++contents.files;
         } else if (S_ISLNK(info.st_mode)) {
-            contents.items.push_back({child, TreeContents::Item::Kind::link, 0});
+            contents.items.push_back({child, TreeContents::Item::Kind::link, 0, info.st_mtim});
         } else {
             throw FileError("Cannot copy file", childPath, 0, "It is no file, folder or link.");
         }
@@ -64,7 +129,13 @@ struct Copier {
     const std::string& target;
     const CopyHooks& hooks;
     CopyProgress progress;
+    std::vector<std::string>* made;
     std::unique_ptr<char[]> buffer = std::make_unique<char[]>(kPiece);
+
+    void created(const std::string& relative) const {
+        if (made != nullptr)
+            made->push_back(relative);
+    }
 
     void checkCancel() const {
         if (hooks.cancelled && hooks.cancelled())
@@ -83,6 +154,7 @@ struct Copier {
         UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (!out)
             throw FileError("Cannot create file", to, errno);
+        created(relative);
         for (;;) {
             checkCancel();
             const ssize_t got = ::read(in.get(), buffer.get(), kPiece);
@@ -115,13 +187,13 @@ struct Copier {
     void copyLink(const std::string& relative) {
         const std::string from = join(source, relative);
         const std::string to = join(target, relative);
-        std::string text(4096, '\0');
-        const ssize_t length = ::readlink(from.c_str(), text.data(), text.size());
-        if (length < 0 || static_cast<std::size_t>(length) >= text.size())
-            throw FileError("Cannot read file", from, length < 0 ? errno : ENAMETOOLONG);
-        text.resize(static_cast<std::size_t>(length));
+        errno = 0;
+        const std::string text = linkText(from);
+        if (text.empty())
+            throw FileError("Cannot read file", from, errno != 0 ? errno : ENAMETOOLONG);
         if (::symlink(text.c_str(), to.c_str()) != 0)
             throw FileError("Cannot create file", to, errno);
+        created(relative);
     }
 
     // Folder modes and times last: a read-only folder still takes its files,
@@ -148,13 +220,15 @@ TreeContents scanTree(const std::string& root) {
 }
 
 void copyTree(const std::string& source, const std::string& target, const TreeContents& contents,
-              const CopyHooks& hooks) {
-    Copier copier{source, target, hooks, {0, contents.fileBytes}};
+              const CopyHooks& hooks, std::vector<std::string>* made) {
+    Copier copier{source, target, hooks, {0, contents.fileBytes}, made};
     for (const TreeContents::Item& item : contents.items) {
         copier.checkCancel();
         switch (item.kind) {
         case TreeContents::Item::Kind::folder:
-            if (::mkdir(join(target, item.relative).c_str(), 0700) != 0)
+            if (::mkdir(join(target, item.relative).c_str(), 0700) == 0)
+                copier.created(item.relative);
+            else if (!(errno == EEXIST && isRealFolder(join(target, item.relative))))
                 throw FileError("Cannot create folder", join(target, item.relative), errno);
             break;
         case TreeContents::Item::Kind::file:
@@ -190,19 +264,71 @@ std::string firstDifference(const std::string& target, const TreeContents& conte
     return {};
 }
 
-void emptyFolder(const std::string& folder) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr)
-        return;
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..")
-            names.push_back(name);
+std::string linkText(const std::string& path) {
+    std::string text(4096, '\0');
+    const ssize_t length = ::readlink(path.c_str(), text.data(), text.size());
+    if (length < 0 || static_cast<std::size_t>(length) >= text.size())
+        return {};
+    text.resize(static_cast<std::size_t>(length));
+    return text;
+}
+
+TreeContents changedItems(const TreeContents& before, const TreeContents& now) {
+    std::map<std::string_view, const TreeContents::Item*> known;
+    for (const TreeContents::Item& item : before.items)
+        known[item.relative] = &item;
+    TreeContents changed;
+    for (const TreeContents::Item& item : now.items) {
+        const auto it = known.find(item.relative);
+        const bool same = it != known.end() && it->second->kind == item.kind &&
+                          it->second->size == item.size && it->second->mtime.tv_sec == item.mtime.tv_sec &&
+                          it->second->mtime.tv_nsec == item.mtime.tv_nsec;
+        if (same)
+            continue;
+        changed.items.push_back(item);
+        if (item.kind == TreeContents::Item::Kind::file) {
+            changed.fileBytes += item.size;
+            ++changed.files;
+        }
     }
-    ::closedir(dir);
-    for (const std::string& name : names)
-        removeTree(folder + "/" + name);
+    return changed;
+}
+
+bool sameBytes(const std::string& original, const std::string& copy, bool prefix) {
+    UniqueFd a(::open(original.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd b(::open(copy.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat aInfo {};
+    struct stat bInfo {};
+    if (!a || !b || ::fstat(a.get(), &aInfo) != 0 || ::fstat(b.get(), &bInfo) != 0 ||
+        !S_ISREG(aInfo.st_mode) || !S_ISREG(bInfo.st_mode))
+        return false;
+    if (prefix ? bInfo.st_size > aInfo.st_size : bInfo.st_size != aInfo.st_size)
+        return false;
+    const auto left = std::make_unique<char[]>(kPiece);
+    const auto right = std::make_unique<char[]>(kPiece);
+    for (;;) {
+        const std::size_t got = readFully(b.get(), right.get(), kPiece);
+        if (got == 0)
+            return true;
+        if (readFully(a.get(), left.get(), got) != got || std::memcmp(left.get(), right.get(), got) != 0)
+            return false;
+    }
+}
+
+void removeMade(const std::string& target, const std::vector<std::string>& made) {
+    for (auto it = made.rbegin(); it != made.rend(); ++it) {
+        const std::string path = join(target, *it);
+        if (isRealFolder(path))
+            ::rmdir(path.c_str());
+        else
+            ::unlink(path.c_str());
+    }
+}
+
+std::vector<std::string> removeCopies(const std::string& keep, const std::string& drop, bool partialCopies) {
+    std::vector<std::string> left;
+    removeCopiesBelow(keep, drop, {}, partialCopies, left);
+    return left;
 }
 
 } // namespace km

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -18,7 +19,8 @@ struct TreeContents {
     struct Item {
         std::string relative; // below the root, "/"-separated, never empty
         enum class Kind { folder, file, link } kind = Kind::file;
-        std::uint64_t size = 0; // files only
+        std::uint64_t size = 0;   // files only
+        struct timespec mtime {}; // a change while a copy runs shows here
     };
     std::vector<Item> items; // a folder comes before what it holds
     std::uint64_t fileBytes = 0;
@@ -46,15 +48,37 @@ struct CopyHooks {
 };
 
 // Copies the items of `contents` from `source` into the existing folder
-// `target`. Throws FileError naming the file that failed, CopyCancelled.
+// `target`; a folder that is there already is kept. Throws FileError naming
+// the file that failed, CopyCancelled.
+// Each item it creates is added to `made` (relative, in order), when given.
 void copyTree(const std::string& source, const std::string& target, const TreeContents& contents,
-              const CopyHooks& hooks);
+              const CopyHooks& hooks, std::vector<std::string>* made = nullptr);
+
+// Removes what copyTree listed in `made` below `target`, innermost first:
+// files and links, then folders left empty.
+void removeMade(const std::string& target, const std::vector<std::string>& made);
 
 // The first item whose copy below `target` is missing, of another kind, or
 // (a file) of another size; empty when every item matches.
 std::string firstDifference(const std::string& target, const TreeContents& contents);
 
-// Removes everything inside `folder`, keeping the folder itself.
-void emptyFolder(const std::string& folder);
+// The text of the link `path`; empty when it is no link or cannot be read.
+std::string linkText(const std::string& path);
+
+// The items of `now` that `before` lacks or has of another kind, size or
+// modification time, in the order of `now`.
+TreeContents changedItems(const TreeContents& before, const TreeContents& now);
+
+// Whether the file `copy` holds the bytes of the file `original`, or (with
+// `prefix`) the first bytes of it, as a copy cut short does. Links are not
+// followed; anything but two regular files differs.
+bool sameBytes(const std::string& original, const std::string& copy, bool prefix = false);
+
+// Removes below `drop` what is a copy of the same path below `keep`: files of
+// the same bytes (or, with `partialCopies`, a first part of them), links of
+// the same text; then folders left empty. Links are never followed and
+// `drop` itself stays. Returns what stays below `drop` (files and links,
+// relative), which is never removed.
+std::vector<std::string> removeCopies(const std::string& keep, const std::string& drop, bool partialCopies);
 
 } // namespace km

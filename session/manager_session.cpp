@@ -1,6 +1,8 @@
 #include "session/manager_session.h"
 
 #include "local/activity_log.h"
+#include "local/file_io.h"
+#include "local/library_move.h"
 #include "local/settings.h"
 #include "local/side_files.h"
 #include "session/remembered_key.h"
@@ -8,6 +10,27 @@
 #include "transfer/service_thread.h"
 
 namespace km {
+
+namespace {
+
+// A move of the sound library that a crash cut short is finished or undone
+// before anything reads the library; a journal that cannot be dealt with
+// stays for the next start.
+void finishInterruptedMove(const Folders& folders, StartupView& view) {
+    std::string message;
+    try {
+        const std::optional<Recovery> recovery = recoverLibraryMove(folders);
+        if (!recovery)
+            return;
+        message = recoveryMessage(*recovery);
+    } catch (const FileError& error) {
+        message = std::string("Cannot finish the interrupted move of the sound library: ") + error.what();
+    }
+    DLLog(message);
+    view.reportLibraryRecovery(message);
+}
+
+} // namespace
 
 ManagerSession::ManagerSession(ManagerServices& services) : services_(services) {}
 
@@ -45,6 +68,7 @@ void ManagerSession::startLocal(StartupView& view) {
     }
 
     DLLog("Checking system link.");
+    finishInterruptedMove(folders, view);
     folders.content = readSystemLink(folders);
     DLLog("ASPATH=" + folders.content);
 }

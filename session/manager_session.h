@@ -29,6 +29,9 @@ public:
     virtual void keepListScrollBars() {}
     // The BQ6 file could not be written; the start-up goes on.
     virtual void reportBq6Failure(const std::string& message) = 0;
+    // After "Checking system link.", when an interrupted move of the sound
+    // library was found: what its recovery did (the line is logged as well).
+    virtual void reportLibraryRecovery(const std::string& message) { (void)message; }
     // Before "Initialization Complete.": whether this is a first run (the
     // window offers Uninstall only when it is not).
     virtual void showFirstRun(bool firstRun) { (void)firstRun; }
@@ -48,11 +51,11 @@ public:
 
     // The local steps: folders and migration, the instance lock, the activity
     // log opened (emptied) with its header, the staging folder, the remembered
-    // key, the plug-in folders and settings, the BQ6 file, the system link
-    // file. Throws AnotherInstanceRunning before the log is touched, FileError,
-    // IoError from a log write, SideFileError when the system link file cannot
-    // be read or created. A failure up to the staging folder releases the lock
-    // again; after it the lock stays with the session.
+    // key, the plug-in folders and settings, the BQ6 file, the recovery of an
+    // interrupted library move, the system link file. Throws AnotherInstanceRunning before the log is
+    // touched, FileError, IoError from a log write, SideFileError when the system link file cannot be read or
+    // created. A failure up to the staging folder releases the lock again; after it the lock stays with the
+    // session.
     void startLocal(StartupView& view);
 
     // The service thread started, then the manager version and the service

@@ -82,9 +82,9 @@ private slots:
         QVERIFY(!window->services.folders.firstRun);
         QVERIFY(window->bUninstall->isEnabled());
         QVERIFY(rig.boxes.shown().empty());
-        // The first line's every "~" becomes the home folder.
+        // Only the first line's leading "~" becomes the home folder; a later one is part of a name.
         QString home = QString::fromStdString(rig.home());
-        QVERIFY(rig.logLines().contains("ASPATH=" + home + "/Sounds/" + home + "x"));
+        QVERIFY(rig.logLines().contains("ASPATH=" + home + "/Sounds/~x"));
         IniFile record(rig.recordPath());
         QCOMPARE(record.readString("Packages", "2MACVST"), std::string("1.2"));
         IniFile settings(rig.dataFolder() + "/korvane3.ini");
@@ -110,13 +110,14 @@ private slots:
         QVERIFY(!window->dlThread);
     }
 
-    void systemLinkWithAnEmptyFirstLineIsNoError() {
+    void systemLinkWithAnEmptyFirstLineNamesTheDefaultFolder() {
         WindowRig rig;
         rig.makeDataFolder();
         rig.writeHomeFile("Music/Korvane3/sllink.txt", "\n/ignored\n");
         auto window = rig.open();
         QVERIFY(!window->startupAborted());
-        QVERIFY(rig.logLines().contains("ASPATH="));
+        QVERIFY(rig.logLines().contains("ASPATH=" + QString::fromStdString(rig.home()) +
+                                        "/Library/Application Support/Korvane3"));
     }
 
     void unusableBq6FileIsReportedAndTheStartGoesOn() {

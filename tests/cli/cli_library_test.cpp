@@ -11,6 +11,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <csignal>
 #include <ostream>
 
@@ -59,6 +60,15 @@ TEST_F(CliLibraryTest, RefusalsExitTwoAndChangeNothing) {
         const CliResult refused = run({"library", "move", destination});
         EXPECT_EQ(refused.status, 2) << destination << refused.out;
         EXPECT_THAT(refused.err, HasSubstr("[" + destination + "]"));
+    }
+    // Refused with one line that says why: a destination the program's
+    // folders hold, or one sllink.txt cannot name.
+    for (const std::string& destination : {home() + "/Music/Korvane3/Lib", stagingFolder() + "/Lib",
+                                           home() + "/two\nlines", home() + "/\xFFx"}) {
+        const CliResult refused = run({"library", "move", destination});
+        EXPECT_EQ(refused.status, 2) << destination << refused.out;
+        EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
+        EXPECT_FALSE(pathExists(destination));
     }
     {
         const InstanceLock other(home() + "/Music/Korvane3", home());

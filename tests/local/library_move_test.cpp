@@ -14,6 +14,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <utility>
+#include <vector>
 
 namespace km::test {
 namespace {
@@ -117,6 +119,125 @@ TEST_F(LibraryMoveTest, RefusalsChangeNothing) {
     expectLibraryAt(folders_.content);
 }
 
+// A library that is not a folder of its own would take the user's files
+// along; a destination in the program's folders would be removed with them;
+// one that sllink.txt cannot hold would be read back as another folder.
+TEST_F(LibraryMoveTest, LibrariesAndDestinationsThatAreNotTheLibrarysOwnAreRefused) {
+    makeDirs(folders_.home + "/Desktop");
+    makeDirs(folders_.home + "/Films");
+    makeDirs(dir_ + "/real");
+    ::symlink((dir_ + "/real").c_str(), (folders_.home + "/MyLib").c_str());
+    makeDirs(folders_.home + "/.config");
+    writeFileAtomic(folders_.home + "/.config/user-dirs.dirs", "XDG_VIDEOS_DIR=\"$HOME/Films\"\n");
+    const struct {
+        std::string library;
+        std::string says;
+    } libraries[] = {
+        {folders_.home, "is one of your own folders"},
+        {folders_.home + "/", "is one of your own folders"},
+        {folders_.home + "/Documents", "is one of your own folders"},
+        {folders_.home + "/Desktop", "is one of your own folders"},
+        {folders_.home + "/Films", "is one of your own folders"},
+        {folders_.home + "/Music", "is one of your own folders"},
+        {folders_.data, "holds the program's folder"},
+        {folders_.home + "/Library", "is one of your own folders"},
+        {dir_, "holds the program's folder"},
+        {"/", "is the root folder"},
+        {folders_.home + "/MyLib", "is a link to"},
+    };
+    for (const auto& c : libraries) {
+        Folders folders = folders_;
+        folders.content = c.library;
+        makeDirs(c.library);
+        try {
+            planLibraryMove(folders, dir_ + "/To");
+            ADD_FAILURE() << c.library << " was not refused";
+        } catch (const MoveRefused& refused) {
+            const std::string said = refused.what();
+            EXPECT_NE(said.find(c.says), std::string::npos) << said;
+            EXPECT_NE(said.find("name a folder of the library's own in sllink.txt"), std::string::npos)
+                << said;
+        }
+    }
+
+    const struct {
+        std::string destination;
+        std::string says;
+    } destinations[] = {
+        {folders_.data + "/Sounds", "lies in the program's folder"},
+        {folders_.staging, "lies in the program's folder"},
+        {folders_.staging + "/Sounds", "lies in the program's folder"},
+        {folders_.components + "/Sounds", "lies in the program's folder"},
+        {folders_.home + "/Desktop", "is one of your own folders"},
+        {folders_.home + "/line\nbreak", "cannot be named in sllink.txt"},
+        {folders_.home + "/carriage\rreturn", "cannot be named in sllink.txt"},
+        {folders_.home + "/bell\x07", "cannot be named in sllink.txt"},
+        {folders_.home + "/latin1 \xE9t\xE9", "cannot be named in sllink.txt"},
+    };
+    makeDirs(folders_.staging);
+    makeDirs(folders_.components);
+    const std::string link = linkText();
+    for (const auto& c : destinations) {
+        try {
+            planLibraryMove(folders_, c.destination);
+            ADD_FAILURE() << c.destination << " was not refused";
+        } catch (const MoveRefused& refused) {
+            const std::string said = refused.what();
+            EXPECT_NE(said.find(c.says), std::string::npos) << said;
+            EXPECT_EQ(said.find_first_of("\r\n"), std::string::npos) << "one line: " << said;
+        }
+    }
+    EXPECT_EQ(linkText(), link);
+    expectLibraryAt(folders_.content);
+}
+
+TEST_F(LibraryMoveTest, MountPointLibraryIsRefused) {
+    TmpfsMount drive;
+    makeDirs(dir_ + "/drive");
+    KM_MOUNT_TMPFS_OR_SKIP(drive, 1 << 20, dir_ + "/drive");
+    folders_.content = dir_ + "/drive";
+    try {
+        planLibraryMove(folders_, folders_.home + "/To");
+        ADD_FAILURE() << "not refused";
+    } catch (const MoveRefused& refused) {
+        EXPECT_NE(std::string(refused.what()).find("is a mount point"), std::string::npos) << refused.what();
+    }
+}
+
+// A "~" that does not lead the line is part of a name: the move writes it
+// and a reader finds the same folder.
+TEST_F(LibraryMoveTest, TildeInsideANameReadsBackAsTheSameFolder) {
+    for (const std::string& to : {folders_.home + "/lib~2", dir_ + "/~x", dir_ + "/a~b~"}) {
+        moveLibrary(folders_, planLibraryMove(folders_, to), {});
+        EXPECT_EQ(readSystemLink(folders_), to);
+        expectLibraryAt(to);
+        folders_.content = to;
+    }
+}
+
+// sllink.txt with a trailing "/": the old place holds no link afterwards.
+TEST_F(LibraryMoveTest, TrailingSlashInTheSystemLinkLeavesNoLinkBehind) {
+    writeFileAtomic(folders_.systemLinkPath(), "\xEF\xBB\xBF~/Library Sounds/\nsecond line\n");
+    folders_.content = readSystemLink(folders_);
+    const std::string from = folders_.home + "/Library Sounds";
+    moveLibrary(folders_, planLibraryMove(folders_, folders_.home + "/Moved"), {});
+    EXPECT_FALSE(pathExists(from)) << "something is left at the old place";
+    EXPECT_EQ(readSystemLink(folders_), folders_.home + "/Moved");
+    expectLibraryAt(folders_.home + "/Moved");
+}
+
+// "link/.." is the link target's parent, as the kernel resolves it.
+TEST_F(LibraryMoveTest, DotDotAfterALinkIsResolvedByTheKernelsRules) {
+    makeDirs(dir_ + "/far/inner");
+    ::symlink((dir_ + "/far/inner").c_str(), (folders_.home + "/L").c_str());
+    const MovePlan plan = planLibraryMove(folders_, folders_.home + "/L/../Moved");
+    EXPECT_EQ(plan.to, dir_ + "/far/Moved");
+    moveLibrary(folders_, plan, {});
+    EXPECT_EQ(readSystemLink(folders_), dir_ + "/far/Moved");
+    expectLibraryAt(dir_ + "/far/Moved");
+    EXPECT_FALSE(pathExists(folders_.home + "/Moved"));
+}
+
 TEST_F(LibraryMoveTest, MissingLibraryIsRefused) {
     folders_.content = dir_ + "/gone";
     EXPECT_THROW(planLibraryMove(folders_, dir_ + "/To"), MoveRefused);
@@ -167,6 +288,35 @@ TEST_F(CrossFileSystemMoveTest, WithoutRoomIsRefusedBeforeCopying) {
     EXPECT_FALSE(pathExists(to()));
 }
 
+// Files the user saves or changes while the copy runs are copied as well;
+// one changed after the last look stays at the old place, reported.
+TEST_F(CrossFileSystemMoveTest, FilesChangedDuringTheCopyAreNeverLost) {
+    KM_MOUNT_TMPFS_OR_SKIP(drive_, 64 << 20, dir_ + "/drive");
+    const std::string from = folders_.content;
+    bool saved = false;
+    MoveHooks hooks;
+    hooks.copy.progress = [&](const CopyProgress&) {
+        if (std::exchange(saved, true))
+            return;
+        makeDirs(from + "/New Kit");
+        writeFileAtomic(from + "/New Kit/Take.wav", "saved while copying");
+        writeFileAtomic(from + "/kv3.ini", "[Sound]\nKit=9\n");
+    };
+    hooks.stage = [&](MoveStage at) {
+        if (at == MoveStage::copied)
+            writeFileAtomic(from + "/Too late.wav", "saved just before the commit");
+    };
+    const MoveResult result = moveLibrary(folders_, planLibraryMove(folders_, to()), hooks);
+    EXPECT_EQ(readWholeFile(to() + "/New Kit/Take.wav"), "saved while copying");
+    EXPECT_EQ(readWholeFile(to() + "/kv3.ini"), "[Sound]\nKit=9\n");
+    EXPECT_EQ(readWholeFile(to() + "/Kit/Kick.wav"), std::string(300000, 'k'));
+    EXPECT_EQ(readWholeFile(from + "/Too late.wav"), "saved just before the commit");
+    EXPECT_EQ(result.leftOver, std::vector<std::string>{"Too late.wav"});
+    EXPECT_FALSE(pathExists(from + "/Kit")) << "the verified originals go";
+    EXPECT_FALSE(pathExists(to() + "/" + kMoveMarkerName));
+    EXPECT_EQ(readSystemLink(folders_), to());
+}
+
 TEST_F(CrossFileSystemMoveTest, CancelRemovesThePartialCopy) {
     KM_MOUNT_TMPFS_OR_SKIP(drive_, 64 << 20, dir_ + "/drive");
     makeDirs(to()); // an empty folder given as the destination stays, empty
@@ -194,20 +344,20 @@ struct CrashCase {
     bool committed; // sllink.txt names the destination afterwards
 };
 
-class LibraryMoveCrashTest : public CrossFileSystemMoveTest, public ::testing::WithParamInterface<CrashCase> {
+class KilledMoveTest : public CrossFileSystemMoveTest {
 protected:
-    void killedMove(const std::string& to) {
+    void killedMove(const std::string& to, const CrashCase& c) {
         const MovePlan plan = planLibraryMove(folders_, to);
-        ASSERT_EQ(plan.sameFileSystem, !GetParam().crossFileSystem);
+        ASSERT_EQ(plan.sameFileSystem, !c.crossFileSystem);
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
             MoveHooks hooks;
-            if (GetParam().duringCopy)
+            if (c.duringCopy)
                 hooks.copy.progress = [](const CopyProgress&) { ::raise(SIGKILL); };
             else
-                hooks.stage = [](MoveStage at) {
-                    if (at == GetParam().stage)
+                hooks.stage = [stage = c.stage](MoveStage at) {
+                    if (at == stage)
                         ::raise(SIGKILL);
                 };
             try {
@@ -222,6 +372,10 @@ protected:
     }
 };
 
+class LibraryMoveCrashTest : public KilledMoveTest, public ::testing::WithParamInterface<CrashCase> {};
+
+const CrashCase kKilledInTheCopy{"DuringCopy", true, true, MoveStage::journalWritten, false};
+
 TEST_P(LibraryMoveCrashTest, LinkNamesACompleteLibraryAndTheNextRunCleansUp) {
     const CrashCase& c = GetParam();
     std::string to = folders_.home + "/Moved";
@@ -230,7 +384,7 @@ TEST_P(LibraryMoveCrashTest, LinkNamesACompleteLibraryAndTheNextRunCleansUp) {
         to = this->to();
     }
     const std::string from = folders_.content;
-    killedMove(to);
+    killedMove(to, c);
     // Before any clean-up, whichever folder sllink.txt names is complete.
     const std::string named = readSystemLink(folders_);
     EXPECT_EQ(named, c.committed ? to : from);
@@ -248,6 +402,61 @@ TEST_P(LibraryMoveCrashTest, LinkNamesACompleteLibraryAndTheNextRunCleansUp) {
         EXPECT_FALSE(pathExists(to));
     }
     EXPECT_FALSE(recoverLibraryMove(folders_).has_value());
+}
+
+// After a killed copy the user clears the partial copy away and reuses its
+// name: the journal cannot find its copy there and leaves the folder alone.
+TEST_F(KilledMoveTest, AReusedFolderIsLeftAlone) {
+    KM_MOUNT_TMPFS_OR_SKIP(drive_, 64 << 20, dir_ + "/drive");
+    killedMove(to(), kKilledInTheCopy);
+    removeTree(to());
+    makeDirs(to());
+    writeFileAtomic(to() + "/Recording.wav", "the user's own");
+    const std::optional<Recovery> recovery = recoverLibraryMove(folders_);
+    ASSERT_TRUE(recovery.has_value());
+    EXPECT_TRUE(recovery->dropped);
+    const std::string said = recoveryMessage(*recovery);
+    EXPECT_NE(said.find("[" + folders_.content + "]"), std::string::npos) << said;
+    EXPECT_NE(said.find("[" + to() + "]"), std::string::npos) << said;
+    EXPECT_EQ(readWholeFile(to() + "/Recording.wav"), "the user's own");
+    expectLibraryAt(folders_.content);
+    EXPECT_FALSE(pathExists(journal()));
+}
+
+// A partial copy loses only what the move wrote into it: a file the user
+// put there meanwhile stays, and the copy's folder with it.
+TEST_F(KilledMoveTest, UndoRemovesOnlyWhatTheMoveCopied) {
+    KM_MOUNT_TMPFS_OR_SKIP(drive_, 64 << 20, dir_ + "/drive");
+    killedMove(to(), kKilledInTheCopy);
+    writeFileAtomic(to() + "/Mine.wav", "the user's own");
+    const std::optional<Recovery> recovery = recoverLibraryMove(folders_);
+    ASSERT_TRUE(recovery.has_value());
+    EXPECT_FALSE(recovery->finished);
+    EXPECT_EQ(recovery->leftOver, std::vector<std::string>{"Mine.wav"});
+    EXPECT_EQ(readWholeFile(to() + "/Mine.wav"), "the user's own");
+    EXPECT_FALSE(pathExists(to() + "/Kit"));
+    EXPECT_FALSE(pathExists(to() + "/" + kMoveMarkerName));
+    expectLibraryAt(folders_.content);
+}
+
+// Whatever line the journal's destination has, the folder sllink.txt names
+// is the library and is never removed.
+TEST_F(KilledMoveTest, TheNamedFolderIsNeverRemoved) {
+    for (const bool crossFileSystem : {false, true}) {
+        SCOPED_TRACE(crossFileSystem ? "copy" : "rename");
+        std::string to = folders_.home + "/Moved";
+        if (crossFileSystem) {
+            KM_MOUNT_TMPFS_OR_SKIP(drive_, 64 << 20, dir_ + "/drive");
+            to = this->to();
+        }
+        killedMove(to, {"AfterCommit", crossFileSystem, false, MoveStage::committed, true});
+        // The user tidies the line up, with a trailing "/".
+        writeFileAtomic(folders_.systemLinkPath(), "\xEF\xBB\xBF" + to + "/\n");
+        ASSERT_TRUE(recoverLibraryMove(folders_).has_value());
+        expectLibraryAt(to);
+        EXPECT_FALSE(pathExists(journal()));
+        folders_.content = to;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

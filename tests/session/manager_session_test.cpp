@@ -105,16 +105,24 @@ public:
         record("<" + message.substr(0, message.find(" [")) + ">");
     }
     void showFirstRun(bool firstRun) override { record(firstRun ? "<first run>" : "<not first run>"); }
+    void reportLibraryRecovery(const std::string& message) override {
+        record("<" + withoutPaths(message) + ">");
+    }
 
     // The log lines not yet taken; the content folder's line without its path.
     void takeLogLines() {
         const std::vector<std::string> lines = logLines_();
         for (std::size_t i = taken_; i < lines.size(); ++i)
-            steps_.push_back(lines[i].starts_with("ASPATH=") ? "ASPATH=" : lines[i]);
+            steps_.push_back(lines[i].starts_with("ASPATH=") ? "ASPATH=" : withoutPaths(lines[i]));
         taken_ = lines.size();
     }
 
 private:
+    // A library move's recovery line up to its folders.
+    static std::string withoutPaths(const std::string& line) {
+        return line.starts_with("An interrupted move") ? line.substr(0, line.find(':')) : line;
+    }
+
     void record(const std::string& call) {
         takeLogLines();
         steps_.push_back(call);
@@ -194,6 +202,22 @@ INSTANTIATE_TEST_SUITE_P(
                   joined({kLocalHead,
                           {"Collecting system data.", "<scroll bars>", "BQ6 File Initialization.",
                            "<Cannot init BQ6 file>", "Checking system link.",
+                           "ASPATH=", "Starting service thread.", "Checking version.",
+                           "Checking server status.", "<not first run>", "Initialization Complete."}})},
+        // A move of the library that a crash cut short, found at the system link's step.
+        OrderCase{"InterruptedLibraryMove",
+                  [](const std::string& home) {
+                      makeDataFolder(home);
+                      makeDirs(home + "/Library/Application Support/Korvane3");
+                      writeHomeFile(home, "Music/Korvane3/library-move.txt",
+                                    "copy\n" + home + "/Library/Application Support/Korvane3\n" + home +
+                                        "/Elsewhere\nnew\n0123abcd\n");
+                  },
+                  false,
+                  joined({kLocalHead,
+                          {"Collecting system data.", "<scroll bars>", "BQ6 File Initialization.",
+                           "Checking system link.", "An interrupted move of the sound library was undone",
+                           "<An interrupted move of the sound library was undone>",
                            "ASPATH=", "Starting service thread.", "Checking version.",
                            "Checking server status.", "<not first run>", "Initialization Complete."}})}));
 
