@@ -2,15 +2,23 @@
 
 #include "install/archive_reader.h"
 #include "install/file_placement.h"
+#include "install/library_check.h"
 #include "install/mono_twin.h"
 #include "install/package_installer.h"
+#include "install/safe_paths.h"
 #include "local/file_io.h"
 #include "local/ini_file.h"
 #include "local/install_record.h"
+#include "local/instance_lock.h"
+#include "local/library_move.h"
+#include "local/well_known_folders.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,10 +27,6 @@ namespace km {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Written by the manager beside the plug-ins' data; a content folder that
-// is (or was) a data folder holds them.
-constexpr const char* kSettingsFiles[] = {"korvane3.ini", "bq6.mmf"};
 
 // The Finder drops one into every folder it shows; it is no one's file.
 constexpr const char* kFinderStore = ".DS_Store";
@@ -45,26 +49,30 @@ bool goesToContent(const Folders& folders, const std::string& archiveName) {
     return destination && *destination == folders.content;
 }
 
-void addManifestTargets(const Folders& folders, const std::string& archivePath,
-                        std::vector<std::string>& files) {
+// Decides for each file the archive installed in the content folder whether
+// it still holds what was installed: `ours[target]` is true once one
+// package's entry vouches for it. Files behind a link are left out.
+void judgeManifestTargets(const Folders& folders, const std::string& archivePath,
+                          std::map<std::string, bool>& ours) {
     const std::string archiveName(afterLastSlash(archivePath));
     ArchiveReader reader(archivePath);
-    for (const std::string& line : reader.readManifest()) {
-        const ManifestLine entry = splitManifestLine(line);
-        if (entry.finderStore)
+    for (const InstalledFile& file : installedFiles(reader, folders, archiveName)) {
+        if (file.destination != folders.content)
             continue;
-        const Placement place = placeFile(folders.content, entry.relativePath, archiveName);
-        if (!place.refusal.empty())
-            continue;
-        files.push_back(place.target);
-        if (place.target.find(" _s") != std::string::npos && place.target.find(" CS ") != std::string::npos)
-            files.push_back(monoTwinPath(place.target));
+        if (pathExists(file.target) && !linkOnTheWay(folders.content, file.target)) {
+            bool& mine = ours[file.target];
+            mine = mine || stillAsInstalled(reader, file);
+        }
+        if (!file.twin.empty() && pathExists(file.twin) && !linkOnTheWay(folders.content, file.twin)) {
+            bool& mine = ours[file.twin];
+            mine = mine || twinStillAsMade(reader, file);
+        }
     }
 }
 
 // Package names of the record; an unreadable record names none, and the
 // staged archives still do.
-std::vector<std::string> recordedPackages(const Folders& folders) {
+std::vector<std::string> recordedPackageNames(const Folders& folders) {
     try {
         return IniFile(folders.installRecordPath()).keys(kRecordPackages);
     } catch (const std::exception&) {
@@ -86,6 +94,11 @@ std::vector<std::string> stagedPackages(const Folders& folders) {
 bool isFolder(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool isLink(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 // Removes the folder when it holds nothing but a Finder store file.
@@ -131,6 +144,30 @@ std::string shownFolder(const std::string& folder, const std::string& home) {
     return path.string();
 }
 
+std::string filesText(std::size_t count) {
+    return std::to_string(count) + (count == 1 ? " file" : " files");
+}
+
+// "Kept …" for the files the user changed and the others the product did
+// not install; `others` is nothing when they were not counted.
+std::string keptLine(std::size_t changed, std::optional<std::size_t> others, const std::string& shown) {
+    const std::string notOurs =
+        others ? "that Korvane did not install" : "every file that Korvane did not install";
+    if (changed == 0 && others && *others == 0)
+        return {};
+    if (changed == 0)
+        return "Kept " + (others ? filesText(*others) + " " : std::string()) + notOurs + " in " + shown + ".";
+    if (others && *others == 0)
+        return "Kept " + filesText(changed) + " that you changed in " + shown + ".";
+    return "Kept " + filesText(changed) + " that you changed and " +
+           (others ? std::to_string(*others) + " " + notOurs : notOurs) + " in " + shown + ".";
+}
+
+std::string configHome(const std::string& home) {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    return xdg != nullptr && *xdg == '/' ? std::string(xdg) : home + "/.config";
+}
+
 std::string joined(const std::vector<std::string>& names) {
     std::string out;
     for (const auto& name : names)
@@ -145,7 +182,8 @@ ContentFiles productContentFiles(const Folders& folders) {
     if (folders.content.empty() || !fs::path(folders.content).is_absolute())
         return found;
     std::set<std::string> seen;
-    std::vector<std::string> names = recordedPackages(folders);
+    std::map<std::string, bool> ours;
+    std::vector<std::string> names = recordedPackageNames(folders);
     const std::size_t recorded = names.size();
     for (auto& staged : stagedPackages(folders))
         names.push_back(std::move(staged));
@@ -154,20 +192,24 @@ ContentFiles productContentFiles(const Folders& folders) {
         if (!isPlainPackageName(name) || !goesToContent(folders, name + ".qxp3") || !seen.insert(name).second)
             continue;
         try {
-            addManifestTargets(folders, folders.staging + "/" + name + ".qxp3", found.files);
+            judgeManifestTargets(folders, folders.staging + "/" + name + ".qxp3", ours);
         } catch (const std::exception&) {
             // A staged archive of a package that was never recorded installed nothing we must know.
             if (i < recorded)
                 found.unknownPackages.push_back(name);
         }
     }
-    for (const char* name : kSettingsFiles)
-        found.files.push_back(folders.content + "/" + name);
+    for (const auto& [file, mine] : ours) {
+        if (mine)
+            found.files.push_back(file);
+        else
+            ++found.changed;
+    }
     return found;
 }
 
 std::string cleanContentFolder(const Folders& folders, const ContentFiles& found) {
-    if (folders.content.empty() || !fs::path(folders.content).is_absolute() || !isFolder(folders.content))
+    if (folders.content.empty() || !fs::path(folders.content).is_absolute() || !dirExists(folders.content))
         return {};
     const fs::path content = normalFolder(folders.content);
     std::set<std::string> emptied;
@@ -188,23 +230,44 @@ std::string cleanContentFolder(const Folders& folders, const ContentFiles& found
     const std::string shown = shownFolder(folders.content, folders.home);
     if (!found.unknownPackages.empty()) {
         const bool one = found.unknownPackages.size() == 1;
-        return "Kept " + shown + ": the archive" + (one ? " of " : "s of ") + joined(found.unknownPackages) +
-               " cannot be read from the staging folder, so " + (one ? "its" : "their") +
-               " files there are not known.";
+        std::string line = "Kept " + shown + ": the archive" + (one ? " of " : "s of ") +
+                           joined(found.unknownPackages) + " cannot be read from the staging folder, so " +
+                           (one ? "its" : "their") + " files there are not known.";
+        if (found.changed > 0)
+            line += "\n" + keptLine(found.changed, 0, shown);
+        return line;
     }
     if (!folders.home.empty() && within(normalFolder(folders.home), content))
         // Never counted: it would mean walking the whole home folder or disk.
-        return "Kept every file that Korvane did not install in " + shown + ".";
+        return keptLine(found.changed, std::nullopt, shown);
     const Leftovers left = leftoversIn(folders.content);
     const bool nothingOfTheUser = isOwnContentFolder(folders.content) ? left.files == 0 : left.entries == 0;
-    if (nothingOfTheUser && contentFolderRemovable(folders.content, folders)) {
+    // A content folder named through a link: its folder is cleaned, the link stays.
+    if (nothingOfTheUser && !isLink(folders.content) && contentFolderRemovable(folders.content, folders)) {
         removeTree(folders.content);
         return {};
     }
-    if (left.files == 0)
+    return keptLine(found.changed, left.files - std::min(left.files, found.changed), shown);
+}
+
+std::string cleanDataFolder(const Folders& folders) {
+    if (folders.data.empty() || !isFolder(folders.data))
         return {};
-    return "Kept " + std::to_string(left.files) + (left.files == 1 ? " file" : " files") +
-           " that Korvane did not install in " + shown + ".";
+    for (const std::string& file : {folders.systemLinkPath(), folders.pluginSettingsPath(), folders.bq6Path(),
+                                    folders.productListPath(), folders.data + "/" + kMoveJournalName,
+                                    folders.data + "/" + kInstanceLockName, folders.installRecordPath(),
+                                    folders.logPath(), folders.errorDumpPath()})
+        if (!isFolder(file))
+            ::unlink(file.c_str());
+    removeOwnTempFiles(folders.data);
+    if (isFolder(folders.installer)) {
+        removeOwnTempFiles(folders.installer);
+        removeIfEmpty(folders.installer);
+    }
+    removeIfEmpty(folders.data);
+    if (!pathExists(folders.data))
+        return {};
+    return keptLine(0, leftoversIn(folders.data).files, shownFolder(folders.data, folders.home));
 }
 
 bool contentFolderRemovable(const std::string& content, const Folders& folders) {
@@ -213,8 +276,11 @@ bool contentFolderRemovable(const std::string& content, const Folders& folders) 
     const fs::path path = normalFolder(content);
     if (path == path.root_path())
         return false;
-    for (const std::string* holder : {&folders.home, &folders.documents})
-        if (!holder->empty() && within(normalFolder(*holder), path))
+    std::vector<std::string> holders = wellKnownFolders(folders.home, configHome(folders.home));
+    holders.push_back(folders.home);
+    holders.push_back(folders.documents);
+    for (const std::string& holder : holders)
+        if (!holder.empty() && within(normalFolder(holder), path))
             return false;
     for (const std::string* inner : {&folders.data, &folders.staging, &folders.components, &folders.vst})
         if (!inner->empty() && within(normalFolder(*inner), path) && normalFolder(*inner) != path)

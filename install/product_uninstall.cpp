@@ -14,8 +14,6 @@ std::string uninstallProduct(const Folders& folders, platform::CredentialStore& 
     // both go before the content folder is cleaned.
     const ContentFiles contentFiles = productContentFiles(folders);
 
-    // The data folder holds the record and the log; the key goes with them.
-    removeTree(folders.data);
     try {
         keys.remove();
     } catch (const std::exception&) {
@@ -28,9 +26,16 @@ std::string uninstallProduct(const Folders& folders, platform::CredentialStore& 
 
     removeAax();
 
+    // The record, sllink.txt and the staged archives stay until the step
+    // that can fail has succeeded: the next Uninstall needs them to find
+    // the product's files.
+    std::string kept = cleanDataFolder(folders);
     removeTree(folders.applications + "/korvane.app");
     removeTree(folders.staging);
-    return cleanContentFolder(folders, contentFiles);
+    const std::string inContent = cleanContentFolder(folders, contentFiles);
+    if (!kept.empty() && !inContent.empty())
+        kept += "\n";
+    return kept + inContent;
 }
 
 std::string uninstallProduct(const Folders& folders, platform::CredentialStore& keys,

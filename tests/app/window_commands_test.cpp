@@ -254,7 +254,8 @@ private slots:
         QCOMPARE(run_->rig.boxes.texts(),
                  (QStringList{kUninstallQuestion, "Could not remove Korvane AAX Plugin!"}));
         QCOMPARE(run_->rig.boxes.shown().back().buttons, app::BoxButtons::Ok);
-        QVERIFY(!pathExists(run_->rig.dataFolder()));
+        // What the next Uninstall needs to find the product's files stays.
+        QVERIFY(fileExists(run_->rig.dataFolder() + "/sllink.txt"));
         QVERIFY(!pathExists(home() + "/Library/Audio/Plug-Ins/Components/Korvane.component"));
         QVERIFY(fileExists(korvaneApp() + "/Contents/x"));
         QVERIFY(dirExists(staging()));

@@ -21,6 +21,12 @@ std::string pattern(std::size_t size, unsigned seed) {
     return bytes;
 }
 
+std::uint64_t fileSize(const std::string& path) {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
 class LibraryCheckTest : public PackageInstallerTest {
 protected:
     void SetUp() override {
@@ -28,7 +34,7 @@ protected:
         ASSERT_TRUE(install("0KIT.qxp3", {{"Drums/Snare _s CS Hit.wav", pattern(4000, 1)},
                                           {"Drums/Kick.WAV", pattern(70000, 2)},
                                           {"Docs/Read.txt", "read me\n"}}));
-        noteStagedVersion(archivePath_, "1.0");
+        noteStagedVersion(archivePath_, "1.0", fileSize(archivePath_));
         makeDirs(folders_.installer);
         writeFileAtomic(folders_.installRecordPath(), "[Packages]\n0KIT=1.0\n");
         before_ = snapshot();
@@ -36,7 +42,7 @@ protected:
 
 public:
     std::string stereo() const { return folders_.content + "/Drums/Snare _s CS Hit.wav"; }
-    std::string twin() const { return monoTwinPath(stereo()); }
+    std::string twin() const { return folders_.content + "/Drums/Snare _c Hit.wav"; }
     std::string kick() const { return folders_.content + "/Drums/Kick.wav"; }
 
 protected:
@@ -138,7 +144,7 @@ TEST_F(LibraryCheckTest, MissingArchiveCannotBeVerified) {
 
 TEST_F(LibraryCheckTest, ArchiveOfAnotherVersionIsNotUsedForRepair) {
     saveArchive("0KIT.qxp3", buildArchive({{"Drums/Kick.WAV", pattern(500, 9)}}));
-    noteStagedVersion(archivePath_, "2.0");
+    noteStagedVersion(archivePath_, "2.0", fileSize(archivePath_));
     std::string bytes = readWholeFile(kick());
     bytes[10] = static_cast<char>(bytes[10] ^ 1);
     writeFileAtomic(kick(), bytes);

@@ -89,7 +89,7 @@ TEST_F(MonoTwinTest, OnlyARegularFileCountsAsAnExistingTwin) {
         log_.open(root_ + "/log.txt");
         std::string error;
         try {
-            CStoCM(context(), stereo, stereoBytes);
+            CStoCM(context(), stereo, monoTwinPath(stereo), stereoBytes);
         } catch (const FileError& e) {
             error = e.what();
         }
@@ -121,18 +121,18 @@ TEST_F(InstallTest, TwinReadBackFromDiskEqualsTheWholeBufferResult) {
         const std::string path = root_ + "/Drum _s CS " + std::to_string(n) + ".wav";
         const std::string twin = root_ + "/Drum _c " + std::to_string(n) + ".wav";
         writeFileAtomic(path, stereo);
-        CStoCM(context(), path);
+        CStoCM(context(), path, monoTwinPath(path));
         EXPECT_TRUE(readWholeFile(twin) == monoSamples(stereo)) << n;
         ::unlink(twin.c_str());
-        CStoCM(context(), path, stereo);
+        CStoCM(context(), path, monoTwinPath(path), stereo);
         EXPECT_TRUE(readWholeFile(twin) == monoSamples(stereo)) << n;
     }
     for (const std::size_t n : {std::size_t{0}, std::size_t{1}, kMiB + 1}) {
         const std::string path = root_ + "/Bad/x _s CS .wav";
         ASSERT_TRUE(makeDirs(root_ + "/Bad"));
         writeFileAtomic(path, std::string(n, 'x'));
-        EXPECT_THROW(CStoCM(context(), path), StreamReadError) << n;
-        EXPECT_THROW(CStoCM(context(), path, readWholeFile(path)), StreamReadError) << n;
+        EXPECT_THROW(CStoCM(context(), path, monoTwinPath(path)), StreamReadError) << n;
+        EXPECT_THROW(CStoCM(context(), path, monoTwinPath(path), readWholeFile(path)), StreamReadError) << n;
         // No twin, not even a temporary one.
         EXPECT_EQ(std::filesystem::directory_iterator(root_ + "/Bad")->path(), path) << n;
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_ + "/Bad"), {}), 1) << n;
