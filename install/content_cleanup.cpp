@@ -44,26 +44,36 @@ bool within(const fs::path& inner, const fs::path& outer) {
     return !rest.empty() && *rest.begin() != "..";
 }
 
-bool goesToContent(const Folders& folders, const std::string& archiveName) {
+bool goesTo(const Folders& folders, const std::string& archiveName, const std::string& root) {
     const auto destination = destinationFolder(folders, archiveName);
-    return destination && *destination == folders.content;
+    return destination && *destination == root;
+}
+
+// What the program itself keeps in the staging folder: archives with their
+// version notes, partial downloads with their info files, downloads that a
+// crash cut, and temporary files.
+bool isStagingFileName(const std::string& name) {
+    for (const char* end : {".qxp3", ".qxp3.version", ".qxp3.partial", ".qxp3.partial.info"})
+        if (name.ends_with(end) && name.size() > std::string_view(end).size())
+            return true;
+    return name.starts_with(".download-") || isOwnTempName(name);
 }
 
 // Decides for each file the archive installed in the content folder whether
 // it still holds what was installed: `ours[target]` is true once one
 // package's entry vouches for it. Files behind a link are left out.
-void judgeManifestTargets(const Folders& folders, const std::string& archivePath,
+void judgeManifestTargets(const Folders& folders, const std::string& root, const std::string& archivePath,
                           std::map<std::string, bool>& ours) {
     const std::string archiveName(afterLastSlash(archivePath));
     ArchiveReader reader(archivePath);
     for (const InstalledFile& file : installedFiles(reader, folders, archiveName)) {
-        if (file.destination != folders.content)
+        if (file.destination != root)
             continue;
-        if (pathExists(file.target) && !linkOnTheWay(folders.content, file.target)) {
+        if (pathExists(file.target) && !linkOnTheWay(root, file.target)) {
             bool& mine = ours[file.target];
             mine = mine || stillAsInstalled(reader, file);
         }
-        if (!file.twin.empty() && pathExists(file.twin) && !linkOnTheWay(folders.content, file.twin)) {
+        if (!file.twin.empty() && pathExists(file.twin) && !linkOnTheWay(root, file.twin)) {
             bool& mine = ours[file.twin];
             mine = mine || twinStillAsMade(reader, file);
         }
@@ -177,9 +187,13 @@ std::string joined(const std::vector<std::string>& names) {
 
 } // namespace
 
-ContentFiles productContentFiles(const Folders& folders) {
+namespace {
+
+// The product's files below `root` that the recorded and staged packages
+// installed there.
+ContentFiles productFilesIn(const Folders& folders, const std::string& root) {
     ContentFiles found;
-    if (folders.content.empty() || !fs::path(folders.content).is_absolute())
+    if (root.empty() || !fs::path(root).is_absolute())
         return found;
     std::set<std::string> seen;
     std::map<std::string, bool> ours;
@@ -189,10 +203,10 @@ ContentFiles productContentFiles(const Folders& folders) {
         names.push_back(std::move(staged));
     for (std::size_t i = 0; i < names.size(); ++i) {
         const std::string& name = names[i];
-        if (!isPlainPackageName(name) || !goesToContent(folders, name + ".qxp3") || !seen.insert(name).second)
+        if (!isPlainPackageName(name) || !goesTo(folders, name + ".qxp3", root) || !seen.insert(name).second)
             continue;
         try {
-            judgeManifestTargets(folders, folders.staging + "/" + name + ".qxp3", ours);
+            judgeManifestTargets(folders, root, folders.staging + "/" + name + ".qxp3", ours);
         } catch (const std::exception&) {
             // A staged archive of a package that was never recorded installed nothing we must know.
             if (i < recorded)
@@ -208,16 +222,15 @@ ContentFiles productContentFiles(const Folders& folders) {
     return found;
 }
 
-std::string cleanContentFolder(const Folders& folders, const ContentFiles& found) {
-    if (folders.content.empty() || !fs::path(folders.content).is_absolute() || !dirExists(folders.content))
-        return {};
-    const fs::path content = normalFolder(folders.content);
+// Removes `files` below `root`, then the folders below `root` that became empty.
+void removeFilesAndEmptiedFolders(const std::string& root, const std::vector<std::string>& files) {
+    const fs::path top = normalFolder(root);
     std::set<std::string> emptied;
-    for (const auto& file : found.files) {
+    for (const auto& file : files) {
         if (isFolder(file) || ::unlink(file.c_str()) != 0)
             continue;
-        for (fs::path folder = fs::path(file).lexically_normal().parent_path();
-             folder != content && within(folder, content); folder = folder.parent_path())
+        for (fs::path folder = fs::path(file).lexically_normal().parent_path(); folder != top && within(folder, top);
+             folder = folder.parent_path())
             emptied.insert(folder.string());
     }
     // Deepest first, so a parent is tried after its children went.
@@ -226,6 +239,44 @@ std::string cleanContentFolder(const Folders& folders, const ContentFiles& found
               [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
     for (const auto& folder : order)
         removeIfEmpty(folder);
+}
+
+} // namespace
+
+ContentFiles productContentFiles(const Folders& folders) {
+    return productFilesIn(folders, folders.content);
+}
+
+ContentFiles productStagingFiles(const Folders& folders) {
+    return productFilesIn(folders, folders.staging);
+}
+
+std::string cleanStagingFolder(const Folders& folders, const ContentFiles& found) {
+    if (folders.staging.empty() || !isFolder(folders.staging))
+        return {};
+    removeFilesAndEmptiedFolders(folders.staging, found.files);
+    std::vector<std::string> own;
+    std::error_code ec;
+    for (fs::directory_iterator it(folders.staging, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (isStagingFileName(name) && !it->is_directory(ec))
+            own.push_back(it->path().string()); // a link to a folder goes as the link
+    }
+    for (const std::string& file : own)
+        ::unlink(file.c_str());
+    removeIfEmpty(folders.staging);
+    if (!pathExists(folders.staging))
+        return {};
+    const Leftovers left = leftoversIn(folders.staging);
+    return keptLine(found.changed, left.files - std::min(left.files, found.changed),
+                    shownFolder(folders.staging, folders.home));
+}
+
+std::string cleanContentFolder(const Folders& folders, const ContentFiles& found) {
+    if (folders.content.empty() || !fs::path(folders.content).is_absolute() || !dirExists(folders.content))
+        return {};
+    const fs::path content = normalFolder(folders.content);
+    removeFilesAndEmptiedFolders(folders.content, found.files);
 
     const std::string shown = shownFolder(folders.content, folders.home);
     if (!found.unknownPackages.empty()) {

@@ -31,6 +31,16 @@ struct ContentFiles {
 // removed.
 ContentFiles productContentFiles(const Folders& folders);
 
+// The same for the staging folder: the files the AAX packages installed there.
+ContentFiles productStagingFiles(const Folders& folders);
+
+// Removes `found.files` from the staging folder, the folders that became
+// empty, and the files the program keeps there (archives, version notes,
+// partial downloads, cut downloads, temporary files; a link of such a name
+// as the link), then the staging folder when it is empty. Returns the line
+// that tells what was kept, or the empty text.
+std::string cleanStagingFolder(const Folders& folders, const ContentFiles& found);
+
 // Removes `found.files`, then the folders below the content folder that
 // became empty, then the content folder itself when contentFolderRemovable()
 // allows it, it is no link, and nothing of the user's is left (or, for the

@@ -5,6 +5,7 @@
 #include "local/file_io.h"
 
 #include <exception>
+#include <vector>
 
 namespace km {
 
@@ -13,6 +14,7 @@ std::string uninstallProduct(const Folders& folders, platform::CredentialStore& 
     // The record and the staged archives tell which content files are ours;
     // both go before the content folder is cleaned.
     const ContentFiles contentFiles = productContentFiles(folders);
+    const ContentFiles stagingFiles = productStagingFiles(folders);
 
     try {
         keys.remove();
@@ -29,13 +31,15 @@ std::string uninstallProduct(const Folders& folders, platform::CredentialStore& 
     // The record, sllink.txt and the staged archives stay until the step
     // that can fail has succeeded: the next Uninstall needs them to find
     // the product's files.
-    std::string kept = cleanDataFolder(folders);
+    std::vector<std::string> kept{cleanDataFolder(folders)};
     removeTree(folders.applications + "/korvane.app");
-    removeTree(folders.staging);
-    const std::string inContent = cleanContentFolder(folders, contentFiles);
-    if (!kept.empty() && !inContent.empty())
-        kept += "\n";
-    return kept + inContent;
+    kept.push_back(cleanStagingFolder(folders, stagingFiles));
+    kept.push_back(cleanContentFolder(folders, contentFiles));
+    std::string lines;
+    for (const std::string& line : kept)
+        if (!line.empty())
+            lines += (lines.empty() ? "" : "\n") + line;
+    return lines;
 }
 
 std::string uninstallProduct(const Folders& folders, platform::CredentialStore& keys,

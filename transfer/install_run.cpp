@@ -62,6 +62,9 @@ void InstallRun::run() {
     std::optional<IniFile> record;
     int current = -1;
     try {
+        // Writes of the record, the notes and the side files that a kill cut short.
+        for (const std::string* folder : {&ctx_.folders.data, &ctx_.folders.installer, &ctx_.folders.staging})
+            removeOwnTempFiles(*folder);
         record.emplace(ctx_.folders.installRecordPath());
         thread_.Errors.clear();
         for (int i = 0; i < kTableSize; ++i) {

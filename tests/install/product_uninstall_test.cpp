@@ -67,7 +67,11 @@ protected:
     // writes there). The content folder stays empty: with no record, none
     // of its files would count as the product's.
     std::string productFile(const std::string& folder) const {
-        return folder == folders_.data ? folders_.logPath() : folder + "/Contents/file.bin";
+        if (folder == folders_.data)
+            return folders_.logPath();
+        if (folder == folders_.staging)
+            return folder + "/2KORVST.qxp3";
+        return folder + "/Contents/file.bin";
     }
     void installEverything() {
         for (const auto& p : productPaths())
