@@ -78,7 +78,7 @@ bool isOwnTempName(std::string_view name) {
 }
 
 std::size_t removeOwnTempFiles(const std::string& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return 0;
     DIR* dir = ::fdopendir(fd);

@@ -230,6 +230,7 @@ TEST_P(UserFilesTest, EveryFileOfTheUsersStaysAndNoTemporaryFileIsLeft) {
     case Operation::verifyRepair: {
         plantAround(layout, operation);
         ::unlink((library_ + "/" + kKick).c_str());
+        writeFileAtomic(library_ + "/Sounds/Kit1/.km0123456789ab.tmp", "a write a kill cut short");
         const CliResult verified = run({"library", "verify", "--repair"});
         // Files behind a link are reported as not repaired.
         EXPECT_EQ(verified.status, layout == Layout::linkedSubfolder ? 1 : 0) << verified.out << verified.err;

@@ -155,6 +155,65 @@ TEST_F(LibraryCheckTest, ArchiveOfAnotherVersionIsNotUsedForRepair) {
     EXPECT_EQ(readWholeFile(kick()), bytes);
 }
 
+// The user replaced Drums by a link to a folder of their own: the repair
+// writes nothing there, neither over the user's files nor beside them, and
+// reports those files as not repaired.
+TEST_F(LibraryCheckTest, RepairNeverWritesThroughALinkBelowTheLibrary) {
+    const std::string mine = folders_.home + "/MyDrums";
+    makeDirs(mine);
+    writeFileAtomic(mine + "/Kick.wav", "the user's own kick");
+    removeTree(folders_.content + "/Drums");
+    ASSERT_EQ(::symlink(mine.c_str(), (folders_.content + "/Drums").c_str()), 0);
+
+    const PackageReport report = check(true);
+    ASSERT_EQ(report.outcome, PackageReport::Outcome::checked);
+    ASSERT_EQ(report.problems.size(), 2U); // the kick and the stereo sample; no twin of a missing file
+    for (const ProblemReport& problem : report.problems) {
+        EXPECT_FALSE(problem.repaired) << problem.path;
+        EXPECT_EQ(problem.repairError, "it lies behind the link [" + folders_.content + "/Drums]");
+    }
+    EXPECT_EQ(filesBelow(mine), std::vector<std::string>{"Kick.wav"});
+    EXPECT_EQ(readWholeFile(mine + "/Kick.wav"), "the user's own kick");
+}
+
+// A staged archive whose version cannot be proven is never used to repair:
+// no note, or a note written for an archive that a crash kept from its place.
+TEST_F(LibraryCheckTest, ArchiveOfAnUnprovenVersionIsNotUsedForRepair) {
+    const std::string staged = readWholeFile(archivePath_);
+    struct Case {
+        const char* what;
+        std::function<void()> leave;
+    };
+    const Case cases[] = {
+        {"no note", [&] { forgetStagedVersion(archivePath_); }},
+        {"a note for the next archive",
+         [&] { noteStagedVersion(archivePath_, "1.0", fileSize(archivePath_) + 1); }},
+    };
+    ::unlink(kick().c_str());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.leave();
+        const PackageReport report = check(true);
+        EXPECT_EQ(report.outcome, PackageReport::Outcome::unknownVersion);
+        EXPECT_TRUE(report.problems.empty());
+        EXPECT_FALSE(pathExists(kick()));
+    }
+    noteStagedVersion(archivePath_, "1.0", fileSize(archivePath_));
+    EXPECT_EQ(check(false).outcome, PackageReport::Outcome::checked);
+}
+
+// A write that a kill cut short is swept by the next check; a file of the
+// user's that only looks like one stays.
+TEST_F(LibraryCheckTest, CheckSweepsTheProgramsCutWrites) {
+    writeFileAtomic(folders_.content + "/Drums/.km0123456789ab.tmp", "cut");
+    writeFileAtomic(folders_.content + "/Drums/.km0123456789ab.tmp.mine", "the user's");
+    writeFileAtomic(folders_.content + "/Drums/.kmUSER56789ab.tmp", "the user's");
+    check(false);
+    EXPECT_FALSE(pathExists(folders_.content + "/Drums/.km0123456789ab.tmp"));
+    EXPECT_TRUE(fileExists(folders_.content + "/Drums/.km0123456789ab.tmp.mine"));
+    EXPECT_TRUE(fileExists(folders_.content + "/Drums/.kmUSER56789ab.tmp"));
+}
+
 TEST_F(LibraryCheckTest, RecordedPackagesComeFromTheRecord) {
     writeFileAtomic(folders_.installRecordPath(), "[General]\nX=1\n[Packages]\n0KIT=1.0\n2VST=3.1\nEMPTY=\n");
     const auto packages = recordedPackages(folders_);

@@ -1,4 +1,5 @@
 #include "install/archive_reader.h"
+#include "install/file_placement.h"
 #include "install/mono_twin.h"
 
 #include "install_fixture.h"
@@ -29,6 +30,30 @@ TEST(MonoTwinPath, ReplacesStereoMarkAndDropsCsMark) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(monoTwinPath(c.stereo), c.twin) << c.stereo;
+    }
+}
+
+// The stereo marks count below the destination folder only: a library whose
+// own path holds them gets no twins of its files, while the package's folder
+// names still take part.
+TEST(MonoTwinPlacement, MarksCountOnlyBelowTheDestination) {
+    struct Case {
+        const char* destination;
+        const char* relative;
+        const char* twin; // "" when the file gets none
+    };
+    const Case cases[] = {
+        {"/media/Old _stuff CS Drums", "Sounds/Kick.wav", ""},
+        {"/media/Old _stuff CS Drums", "Sounds/Kick _s CS 01.wav",
+         "/media/Old _stuff CS Drums/Sounds/Kick _c 01.wav"},
+        {"/media/x _s", "CS .wav", ""},
+        {"/lib", "Kit _s/Tom CS 2.wav", "/lib/Kit _c/Tom 2.wav"},
+        {"/lib/", "A CS _s.WAV", "/lib//A _c.wav"}, // joined as the target is
+        {"/lib", "Kick _s CS 01.wav", "/lib/Kick _c 01.wav"},
+    };
+    for (const Case& c : cases) {
+        const Placement place = placeFile(c.destination, c.relative, "0SD.qxp3");
+        EXPECT_EQ(place.twin, c.twin) << c.destination << " + " << c.relative;
     }
 }
 

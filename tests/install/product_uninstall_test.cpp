@@ -80,6 +80,16 @@ protected:
         makeDirs(folders_.content);
     }
 
+    // Every file below `folder`, relative to it, sorted.
+    std::vector<std::string> filesBelow(const std::string& folder) const {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::recursive_directory_iterator(folder))
+            if (!entry.is_directory())
+                found.push_back(fs::relative(entry.path(), folder).string());
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+
     std::string root_;
     Folders folders_;
     CountingKeys keys_;
@@ -342,6 +352,49 @@ TEST_F(ContentFolderUninstall, EmptiedFoldersGoButTheUsersEmptyFoldersStay) {
     // product never wrote into is the user's.
     EXPECT_FALSE(pathExists(folders_.content + "/Sounds"));
     EXPECT_TRUE(dirExists(folders_.content + "/Empty of the user's"));
+}
+
+// sllink.txt names a link to the library: the product's files go from the
+// folder the link names, the user's stay, and the user's link stays too.
+TEST_F(ContentFolderUninstall, ContentFolderNamedThroughALinkIsCleanedAndTheLinkStays) {
+    const std::string real = root_ + "/Real Library";
+    makeDirs(real);
+    fs::create_directories(folders_.home);
+    fs::create_symlink(real, folders_.home + "/MyLib");
+    folders_.content = folders_.home + "/MyLib";
+    installSounds(true);
+    file(real + "/mine.txt");
+
+    EXPECT_EQ(uninstallProduct(folders_, keys_, [] {}),
+              "Kept 1 file that Korvane did not install in ~/MyLib.");
+    for (const auto& [name, contents] : kInstalledSoundFiles)
+        EXPECT_FALSE(pathExists(real + "/" + name)) << name;
+    EXPECT_TRUE(fileExists(real + "/mine.txt"));
+    EXPECT_TRUE(fs::is_symlink(folders_.home + "/MyLib"));
+}
+
+// Of the data and staging folders only what the program writes there goes;
+// the user's files stay, and each folder's line counts them.
+TEST_F(UninstallTest, TheUsersFilesInTheDataAndStagingFoldersStayAndAreCounted) {
+    installEverything();
+    for (const std::string& own :
+         {folders_.systemLinkPath(), folders_.pluginSettingsPath(), folders_.bq6Path(),
+          folders_.productListPath(), folders_.installRecordPath(), folders_.errorDumpPath(),
+          folders_.data + "/.km0123456789ab.tmp", folders_.staging + "/0SD.qxp3.version",
+          folders_.staging + "/0SD.qxp3.partial", folders_.staging + "/0SD.qxp3.partial.info",
+          folders_.staging + "/.download-Ab12Cd"})
+        file(own);
+    writeFileAtomic(folders_.data + "/My Recording.wav", "recording");
+    writeFileAtomic(folders_.installer + "/notes.txt", "notes");
+    makeDirs(folders_.staging + "/x.qxp3.partial");
+    writeFileAtomic(folders_.staging + "/x.qxp3.partial/take.wav", "take");
+
+    EXPECT_EQ(uninstallProduct(folders_, keys_, [] {}),
+              "Kept 2 files that Korvane did not install in ~/Music/Korvane3.\n"
+              "Kept 1 file that Korvane did not install in ~/Library/Application Support/KorvaneInstall.");
+    EXPECT_EQ(filesBelow(folders_.data),
+              (std::vector<std::string>{"Installer/notes.txt", "My Recording.wav"}));
+    EXPECT_EQ(filesBelow(folders_.staging), std::vector<std::string>{"x.qxp3.partial/take.wav"});
 }
 
 TEST(ContentFolderRemovable, RefusesRootHomeDocumentsAndWhatHoldsTheProduct) {
