@@ -229,8 +229,8 @@ void removeFilesAndEmptiedFolders(const std::string& root, const std::vector<std
     for (const auto& file : files) {
         if (isFolder(file) || ::unlink(file.c_str()) != 0)
             continue;
-        for (fs::path folder = fs::path(file).lexically_normal().parent_path(); folder != top && within(folder, top);
-             folder = folder.parent_path())
+        for (fs::path folder = fs::path(file).lexically_normal().parent_path();
+             folder != top && within(folder, top); folder = folder.parent_path())
             emptied.insert(folder.string());
     }
     // Deepest first, so a parent is tried after its children went.
