@@ -239,6 +239,9 @@ CommandOutcome verify(CliSession& session, EventOutput& output, const CliRequest
         case PackageReport::Outcome::noArchive:
             text = "cannot verify [" + id + "]: no staged archive";
             break;
+        case PackageReport::Outcome::unknownVersion:
+            text = "cannot verify [" + id + "]: the staged archive's version is unknown";
+            break;
         case PackageReport::Outcome::otherVersion:
             text = "cannot verify [" + id + "]: the staged archive is version " + report.stagedVersion +
                    ", the installed version is " + version;

@@ -89,8 +89,8 @@ CommandOutcome uninstall(CliSession& session, EventOutput& output, const CliRequ
         return outcome;
     }
     output.message("Korvane has been uninstalled.");
-    if (!kept.empty())
-        output.message(kept);
+    for (const std::string& line : splitLines(kept))
+        output.message(line);
     return outcome;
 }
 

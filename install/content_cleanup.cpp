@@ -2,15 +2,23 @@
 
 #include "install/archive_reader.h"
 #include "install/file_placement.h"
+#include "install/library_check.h"
 #include "install/mono_twin.h"
 #include "install/package_installer.h"
+#include "install/safe_paths.h"
 #include "local/file_io.h"
 #include "local/ini_file.h"
 #include "local/install_record.h"
+#include "local/instance_lock.h"
+#include "local/library_move.h"
+#include "local/well_known_folders.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,10 +27,6 @@ namespace km {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Written by the manager beside the plug-ins' data; a content folder that
-// is (or was) a data folder holds them.
-constexpr const char* kSettingsFiles[] = {"korvane3.ini", "bq6.mmf"};
 
 // The Finder drops one into every folder it shows; it is no one's file.
 constexpr const char* kFinderStore = ".DS_Store";
@@ -40,31 +44,45 @@ bool within(const fs::path& inner, const fs::path& outer) {
     return !rest.empty() && *rest.begin() != "..";
 }
 
-bool goesToContent(const Folders& folders, const std::string& archiveName) {
+bool goesTo(const Folders& folders, const std::string& archiveName, const std::string& root) {
     const auto destination = destinationFolder(folders, archiveName);
-    return destination && *destination == folders.content;
+    return destination && *destination == root;
 }
 
-void addManifestTargets(const Folders& folders, const std::string& archivePath,
-                        std::vector<std::string>& files) {
+// What the program itself keeps in the staging folder: archives with their
+// version notes, partial downloads with their info files, downloads that a
+// crash cut, and temporary files.
+bool isStagingFileName(const std::string& name) {
+    for (const char* end : {".qxp3", ".qxp3.version", ".qxp3.partial", ".qxp3.partial.info"})
+        if (name.ends_with(end) && name.size() > std::string_view(end).size())
+            return true;
+    return name.starts_with(".download-") || isOwnTempName(name);
+}
+
+// Decides for each file the archive installed in the content folder whether
+// it still holds what was installed: `ours[target]` is true once one
+// package's entry vouches for it. Files behind a link are left out.
+void judgeManifestTargets(const Folders& folders, const std::string& root, const std::string& archivePath,
+                          std::map<std::string, bool>& ours) {
     const std::string archiveName(afterLastSlash(archivePath));
     ArchiveReader reader(archivePath);
-    for (const std::string& line : reader.readManifest()) {
-        const ManifestLine entry = splitManifestLine(line);
-        if (entry.finderStore)
+    for (const InstalledFile& file : installedFiles(reader, folders, archiveName)) {
+        if (file.destination != root)
             continue;
-        const Placement place = placeFile(folders.content, entry.relativePath, archiveName);
-        if (!place.refusal.empty())
-            continue;
-        files.push_back(place.target);
-        if (place.target.find(" _s") != std::string::npos && place.target.find(" CS ") != std::string::npos)
-            files.push_back(monoTwinPath(place.target));
+        if (pathExists(file.target) && !linkOnTheWay(root, file.target)) {
+            bool& mine = ours[file.target];
+            mine = mine || stillAsInstalled(reader, file);
+        }
+        if (!file.twin.empty() && pathExists(file.twin) && !linkOnTheWay(root, file.twin)) {
+            bool& mine = ours[file.twin];
+            mine = mine || twinStillAsMade(reader, file);
+        }
     }
 }
 
 // Package names of the record; an unreadable record names none, and the
 // staged archives still do.
-std::vector<std::string> recordedPackages(const Folders& folders) {
+std::vector<std::string> recordedPackageNames(const Folders& folders) {
     try {
         return IniFile(folders.installRecordPath()).keys(kRecordPackages);
     } catch (const std::exception&) {
@@ -86,6 +104,11 @@ std::vector<std::string> stagedPackages(const Folders& folders) {
 bool isFolder(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool isLink(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 // Removes the folder when it holds nothing but a Finder store file.
@@ -131,6 +154,30 @@ std::string shownFolder(const std::string& folder, const std::string& home) {
     return path.string();
 }
 
+std::string filesText(std::size_t count) {
+    return std::to_string(count) + (count == 1 ? " file" : " files");
+}
+
+// "Kept …" for the files the user changed and the others the product did
+// not install; `others` is nothing when they were not counted.
+std::string keptLine(std::size_t changed, std::optional<std::size_t> others, const std::string& shown) {
+    const std::string notOurs =
+        others ? "that Korvane did not install" : "every file that Korvane did not install";
+    if (changed == 0 && others && *others == 0)
+        return {};
+    if (changed == 0)
+        return "Kept " + (others ? filesText(*others) + " " : std::string()) + notOurs + " in " + shown + ".";
+    if (others && *others == 0)
+        return "Kept " + filesText(changed) + " that you changed in " + shown + ".";
+    return "Kept " + filesText(changed) + " that you changed and " +
+           (others ? std::to_string(*others) + " " + notOurs : notOurs) + " in " + shown + ".";
+}
+
+std::string configHome(const std::string& home) {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    return xdg != nullptr && *xdg == '/' ? std::string(xdg) : home + "/.config";
+}
+
 std::string joined(const std::vector<std::string>& names) {
     std::string out;
     for (const auto& name : names)
@@ -140,42 +187,50 @@ std::string joined(const std::vector<std::string>& names) {
 
 } // namespace
 
-ContentFiles productContentFiles(const Folders& folders) {
+namespace {
+
+// The product's files below `root` that the recorded and staged packages
+// installed there.
+ContentFiles productFilesIn(const Folders& folders, const std::string& root) {
     ContentFiles found;
-    if (folders.content.empty() || !fs::path(folders.content).is_absolute())
+    if (root.empty() || !fs::path(root).is_absolute())
         return found;
     std::set<std::string> seen;
-    std::vector<std::string> names = recordedPackages(folders);
+    std::map<std::string, bool> ours;
+    std::vector<std::string> names = recordedPackageNames(folders);
     const std::size_t recorded = names.size();
     for (auto& staged : stagedPackages(folders))
         names.push_back(std::move(staged));
     for (std::size_t i = 0; i < names.size(); ++i) {
         const std::string& name = names[i];
-        if (!isPlainPackageName(name) || !goesToContent(folders, name + ".qxp3") || !seen.insert(name).second)
+        if (!isPlainPackageName(name) || !goesTo(folders, name + ".qxp3", root) || !seen.insert(name).second)
             continue;
         try {
-            addManifestTargets(folders, folders.staging + "/" + name + ".qxp3", found.files);
+            judgeManifestTargets(folders, root, folders.staging + "/" + name + ".qxp3", ours);
         } catch (const std::exception&) {
             // A staged archive of a package that was never recorded installed nothing we must know.
             if (i < recorded)
                 found.unknownPackages.push_back(name);
         }
     }
-    for (const char* name : kSettingsFiles)
-        found.files.push_back(folders.content + "/" + name);
+    for (const auto& [file, mine] : ours) {
+        if (mine)
+            found.files.push_back(file);
+        else
+            ++found.changed;
+    }
     return found;
 }
 
-std::string cleanContentFolder(const Folders& folders, const ContentFiles& found) {
-    if (folders.content.empty() || !fs::path(folders.content).is_absolute() || !isFolder(folders.content))
-        return {};
-    const fs::path content = normalFolder(folders.content);
+// Removes `files` below `root`, then the folders below `root` that became empty.
+void removeFilesAndEmptiedFolders(const std::string& root, const std::vector<std::string>& files) {
+    const fs::path top = normalFolder(root);
     std::set<std::string> emptied;
-    for (const auto& file : found.files) {
+    for (const auto& file : files) {
         if (isFolder(file) || ::unlink(file.c_str()) != 0)
             continue;
         for (fs::path folder = fs::path(file).lexically_normal().parent_path();
-             folder != content && within(folder, content); folder = folder.parent_path())
+             folder != top && within(folder, top); folder = folder.parent_path())
             emptied.insert(folder.string());
     }
     // Deepest first, so a parent is tried after its children went.
@@ -184,27 +239,86 @@ std::string cleanContentFolder(const Folders& folders, const ContentFiles& found
               [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
     for (const auto& folder : order)
         removeIfEmpty(folder);
+}
+
+} // namespace
+
+ContentFiles productContentFiles(const Folders& folders) {
+    return productFilesIn(folders, folders.content);
+}
+
+ContentFiles productStagingFiles(const Folders& folders) {
+    return productFilesIn(folders, folders.staging);
+}
+
+std::string cleanStagingFolder(const Folders& folders, const ContentFiles& found) {
+    if (folders.staging.empty() || !isFolder(folders.staging))
+        return {};
+    removeFilesAndEmptiedFolders(folders.staging, found.files);
+    std::vector<std::string> own;
+    std::error_code ec;
+    for (fs::directory_iterator it(folders.staging, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (isStagingFileName(name) && !it->is_directory(ec))
+            own.push_back(it->path().string()); // a link to a folder goes as the link
+    }
+    for (const std::string& file : own)
+        ::unlink(file.c_str());
+    removeIfEmpty(folders.staging);
+    if (!pathExists(folders.staging))
+        return {};
+    const Leftovers left = leftoversIn(folders.staging);
+    return keptLine(found.changed, left.files - std::min(left.files, found.changed),
+                    shownFolder(folders.staging, folders.home));
+}
+
+std::string cleanContentFolder(const Folders& folders, const ContentFiles& found) {
+    if (folders.content.empty() || !fs::path(folders.content).is_absolute() || !dirExists(folders.content))
+        return {};
+    const fs::path content = normalFolder(folders.content);
+    removeFilesAndEmptiedFolders(folders.content, found.files);
 
     const std::string shown = shownFolder(folders.content, folders.home);
     if (!found.unknownPackages.empty()) {
         const bool one = found.unknownPackages.size() == 1;
-        return "Kept " + shown + ": the archive" + (one ? " of " : "s of ") + joined(found.unknownPackages) +
-               " cannot be read from the staging folder, so " + (one ? "its" : "their") +
-               " files there are not known.";
+        std::string line = "Kept " + shown + ": the archive" + (one ? " of " : "s of ") +
+                           joined(found.unknownPackages) + " cannot be read from the staging folder, so " +
+                           (one ? "its" : "their") + " files there are not known.";
+        if (found.changed > 0)
+            line += "\n" + keptLine(found.changed, 0, shown);
+        return line;
     }
     if (!folders.home.empty() && within(normalFolder(folders.home), content))
         // Never counted: it would mean walking the whole home folder or disk.
-        return "Kept every file that Korvane did not install in " + shown + ".";
+        return keptLine(found.changed, std::nullopt, shown);
     const Leftovers left = leftoversIn(folders.content);
     const bool nothingOfTheUser = isOwnContentFolder(folders.content) ? left.files == 0 : left.entries == 0;
-    if (nothingOfTheUser && contentFolderRemovable(folders.content, folders)) {
+    // A content folder named through a link: its folder is cleaned, the link stays.
+    if (nothingOfTheUser && !isLink(folders.content) && contentFolderRemovable(folders.content, folders)) {
         removeTree(folders.content);
         return {};
     }
-    if (left.files == 0)
+    return keptLine(found.changed, left.files - std::min(left.files, found.changed), shown);
+}
+
+std::string cleanDataFolder(const Folders& folders) {
+    if (folders.data.empty() || !isFolder(folders.data))
         return {};
-    return "Kept " + std::to_string(left.files) + (left.files == 1 ? " file" : " files") +
-           " that Korvane did not install in " + shown + ".";
+    for (const std::string& file : {folders.systemLinkPath(), folders.pluginSettingsPath(), folders.bq6Path(),
+                                    folders.productListPath(), folders.data + "/" + kMoveJournalName,
+                                    folders.data + "/" + kInstanceLockName, folders.installRecordPath(),
+                                    folders.logPath(), folders.errorDumpPath()})
+        if (!isFolder(file))
+            ::unlink(file.c_str());
+    removeOwnTempFiles(folders.data);
+    if (isFolder(folders.installer)) {
+        removeOwnTempFiles(folders.installer);
+        removeIfEmpty(folders.installer);
+    }
+    removeIfEmpty(folders.data);
+    if (!pathExists(folders.data))
+        return {};
+    return keptLine(0, leftoversIn(folders.data).files, shownFolder(folders.data, folders.home));
 }
 
 bool contentFolderRemovable(const std::string& content, const Folders& folders) {
@@ -213,8 +327,11 @@ bool contentFolderRemovable(const std::string& content, const Folders& folders) 
     const fs::path path = normalFolder(content);
     if (path == path.root_path())
         return false;
-    for (const std::string* holder : {&folders.home, &folders.documents})
-        if (!holder->empty() && within(normalFolder(*holder), path))
+    std::vector<std::string> holders = wellKnownFolders(folders.home, configHome(folders.home));
+    holders.push_back(folders.home);
+    holders.push_back(folders.documents);
+    for (const std::string& holder : holders)
+        if (!holder.empty() && within(normalFolder(holder), path))
             return false;
     for (const std::string* inner : {&folders.data, &folders.staging, &folders.components, &folders.vst})
         if (!inner->empty() && within(normalFolder(*inner), path) && normalFolder(*inner) != path)

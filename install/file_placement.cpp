@@ -1,7 +1,10 @@
 #include "install/file_placement.h"
 
+#include "install/mono_twin.h"
 #include "local/path_text.h"
 #include "local/text_rules.h"
+
+#include <algorithm>
 
 namespace km {
 
@@ -57,6 +60,10 @@ Placement placeFile(const std::string& destination, const std::string& relativeP
         }
         target.replace(target.size() - extension.size(), extension.size(), extension);
     }
+    const std::size_t below = NormalizeSlashes(destination + PathSep()).size();
+    const std::string_view inPackage = std::string_view(target).substr(std::min(below, target.size()));
+    if (isStereoSample(inPackage))
+        place.twin = target.substr(0, target.size() - inPackage.size()) + monoTwinPath(inPackage);
     return place;
 }
 
@@ -64,8 +71,8 @@ bool isBundleExecutable(std::string_view target) {
     return contains(target, "/Contents/MacOS");
 }
 
-bool isStereoSample(std::string_view target) {
-    return contains(target, " _s") && contains(target, " CS ");
+bool isStereoSample(std::string_view belowDestination) {
+    return contains(belowDestination, " _s") && contains(belowDestination, " CS ");
 }
 
 } // namespace km

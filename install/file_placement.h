@@ -11,11 +11,16 @@ namespace km {
 struct Placement {
     std::string target;
     std::string refusal; // the log line instead of a write; empty when the entry is written
+    // The mono twin's path when the target is a stereo sample, else empty.
+    // The stereo marks count only below the destination folder: a library
+    // whose own path holds " _s" and " CS" makes no twins of its files.
+    std::string twin;
 };
 
 // destination + "/" + relativePath, slashes normalised, the extension
 // lower-cased; `archiveName` is the archive's file name. Refused: a ".."
 // component, a sound profile outside the sound package, a ZIP file.
+// `twin` is set by the stereo marks of the path below `destination`.
 Placement placeFile(const std::string& destination, const std::string& relativePath,
                     const std::string& archiveName);
 
@@ -24,7 +29,8 @@ std::string_view afterLastSlash(std::string_view path);
 
 // A file below "/Contents/MacOS": made executable after it is written.
 bool isBundleExecutable(std::string_view target);
-// A stereo sample that gets a mono twin beside it.
-bool isStereoSample(std::string_view target);
+// A stereo sample that gets a mono twin beside it; `belowDestination` is the
+// target's path below its destination folder.
+bool isStereoSample(std::string_view belowDestination);
 
 } // namespace km

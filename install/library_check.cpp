@@ -6,6 +6,7 @@
 #include "install/guarded_file.h"
 #include "install/mono_twin.h"
 #include "install/package_installer.h"
+#include "install/safe_paths.h"
 #include "install/staged_archive.h"
 #include "local/file_io.h"
 #include "local/ini_file.h"
@@ -28,47 +29,12 @@ constexpr std::size_t kReadPiece = std::size_t{1} << 20;
 // The smallest zlib stream: header, an empty block, trailer.
 constexpr std::uint64_t kSmallestStream = 8;
 
-struct ExpectedFile {
-    std::string target;
-    std::uint32_t adler = 0; // the stream's trailer
-    ArchiveReader::Extent extent;
-};
-
 std::string afterLastSlash(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The files the archive's entries became, as the installer places them; a
-// target written twice counts with its last entry.
-std::vector<ExpectedFile> expectedFiles(ArchiveReader& reader, const Folders& folders,
-                                        const std::string& archiveName) {
-    const std::vector<std::string> lines = reader.readManifest();
-    const std::optional<std::string> destination = destinationFolder(folders, archiveName);
-    std::vector<ExpectedFile> files;
-    std::map<std::string, std::size_t> byTarget;
-    for (const std::string& line : lines) {
-        const ManifestLine entry = splitManifestLine(line);
-        if (entry.finderStore)
-            continue;
-        const ArchiveReader::Extent extent = reader.skipEntry(parseSizeText(entry.sizeText));
-        if (!destination || extent.size < kSmallestStream)
-            continue;
-        const Placement place = placeFile(*destination, entry.relativePath, archiveName);
-        if (!place.refusal.empty())
-            continue;
-        std::uint8_t trailer[4];
-        reader.readAt(extent.offset + extent.size - 4, trailer, 4);
-        const std::uint32_t adler = (std::uint32_t{trailer[0]} << 24) | (std::uint32_t{trailer[1]} << 16) |
-                                    (std::uint32_t{trailer[2]} << 8) | std::uint32_t{trailer[3]};
-        const auto [it, added] = byTarget.emplace(place.target, files.size());
-        if (added)
-            files.push_back({place.target, adler, extent});
-        else
-            files[it->second] = {place.target, adler, extent};
-    }
-    return files;
-}
+using ExpectedFile = InstalledFile;
 
 // Adler-32 and size of a file read once; nothing when it is missing or no
 // regular file.
@@ -136,7 +102,14 @@ FileSum sumOfEntry(ArchiveReader& reader, const ArchiveReader::Extent& extent) {
     return sum;
 }
 
+// Repairs write only where no link below the destination leads elsewhere.
+void refuseLinkOnTheWay(const ExpectedFile& file, const std::string& path) {
+    if (const std::optional<std::string> link = linkOnTheWay(file.destination, path))
+        throw std::runtime_error("it lies behind the link [" + *link + "]");
+}
+
 void restoreFile(ArchiveReader& reader, const ExpectedFile& file) {
+    refuseLinkOnTheWay(file, file.target);
     makeDirs(file.target.substr(0, file.target.rfind('/') + 1));
     DiskSpaceGuard guard(file.target.substr(0, file.target.rfind('/') + 1));
     GuardedFile out(file.target, guard);
@@ -189,7 +162,75 @@ template <typename Repair> void repairInto(ProblemReport& report, Repair&& repai
     }
 }
 
+// Adler-32 and length of the twin made from the entry's contents; nothing
+// when no twin can be made of them.
+std::optional<FileSum> twinSumOfEntry(ArchiveReader& reader, const ArchiveReader::Extent& extent) {
+    FileSum twin;
+    std::uint64_t at = 0;
+    std::vector<std::uint8_t> kept;
+    inflateEntry(reader, extent, [&](std::span<const std::uint8_t> bytes) {
+        kept.resize(bytes.size());
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < bytes.size(); ++i, ++at)
+            if (at % 4 < 2)
+                kept[count++] = bytes[i];
+        twin.adler = libdeflate_adler32(twin.adler, kept.data(), count);
+        twin.size += count;
+    });
+    if (at == 0 || at % 4 == 1)
+        return std::nullopt;
+    return twin;
+}
+
 } // namespace
+
+std::vector<InstalledFile> installedFiles(ArchiveReader& reader, const Folders& folders,
+                                          const std::string& archiveName) {
+    const std::vector<std::string> lines = reader.readManifest();
+    const std::optional<std::string> destination = destinationFolder(folders, archiveName);
+    std::vector<InstalledFile> files;
+    std::map<std::string, std::size_t> byTarget;
+    for (const std::string& line : lines) {
+        const ManifestLine entry = splitManifestLine(line);
+        if (entry.finderStore)
+            continue;
+        const ArchiveReader::Extent extent = reader.skipEntry(parseSizeText(entry.sizeText));
+        if (!destination || extent.size < kSmallestStream)
+            continue;
+        const Placement place = placeFile(*destination, entry.relativePath, archiveName);
+        if (!place.refusal.empty())
+            continue;
+        std::uint8_t trailer[4];
+        reader.readAt(extent.offset + extent.size - 4, trailer, 4);
+        const std::uint32_t adler = (std::uint32_t{trailer[0]} << 24) | (std::uint32_t{trailer[1]} << 16) |
+                                    (std::uint32_t{trailer[2]} << 8) | std::uint32_t{trailer[3]};
+        InstalledFile file{*destination, place.target, place.twin, adler, extent};
+        const auto [it, added] = byTarget.emplace(place.target, files.size());
+        if (added)
+            files.push_back(std::move(file));
+        else
+            files[it->second] = std::move(file);
+    }
+    return files;
+}
+
+bool stillAsInstalled(ArchiveReader& reader, const InstalledFile& file) {
+    const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kReadPiece]);
+    std::uint64_t bytes = 0;
+    const std::optional<ProblemReport> problem = examine(reader, file, {}, bytes, 0, buffer.get());
+    return !problem && fileExists(file.target);
+}
+
+bool twinStillAsMade(ArchiveReader& reader, const InstalledFile& file) {
+    if (file.twin.empty())
+        return false;
+    const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kReadPiece]);
+    const std::optional<FileSum> twin = sumOfFile(file.twin, {}, {}, buffer.get());
+    if (!twin)
+        return false;
+    const std::optional<FileSum> expected = twinSumOfEntry(reader, file.extent);
+    return expected && expected->size == twin->size && expected->adler == twin->adler;
+}
 
 std::vector<std::pair<std::string, std::string>> recordedPackages(const Folders& folders) {
     const IniFile record(folders.installRecordPath());
@@ -212,8 +253,12 @@ PackageReport checkPackage(const InstallContext& ctx, const std::string& id, con
         report.outcome = PackageReport::Outcome::noArchive;
         return report;
     }
-    if (const std::optional<std::string> staged = readStagedVersion(archivePath);
-        staged && *staged != version) {
+    const std::optional<std::string> staged = readStagedVersion(archivePath);
+    if (!staged) {
+        report.outcome = PackageReport::Outcome::unknownVersion;
+        return report;
+    }
+    if (*staged != version) {
         report.outcome = PackageReport::Outcome::otherVersion;
         report.stagedVersion = *staged;
         return report;
@@ -221,8 +266,14 @@ PackageReport checkPackage(const InstallContext& ctx, const std::string& id, con
     try {
         ArchiveReader reader(archivePath);
         const std::vector<ExpectedFile> files =
-            expectedFiles(reader, ctx.folders, afterLastSlash(archivePath));
+            installedFiles(reader, ctx.folders, afterLastSlash(archivePath));
         report.files = files.size();
+        if (!files.empty()) {
+            std::vector<std::string> targets;
+            for (const ExpectedFile& file : files)
+                targets.push_back(file.target);
+            sweepTempFiles(files.front().destination, targets);
+        }
         std::uint64_t total = 0;
         for (const ExpectedFile& file : files)
             total += sizeOf(file.target);
@@ -237,14 +288,14 @@ PackageReport checkPackage(const InstallContext& ctx, const std::string& id, con
                     hooks.problem(*problem);
                 report.problems.push_back(std::move(*problem));
             }
-            if (!isStereoSample(file.target) || !fileExists(file.target))
+            if (file.twin.empty() || !fileExists(file.target) || fileExists(file.twin))
                 continue;
-            const std::string twin = monoTwinPath(file.target);
-            if (fileExists(twin))
-                continue;
-            ProblemReport problem{twin, FileProblem::missingTwin, 0, 0, false, {}};
+            ProblemReport problem{file.twin, FileProblem::missingTwin, 0, 0, false, {}};
             if (repair)
-                repairInto(problem, [&] { CStoCM(ctx, file.target); });
+                repairInto(problem, [&] {
+                    refuseLinkOnTheWay(file, file.twin);
+                    CStoCM(ctx, file.target, file.twin);
+                });
             if (hooks.problem)
                 hooks.problem(problem);
             report.problems.push_back(std::move(problem));
@@ -266,12 +317,12 @@ void checkCopiedLibrary(const Folders& folders, const std::string& from, const s
         if (!isPlainPackageName(id) || !fileExists(archivePath))
             continue;
         if (const std::optional<std::string> staged = readStagedVersion(archivePath);
-            staged && *staged != version)
+            !staged || *staged != version)
             continue;
         std::vector<ExpectedFile> files;
         try {
             ArchiveReader reader(archivePath);
-            files = expectedFiles(reader, folders, afterLastSlash(archivePath));
+            files = installedFiles(reader, folders, afterLastSlash(archivePath));
         } catch (const std::exception&) {
             continue; // an archive that cannot vouch for anything
         }

@@ -5,6 +5,7 @@
 // inflated entry, to tell a wrong size from wrong content.
 #pragma once
 
+#include "install/archive_reader.h"
 #include "install/install_context.h"
 
 #include <cstdint>
@@ -31,10 +32,11 @@ struct ProblemReport {
 
 struct PackageReport {
     enum class Outcome {
-        checked,      // files compared: see problems
-        noArchive,    // no staged archive
-        otherVersion, // the staged archive is another version than the record's
-        unreadable,   // the archive could not be read: see error
+        checked,        // files compared: see problems
+        noArchive,      // no staged archive
+        otherVersion,   // the staged archive is another version than the record's
+        unknownVersion, // the staged archive has no version note
+        unreadable,     // the archive could not be read: see error
     };
     std::string id;
     std::string version;
@@ -63,6 +65,26 @@ public:
 // missing mono twins are made again. Throws CheckCancelled.
 PackageReport checkPackage(const InstallContext& ctx, const std::string& id, const std::string& version,
                            bool repair, const CheckHooks& hooks);
+
+// A file that an archive entry became, as the installer places it.
+struct InstalledFile {
+    std::string destination; // the folder the archive installs to
+    std::string target;
+    std::string twin;        // the mono twin's path, or empty
+    std::uint32_t adler = 0; // the entry's zlib trailer
+    ArchiveReader::Extent extent;
+};
+
+// The files the archive's entries became; a target written twice counts with
+// its last entry. Throws what reading the archive throws.
+std::vector<InstalledFile> installedFiles(ArchiveReader& reader, const Folders& folders,
+                                          const std::string& archiveName);
+
+// The file at `file.target` still holds what the entry installed (the test
+// that the check uses). False for a missing file or any other kind of file.
+bool stillAsInstalled(ArchiveReader& reader, const InstalledFile& file);
+// The twin at `file.twin` still holds what was made from the entry.
+bool twinStillAsMade(ArchiveReader& reader, const InstalledFile& file);
 
 // For a copied library: every file of the recorded content packages below
 // `from` has a copy below `to` whose Adler-32 is the archive's, or else the

@@ -92,8 +92,8 @@ void writeTwin(const std::string& twin, std::uint64_t length, DiskSpaceGuard& gu
 
 } // namespace
 
-std::string monoTwinPath(std::string_view stereoPath) {
-    std::string twin(stereoPath);
+std::string monoTwinPath(std::string_view path) {
+    std::string twin(path);
     const std::size_t stereoMark = twin.find(" _s");
     if (stereoMark != std::string::npos) {
         twin.replace(stereoMark, 3, " _c");
@@ -113,10 +113,9 @@ std::string monoSamples(std::string_view stereo) {
     return mono;
 }
 
-void CStoCM(const InstallContext& ctx, const std::string& stereoPath,
+void CStoCM(const InstallContext& ctx, const std::string& stereoPath, const std::string& twin,
             std::optional<std::string_view> contents, DiskSpaceGuard* guard) {
     ctx.reporter.setLastAction("CSTOCM [" + stereoPath + "]");
-    const std::string twin = monoTwinPath(stereoPath);
     // Only a regular file is a twin; anything else in its place is written
     // over, which fails for a folder.
     if (fileExists(twin)) {

@@ -9,6 +9,7 @@
 #include "install/inflate_pool.h"
 #include "install/mono_twin.h"
 #include "install/new_folders.h"
+#include "install/safe_paths.h"
 #include "local/file_io.h"
 #include "local/path_text.h"
 
@@ -111,6 +112,14 @@ bool PackageInstaller::installEntries(const std::string& archivePath, const std:
         const std::optional<std::string> destination = destinationFolder(ctx_.folders, archiveName);
         const bool aaxArchive = isAaxArchive(archiveName);
         const std::vector<PlannedEntry> plan = planEntries(reader, lines, ctx_.streamThreshold);
+        if (destination) {
+            // Temporary files that a kill left in these folders would stay for good.
+            std::vector<std::string> targets;
+            for (const PlannedEntry& entry : plan)
+                if (!entry.line.finderStore)
+                    targets.push_back(placeFile(*destination, entry.line.relativePath, archiveName).target);
+            sweepTempFiles(*destination, targets);
+        }
         // One guard for the package: the file system is asked by bytes
         // written, not once per file.
         DiskSpaceGuard guard(destination.value_or(std::string()));
@@ -187,18 +196,19 @@ void PackageInstaller::writeFile(const std::string& destination, const std::stri
     GuardedFile file(target, guard);
     file.write(contents);
     file.commit();
-    fileWritten(target, contents, guard);
+    fileWritten(place, contents, guard);
 }
 
-void PackageInstaller::fileWritten(const std::string& target, std::optional<std::string_view> contents,
+void PackageInstaller::fileWritten(const Placement& place, std::optional<std::string_view> contents,
                                    DiskSpaceGuard& guard) {
+    const std::string& target = place.target;
     if (isBundleExecutable(target)) {
         // The result is not checked: a mode that does not take is no failure.
         ::chmod(target.c_str(), 0755);
         log("Adjusted permissions");
     }
-    if (isStereoSample(target)) {
-        CStoCM(ctx_, target, contents, &guard);
+    if (!place.twin.empty()) {
+        CStoCM(ctx_, target, place.twin, contents, &guard);
     }
 }
 

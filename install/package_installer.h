@@ -2,6 +2,7 @@
 #pragma once
 
 #include "install/archive_reader.h"
+#include "install/file_placement.h"
 #include "install/install_context.h"
 
 #include <optional>
@@ -48,8 +49,7 @@ private:
                      bool& copyAax);
     // Permission and mono-twin steps after a file was written; `contents`
     // when its bytes are still in memory.
-    void fileWritten(const std::string& target, std::optional<std::string_view> contents,
-                     DiskSpaceGuard& guard);
+    void fileWritten(const Placement& place, std::optional<std::string_view> contents, DiskSpaceGuard& guard);
     void reportDecompressionError(const std::string& archiveName, const EntryInflater& inflater);
     void reportInstallationError(const std::string& archiveName, std::string_view message);
 

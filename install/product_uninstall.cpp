@@ -5,6 +5,7 @@
 #include "local/file_io.h"
 
 #include <exception>
+#include <vector>
 
 namespace km {
 
@@ -13,9 +14,8 @@ std::string uninstallProduct(const Folders& folders, platform::CredentialStore& 
     // The record and the staged archives tell which content files are ours;
     // both go before the content folder is cleaned.
     const ContentFiles contentFiles = productContentFiles(folders);
+    const ContentFiles stagingFiles = productStagingFiles(folders);
 
-    // The data folder holds the record and the log; the key goes with them.
-    removeTree(folders.data);
     try {
         keys.remove();
     } catch (const std::exception&) {
@@ -28,9 +28,18 @@ std::string uninstallProduct(const Folders& folders, platform::CredentialStore& 
 
     removeAax();
 
+    // The record, sllink.txt and the staged archives stay until the step
+    // that can fail has succeeded: the next Uninstall needs them to find
+    // the product's files.
+    std::vector<std::string> kept{cleanDataFolder(folders)};
     removeTree(folders.applications + "/korvane.app");
-    removeTree(folders.staging);
-    return cleanContentFolder(folders, contentFiles);
+    kept.push_back(cleanStagingFolder(folders, stagingFiles));
+    kept.push_back(cleanContentFolder(folders, contentFiles));
+    std::string lines;
+    for (const std::string& line : kept)
+        if (!line.empty())
+            lines += (lines.empty() ? "" : "\n") + line;
+    return lines;
 }
 
 std::string uninstallProduct(const Folders& folders, platform::CredentialStore& keys,

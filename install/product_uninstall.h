@@ -10,14 +10,15 @@
 
 namespace km {
 
-// In order: the data folder and the customer key, the Components and VST
-// bundles of both plug-ins, then `removeAax` (the privileged removal of the
-// AAX bundle), then korvane.app, the staging folder and the product's files
-// in the content folder (cleanContentFolder). Every removal but the AAX one
-// ignores its failure (a missing folder too). Returns the line that tells
-// what was kept in the content folder, or the empty text.
-// An exception from `removeAax` passes through and the last three removals
-// do not run.
+// In order: the customer key, the Components and VST bundles of both
+// plug-ins, then `removeAax` (the privileged removal of the AAX bundle),
+// then the program's files in the data folder (cleanDataFolder), korvane.app,
+// the program's files in the staging folder (cleanStagingFolder) and the
+// product's files in the content folder
+// (cleanContentFolder). Every removal but the AAX one ignores its failure (a
+// missing folder too). Returns the lines (one per folder) that tell what was
+// kept, or the empty text. An exception from `removeAax` passes through and
+// the later removals do not run, so that a next Uninstall still finds all.
 std::string uninstallProduct(const Folders& folders, platform::CredentialStore& keys,
                              const std::function<void()>& removeAax);
 

@@ -5,6 +5,7 @@
 
 #include "local/folders.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,12 +18,14 @@ std::string stagedArchivePath(const Folders& folders, std::string_view id);
 std::string stagedVersionPath(const std::string& archivePath);
 
 // The version noted for the archive; nothing when no note exists (archives
-// staged before notes were kept) or it cannot be read.
+// staged before notes were kept), it cannot be read, or it was written for
+// an archive of another size (one whose rename a crash prevented).
 std::optional<std::string> readStagedVersion(const std::string& archivePath);
-// Removes the note: done before the archive is replaced, so a note never
-// names the wrong archive. Silent when there is none.
+// Removes the note. Silent when there is none.
 void forgetStagedVersion(const std::string& archivePath);
-// Writes the note (temporary file and rename). Throws FileError.
-void noteStagedVersion(const std::string& archivePath, const std::string& version);
+// Writes the note for an archive of `size` bytes about to be renamed into
+// place (temporary file and rename): written first, a note is never missing
+// beside a staged archive. Throws FileError.
+void noteStagedVersion(const std::string& archivePath, const std::string& version, std::uint64_t size);
 
 } // namespace km

@@ -87,7 +87,7 @@ bool PackageInstaller::streamEntry(const ArchiveReader& reader, const ArchiveRea
         return true;
     }
     file->commit();
-    fileWritten(place->target, std::nullopt, guard);
+    fileWritten(*place, std::nullopt, guard);
     return true;
 }
 

@@ -1,13 +1,16 @@
 #include "local/file_io.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace km {
 
@@ -22,6 +25,10 @@ std::string describe(std::string_view verb, const std::string& path, std::string
     return msg;
 }
 
+constexpr std::string_view kTempStart = ".km";
+constexpr std::string_view kTempEnd = ".tmp";
+constexpr std::size_t kTempDigits = 12;
+
 // A new, empty file beside `path` under a short random name, created with
 // `mode` (less the umask) and never an existing file; its name goes to `tmp`.
 // Returns the descriptor or -1 with errno set.
@@ -31,7 +38,8 @@ int createTempBeside(const std::string& path, unsigned mode, std::string& tmp) {
     const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     for (int attempt = 0; attempt < 16; ++attempt) {
         char name[32];
-        std::snprintf(name, sizeof name, ".km%012llx.tmp", static_cast<unsigned long long>(rng() >> 16));
+        std::snprintf(name, sizeof name, "%s%0*llx%s", kTempStart.data(), static_cast<int>(kTempDigits),
+                      static_cast<unsigned long long>(rng() >> 16), kTempEnd.data());
         tmp = folder + name;
         const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST)
@@ -59,6 +67,39 @@ int writeAll(int fd, std::string_view bytes) {
 }
 
 } // namespace
+
+bool isOwnTempName(std::string_view name) {
+    if (name.size() != kTempStart.size() + kTempDigits + kTempEnd.size() || !name.starts_with(kTempStart) ||
+        !name.ends_with(kTempEnd))
+        return false;
+    const std::string_view digits = name.substr(kTempStart.size(), kTempDigits);
+    return std::all_of(digits.begin(), digits.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::size_t removeOwnTempFiles(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return 0;
+    }
+    std::vector<std::string> found;
+    while (const dirent* entry = ::readdir(dir))
+        if (isOwnTempName(entry->d_name))
+            found.emplace_back(entry->d_name);
+    std::size_t removed = 0;
+    for (const std::string& name : found) {
+        struct stat st {};
+        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            ::unlinkat(fd, name.c_str(), 0) == 0)
+            ++removed;
+    }
+    ::closedir(dir);
+    return removed;
+}
 
 FileError::FileError(std::string_view verb, const std::string& path, int code)
     : FileError(verb, path, code, std::strerror(code)) {}

@@ -70,6 +70,14 @@ private:
 // the rename, and the rename before it returns. Throws FileError.
 void writeFileDurable(const std::string& path, std::string_view bytes);
 
+// The names of the temporary files above (".km" + 12 hex digits + ".tmp"):
+// any one left in a folder is a write that a kill cut short.
+bool isOwnTempName(std::string_view fileName);
+// Removes the regular files of `folder` (not below it) with such a name; a
+// link of such a name stays. Whether a folder reached through a link may be
+// swept is the caller's to decide. Returns how many went.
+std::size_t removeOwnTempFiles(const std::string& folder);
+
 bool pathExists(const std::string& path); // anything, links not followed
 bool fileExists(const std::string& path); // a regular file (links followed)
 bool dirExists(const std::string& path);  // a folder (links followed)

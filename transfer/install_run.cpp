@@ -62,6 +62,9 @@ void InstallRun::run() {
     std::optional<IniFile> record;
     int current = -1;
     try {
+        // Writes of the record, the notes and the side files that a kill cut short.
+        for (const std::string* folder : {&ctx_.folders.data, &ctx_.folders.installer, &ctx_.folders.staging})
+            removeOwnTempFiles(*folder);
         record.emplace(ctx_.folders.installRecordPath());
         thread_.Errors.clear();
         for (int i = 0; i < kTableSize; ++i) {
@@ -231,9 +234,11 @@ InstallRun::Fetch InstallRun::fetchAndInstall(int index, const HttpReply* head, 
             if (delta.run(*head) == DeltaUpdate::Outcome::Rebuilt) {
                 entry.dState = kInstalling;
                 ctx_.log.write("Saving to [" + archivePath + "]");
-                forgetStagedVersion(archivePath);
+                // The note first: a crash before the rename leaves a note
+                // whose size does not fit the old archive, never no note.
+                noteStagedVersion(archivePath, entry.Version,
+                                  static_cast<std::uint64_t>(RemoteArchive::of(*head).length));
                 delta.keepAs(archivePath);
-                noteStagedVersion(archivePath, entry.Version);
                 installAndRecord(entry, record, archivePath);
                 t.dldActive = false;
                 return Fetch::Done;
@@ -296,11 +301,10 @@ bool InstallRun::keep(TqdDownload& entry, PackageDownload& download, ArchiveDige
             download.discard();
         } else {
             ctx_.log.write("Saving to [" + archivePath + "]");
-            // The note goes first and comes back after the rename: a crash
-            // in between leaves an archive without a note, never a wrong one.
-            forgetStagedVersion(archivePath);
+            // The note goes first, for the archive's size: a crash before
+            // the rename leaves a note that does not fit the old archive.
+            noteStagedVersion(archivePath, entry.Version, static_cast<std::uint64_t>(download.size()));
             download.saveAs(archivePath);
-            noteStagedVersion(archivePath, entry.Version);
             return true;
         }
     }

@@ -140,14 +140,12 @@ std::optional<PartialInfo> readInfo(const std::string& path) {
     return info;
 }
 
-// A partial data file that is not a regular file (a link, a FIFO, a
-// folder) is removed, never opened.
+// Only what a download leaves is removed: a regular file, or a link as the
+// link. Anything else of that name (a folder, a FIFO) is the user's.
 void removeEntry(const std::string& path) {
-    if (::unlink(path.c_str()) == 0 || errno == ENOENT)
-        return;
     struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-        removeTree(path);
+    if (::lstat(path.c_str(), &info) == 0 && (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)))
+        ::unlink(path.c_str());
 }
 
 } // namespace
@@ -197,6 +195,11 @@ void dropUnusablePartials(const std::string& stagingFolder, const DownloadTable&
 
 void PartialDownload::record(const std::string& version, const RemoteArchive& remote) {
     recorded_.reset();
+    struct stat data {};
+    if (::lstat(dataPath_.c_str(), &data) == 0 && !S_ISREG(data.st_mode) && !S_ISLNK(data.st_mode)) {
+        removeInfo();
+        return; // the place holds something of the user's: the download is not kept
+    }
     if (holdsLineBreak(version) || holdsLineBreak(remote.etag) || holdsLineBreak(remote.lastModified)) {
         removeInfo();
         return; // values this file cannot hold: the download is not kept

@@ -4,9 +4,13 @@
 #include "tests/app/window_test_registry.h"
 
 #include "app/package_rows.h"
+#include "install/archive_writer.h"
+#include "install/staged_archive.h"
 #include "local/file_io.h"
 #include "transfer/refresh_rules.h"
 #include "transfer/service_thread.h"
+
+#include <map>
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -254,12 +258,55 @@ private slots:
         QCOMPARE(run_->rig.boxes.texts(),
                  (QStringList{kUninstallQuestion, "Could not remove Korvane AAX Plugin!"}));
         QCOMPARE(run_->rig.boxes.shown().back().buttons, app::BoxButtons::Ok);
-        QVERIFY(!pathExists(run_->rig.dataFolder()));
+        // What the next Uninstall needs to find the product's files stays.
+        QVERIFY(fileExists(run_->rig.dataFolder() + "/sllink.txt"));
         QVERIFY(!pathExists(home() + "/Library/Audio/Plug-Ins/Components/Korvane.component"));
         QVERIFY(fileExists(korvaneApp() + "/Contents/x"));
         QVERIFY(dirExists(staging()));
         QVERIFY(fileExists(contentFolder() + "/Sounds/a.wav"));
         QVERIFY(w_->isVisible());
+    }
+
+    // The rule for every removal, once through the window: the user's files
+    // beside the product's (in the library, the data and the staging
+    // folders), and a product file the user changed, all stay and are
+    // counted; what the product installed as it installed it goes.
+    void uninstallKeepsTheUsersFilesAndCountsThem() {
+        w_ = &run_->open();
+        const std::string archive = staging() + "/0SD.qxp3";
+        makeDirs(staging());
+        writeFileAtomic(archive, buildArchive({{"Sounds/Kick.WAV", "kick"}, {"Styles/Bossa.kvs", "bossa"}}));
+        noteStagedVersion(archive, "1.0", readWholeFile(archive).size());
+        makeDirs(run_->rig.dataFolder() + "/Installer");
+        writeFileAtomic(run_->rig.dataFolder() + "/Installer/installed.dat", "[Packages]\n0SD=1.0\n");
+        makeDirs(contentFolder() + "/Sounds");
+        makeDirs(contentFolder() + "/Styles");
+        writeFileAtomic(contentFolder() + "/Sounds/Kick.wav", "kick");
+        const std::map<std::string, std::string> users = {
+            {contentFolder() + "/Styles/Bossa.kvs", "my own Bossa"},
+            {contentFolder() + "/Sounds/my take.wav", "take"},
+            {contentFolder() + "/korvane3.ini", "[General]\n"},
+            {run_->rig.dataFolder() + "/My Recording.wav", "recording"},
+            {staging() + "/readme.txt", "readme"}};
+        for (const auto& [path, contents] : users)
+            writeFileAtomic(path, contents);
+        touch(run_->aaxSystem() + "/Korvane.aaxplugin/Contents/x");
+
+        run_->rig.boxes.nextAnswer(app::BoxAnswer::Yes);
+        QTest::mouseClick(w_->bUninstall, Qt::LeftButton);
+        QCOMPARE(run_->rig.boxes.texts(),
+                 (QStringList{kUninstallQuestion,
+                              "Korvane has been uninstalled.\n"
+                              "Kept 1 file that Korvane did not install in ~/Music/Korvane3.\n"
+                              "Kept 1 file that Korvane did not install in ~/Library/Application "
+                              "Support/KorvaneInstall.\n"
+                              "Kept 1 file that you changed and 2 that Korvane did not install in "
+                              "~/Library/Application Support/Korvane3."}));
+        for (const auto& [path, contents] : users)
+            QCOMPARE(readWholeFile(path), contents);
+        QVERIFY(!pathExists(contentFolder() + "/Sounds/Kick.wav"));
+        QVERIFY(!pathExists(archive));
+        QVERIFY(!pathExists(run_->rig.dataFolder() + "/Installer"));
     }
 
     void setAllButtonsGoThroughTheChoiceLists() {

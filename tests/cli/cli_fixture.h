@@ -51,6 +51,8 @@ public:
     // The four packages the customer gets; `faults` per identifier.
     void useCatalogue(const std::map<std::string, std::string>& faults = {},
                       std::string vstVersion = "1.0.0");
+    // A catalogue of the test's own instead.
+    void usePackages(std::vector<TestPackage> packages) { packages_ = std::move(packages); }
     void publicFile(const std::string& name, const std::string& contents, int status = 200) {
         publicFiles_[name] = {contents, status};
     }

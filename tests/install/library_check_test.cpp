@@ -21,6 +21,12 @@ std::string pattern(std::size_t size, unsigned seed) {
     return bytes;
 }
 
+std::uint64_t fileSize(const std::string& path) {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
 class LibraryCheckTest : public PackageInstallerTest {
 protected:
     void SetUp() override {
@@ -28,7 +34,7 @@ protected:
         ASSERT_TRUE(install("0KIT.qxp3", {{"Drums/Snare _s CS Hit.wav", pattern(4000, 1)},
                                           {"Drums/Kick.WAV", pattern(70000, 2)},
                                           {"Docs/Read.txt", "read me\n"}}));
-        noteStagedVersion(archivePath_, "1.0");
+        noteStagedVersion(archivePath_, "1.0", fileSize(archivePath_));
         makeDirs(folders_.installer);
         writeFileAtomic(folders_.installRecordPath(), "[Packages]\n0KIT=1.0\n");
         before_ = snapshot();
@@ -36,7 +42,7 @@ protected:
 
 public:
     std::string stereo() const { return folders_.content + "/Drums/Snare _s CS Hit.wav"; }
-    std::string twin() const { return monoTwinPath(stereo()); }
+    std::string twin() const { return folders_.content + "/Drums/Snare _c Hit.wav"; }
     std::string kick() const { return folders_.content + "/Drums/Kick.wav"; }
 
 protected:
@@ -138,7 +144,7 @@ TEST_F(LibraryCheckTest, MissingArchiveCannotBeVerified) {
 
 TEST_F(LibraryCheckTest, ArchiveOfAnotherVersionIsNotUsedForRepair) {
     saveArchive("0KIT.qxp3", buildArchive({{"Drums/Kick.WAV", pattern(500, 9)}}));
-    noteStagedVersion(archivePath_, "2.0");
+    noteStagedVersion(archivePath_, "2.0", fileSize(archivePath_));
     std::string bytes = readWholeFile(kick());
     bytes[10] = static_cast<char>(bytes[10] ^ 1);
     writeFileAtomic(kick(), bytes);
@@ -147,6 +153,65 @@ TEST_F(LibraryCheckTest, ArchiveOfAnotherVersionIsNotUsedForRepair) {
     EXPECT_EQ(report.outcome, PackageReport::Outcome::otherVersion);
     EXPECT_EQ(report.stagedVersion, "2.0");
     EXPECT_EQ(readWholeFile(kick()), bytes);
+}
+
+// The user replaced Drums by a link to a folder of their own: the repair
+// writes nothing there, neither over the user's files nor beside them, and
+// reports those files as not repaired.
+TEST_F(LibraryCheckTest, RepairNeverWritesThroughALinkBelowTheLibrary) {
+    const std::string mine = folders_.home + "/MyDrums";
+    makeDirs(mine);
+    writeFileAtomic(mine + "/Kick.wav", "the user's own kick");
+    removeTree(folders_.content + "/Drums");
+    ASSERT_EQ(::symlink(mine.c_str(), (folders_.content + "/Drums").c_str()), 0);
+
+    const PackageReport report = check(true);
+    ASSERT_EQ(report.outcome, PackageReport::Outcome::checked);
+    ASSERT_EQ(report.problems.size(), 2U); // the kick and the stereo sample; no twin of a missing file
+    for (const ProblemReport& problem : report.problems) {
+        EXPECT_FALSE(problem.repaired) << problem.path;
+        EXPECT_EQ(problem.repairError, "it lies behind the link [" + folders_.content + "/Drums]");
+    }
+    EXPECT_EQ(filesBelow(mine), std::vector<std::string>{"Kick.wav"});
+    EXPECT_EQ(readWholeFile(mine + "/Kick.wav"), "the user's own kick");
+}
+
+// A staged archive whose version cannot be proven is never used to repair:
+// no note, or a note written for an archive that a crash kept from its place.
+TEST_F(LibraryCheckTest, ArchiveOfAnUnprovenVersionIsNotUsedForRepair) {
+    const std::string staged = readWholeFile(archivePath_);
+    struct Case {
+        const char* what;
+        std::function<void()> leave;
+    };
+    const Case cases[] = {
+        {"no note", [&] { forgetStagedVersion(archivePath_); }},
+        {"a note for the next archive",
+         [&] { noteStagedVersion(archivePath_, "1.0", fileSize(archivePath_) + 1); }},
+    };
+    ::unlink(kick().c_str());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.leave();
+        const PackageReport report = check(true);
+        EXPECT_EQ(report.outcome, PackageReport::Outcome::unknownVersion);
+        EXPECT_TRUE(report.problems.empty());
+        EXPECT_FALSE(pathExists(kick()));
+    }
+    noteStagedVersion(archivePath_, "1.0", fileSize(archivePath_));
+    EXPECT_EQ(check(false).outcome, PackageReport::Outcome::checked);
+}
+
+// A write that a kill cut short is swept by the next check; a file of the
+// user's that only looks like one stays.
+TEST_F(LibraryCheckTest, CheckSweepsTheProgramsCutWrites) {
+    writeFileAtomic(folders_.content + "/Drums/.km0123456789ab.tmp", "cut");
+    writeFileAtomic(folders_.content + "/Drums/.km0123456789ab.tmp.mine", "the user's");
+    writeFileAtomic(folders_.content + "/Drums/.kmUSER56789ab.tmp", "the user's");
+    check(false);
+    EXPECT_FALSE(pathExists(folders_.content + "/Drums/.km0123456789ab.tmp"));
+    EXPECT_TRUE(fileExists(folders_.content + "/Drums/.km0123456789ab.tmp.mine"));
+    EXPECT_TRUE(fileExists(folders_.content + "/Drums/.kmUSER56789ab.tmp"));
 }
 
 TEST_F(LibraryCheckTest, RecordedPackagesComeFromTheRecord) {

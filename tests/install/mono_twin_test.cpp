@@ -1,4 +1,5 @@
 #include "install/archive_reader.h"
+#include "install/file_placement.h"
 #include "install/mono_twin.h"
 
 #include "install_fixture.h"
@@ -29,6 +30,30 @@ TEST(MonoTwinPath, ReplacesStereoMarkAndDropsCsMark) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(monoTwinPath(c.stereo), c.twin) << c.stereo;
+    }
+}
+
+// The stereo marks count below the destination folder only: a library whose
+// own path holds them gets no twins of its files, while the package's folder
+// names still take part.
+TEST(MonoTwinPlacement, MarksCountOnlyBelowTheDestination) {
+    struct Case {
+        const char* destination;
+        const char* relative;
+        const char* twin; // "" when the file gets none
+    };
+    const Case cases[] = {
+        {"/media/Old _stuff CS Drums", "Sounds/Kick.wav", ""},
+        {"/media/Old _stuff CS Drums", "Sounds/Kick _s CS 01.wav",
+         "/media/Old _stuff CS Drums/Sounds/Kick _c 01.wav"},
+        {"/media/x _s", "CS .wav", ""},
+        {"/lib", "Kit _s/Tom CS 2.wav", "/lib/Kit _c/Tom 2.wav"},
+        {"/lib/", "A CS _s.WAV", "/lib//A _c.wav"}, // joined as the target is
+        {"/lib", "Kick _s CS 01.wav", "/lib/Kick _c 01.wav"},
+    };
+    for (const Case& c : cases) {
+        const Placement place = placeFile(c.destination, c.relative, "0SD.qxp3");
+        EXPECT_EQ(place.twin, c.twin) << c.destination << " + " << c.relative;
     }
 }
 
@@ -89,7 +114,7 @@ TEST_F(MonoTwinTest, OnlyARegularFileCountsAsAnExistingTwin) {
         log_.open(root_ + "/log.txt");
         std::string error;
         try {
-            CStoCM(context(), stereo, stereoBytes);
+            CStoCM(context(), stereo, monoTwinPath(stereo), stereoBytes);
         } catch (const FileError& e) {
             error = e.what();
         }
@@ -121,18 +146,18 @@ TEST_F(InstallTest, TwinReadBackFromDiskEqualsTheWholeBufferResult) {
         const std::string path = root_ + "/Drum _s CS " + std::to_string(n) + ".wav";
         const std::string twin = root_ + "/Drum _c " + std::to_string(n) + ".wav";
         writeFileAtomic(path, stereo);
-        CStoCM(context(), path);
+        CStoCM(context(), path, monoTwinPath(path));
         EXPECT_TRUE(readWholeFile(twin) == monoSamples(stereo)) << n;
         ::unlink(twin.c_str());
-        CStoCM(context(), path, stereo);
+        CStoCM(context(), path, monoTwinPath(path), stereo);
         EXPECT_TRUE(readWholeFile(twin) == monoSamples(stereo)) << n;
     }
     for (const std::size_t n : {std::size_t{0}, std::size_t{1}, kMiB + 1}) {
         const std::string path = root_ + "/Bad/x _s CS .wav";
         ASSERT_TRUE(makeDirs(root_ + "/Bad"));
         writeFileAtomic(path, std::string(n, 'x'));
-        EXPECT_THROW(CStoCM(context(), path), StreamReadError) << n;
-        EXPECT_THROW(CStoCM(context(), path, readWholeFile(path)), StreamReadError) << n;
+        EXPECT_THROW(CStoCM(context(), path, monoTwinPath(path)), StreamReadError) << n;
+        EXPECT_THROW(CStoCM(context(), path, monoTwinPath(path), readWholeFile(path)), StreamReadError) << n;
         // No twin, not even a temporary one.
         EXPECT_EQ(std::filesystem::directory_iterator(root_ + "/Bad")->path(), path) << n;
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_ + "/Bad"), {}), 1) << n;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -62,13 +63,31 @@ protected:
                 folders_.staging,
                 folders_.content};
     }
-    // The content folder stays empty: with no record, none of its files
-    // would count as the product's.
+    // A file in each product folder (the data folder: one the program
+    // writes there). The content folder stays empty: with no record, none
+    // of its files would count as the product's.
+    std::string productFile(const std::string& folder) const {
+        if (folder == folders_.data)
+            return folders_.logPath();
+        if (folder == folders_.staging)
+            return folder + "/2KORVST.qxp3";
+        return folder + "/Contents/file.bin";
+    }
     void installEverything() {
         for (const auto& p : productPaths())
             if (p != folders_.content)
-                file(p + "/Contents/file.bin");
+                file(productFile(p));
         makeDirs(folders_.content);
+    }
+
+    // Every file below `folder`, relative to it, sorted.
+    std::vector<std::string> filesBelow(const std::string& folder) const {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::recursive_directory_iterator(folder))
+            if (!entry.is_directory())
+                found.push_back(fs::relative(entry.path(), folder).string());
+        std::sort(found.begin(), found.end());
+        return found;
     }
 
     std::string root_;
@@ -85,13 +104,11 @@ TEST_F(UninstallTest, RemovesEveryPartAroundThePrivilegedRemoval) {
     int aaxCalls = 0;
     uninstallProduct(folders_, keys_, [&] {
         ++aaxCalls;
-        // Before the AAX removal: data folder, key and plug-in bundles gone,
-        // the application, staging and content still there.
+        // Before the AAX removal: key and plug-in bundles gone; the data
+        // folder, the application, staging and content still there.
         auto paths = productPaths();
-        for (std::size_t i = 0; i < 5; ++i)
-            EXPECT_FALSE(pathExists(paths[i])) << paths[i];
-        for (std::size_t i = 5; i < paths.size(); ++i)
-            EXPECT_TRUE(pathExists(paths[i])) << paths[i];
+        for (std::size_t i = 0; i < paths.size(); ++i)
+            EXPECT_EQ(pathExists(paths[i]), i == 0 || i >= 5) << paths[i];
         EXPECT_EQ(keys_.removals, 1);
     });
 
@@ -133,7 +150,8 @@ TEST_F(UninstallTest, PrivilegedRemovalOfTheAaxBundle) {
 }
 
 // However the AAX removal fails, the uninstall stops with its message: the
-// parts before it are gone, the application, the archives and the content stay.
+// bundles before it are gone; the record and sllink.txt (the data folder),
+// the application, the archives and the content stay for the next Uninstall.
 TEST_F(UninstallTest, AFailedAaxRemovalStopsBeforeTheApplicationStagingAndContent) {
     enum class Removal { Raises, Refused, BundleMissing };
     struct Case {
@@ -160,13 +178,13 @@ TEST_F(UninstallTest, AFailedAaxRemovalStopsBeforeTheApplicationStagingAndConten
             EXPECT_STREQ(e.what(), "Could not remove Korvane AAX Plugin!");
         }
         const auto paths = productPaths();
-        for (std::size_t i = 0; i < 5; ++i)
+        for (std::size_t i = 1; i < 5; ++i)
             EXPECT_FALSE(pathExists(paths[i])) << paths[i];
-        for (std::size_t i = 5; i < paths.size(); ++i) {
+        for (std::size_t i = 0; i < paths.size(); i += i == 0 ? 5 : 1) {
             if (paths[i] == folders_.content)
                 EXPECT_TRUE(dirExists(paths[i]));
             else
-                EXPECT_TRUE(fileExists(paths[i] + "/Contents/file.bin")) << paths[i];
+                EXPECT_TRUE(fileExists(productFile(paths[i]))) << paths[i];
         }
         EXPECT_EQ(pathExists(bundle), c.removal != Removal::BundleMissing);
         km::removeTree(bundle);
@@ -189,9 +207,12 @@ const std::vector<ArchiveFile> kSoundFiles = {{"Sounds/Kick.WAV", "kick"},
                                               {"Docs/Manual.PDF", "manual"},
                                               {"Extras/Pack.ZIP", "zip"},
                                               {".DS_Store", ""}};
-const std::vector<std::string> kInstalledSoundFiles = {"Sounds/Kick.wav", "Sounds/Kick _s CS 01.wav",
-                                                       "Sounds/Kick _c 01.wav", "Docs/Manual.pdf",
-                                                       "korvane3.ini"};
+// The files as installed, with their contents.
+const std::vector<std::pair<std::string, std::string>> kInstalledSoundFiles = {
+    {"Sounds/Kick.wav", "kick"},
+    {"Sounds/Kick _s CS 01.wav", "stereo!!"},
+    {"Sounds/Kick _c 01.wav", "steo"},
+    {"Docs/Manual.pdf", "manual"}};
 
 class ContentFolderUninstall : public UninstallTest {
 protected:
@@ -207,8 +228,10 @@ protected:
         if (staged)
             writeFileAtomic(folders_.staging + "/0SD.qxp3", buildArchive(kSoundFiles));
         writeFileAtomic(folders_.staging + "/1MACAU.qxp3", buildArchive({{"Sounds/Kick.wav", "other"}}));
-        for (const auto& name : kInstalledSoundFiles)
-            file(folders_.content + "/" + name);
+        for (const auto& [name, contents] : kInstalledSoundFiles) {
+            fs::create_directories(fs::path(folders_.content + "/" + name).parent_path());
+            writeFileAtomic(folders_.content + "/" + name, contents);
+        }
     }
 };
 
@@ -221,6 +244,7 @@ TEST_F(ContentFolderUninstall, RemovesOnlyWhatTheProductInstalled) {
         bool staged;
         bool folderRemoved;
         std::string note;
+        std::vector<std::string> changedFiles = {}; // installed, then changed by the user
     };
     const std::vector<Case> cases = {
         {"default", home + "/Library/Application Support/Korvane3", {}, true, true, ""},
@@ -256,6 +280,20 @@ TEST_F(ContentFolderUninstall, RemovesOnlyWhatTheProductInstalled) {
          false,
          "Kept 2 files that Korvane did not install in ~/Library/Shared Sounds."},
         {"a folder elsewhere that became empty", root_ + "/Sounds/Korvane", {}, true, true, ""},
+        {"shared, with files the user changed and settings files of the user's",
+         home + "/Library/Shared Sounds",
+         {"korvane3.ini", "bq6.mmf"},
+         true,
+         false,
+         "Kept 2 files that you changed and 2 that Korvane did not install in ~/Library/Shared Sounds.",
+         {"Sounds/Kick.wav", "Sounds/Kick _c 01.wav"}},
+        {"the product's own folder with a file the user changed",
+         home + "/Library/Application Support/Korvane3",
+         {},
+         true,
+         false,
+         "Kept 1 file that you changed in ~/Library/Application Support/Korvane3.",
+         {"Docs/Manual.pdf"}},
         {"staged archive missing",
          home + "/Library/Application Support/Korvane3",
          {},
@@ -270,6 +308,8 @@ TEST_F(ContentFolderUninstall, RemovesOnlyWhatTheProductInstalled) {
         installSounds(c.staged);
         for (const auto& name : c.userFiles)
             file(c.content + "/" + name);
+        for (const auto& name : c.changedFiles)
+            writeFileAtomic(c.content + "/" + name, "changed by the user");
 
         const std::string note = uninstallProduct(folders_, keys_, [] {});
 
@@ -277,15 +317,16 @@ TEST_F(ContentFolderUninstall, RemovesOnlyWhatTheProductInstalled) {
         EXPECT_EQ(pathExists(c.content), !c.folderRemoved);
         for (const auto& name : c.userFiles)
             EXPECT_TRUE(fileExists(c.content + "/" + name)) << name;
-        if (c.staged) {
-            for (const auto& name : kInstalledSoundFiles)
-                EXPECT_FALSE(pathExists(c.content + "/" + name)) << name;
-            // Emptied folders go; folders that still hold the user's files stay.
+        for (const auto& name : c.changedFiles)
+            EXPECT_EQ(readWholeFile(c.content + "/" + name), "changed by the user") << name;
+        for (const auto& [name, contents] : kInstalledSoundFiles) {
+            if (std::find(c.changedFiles.begin(), c.changedFiles.end(), name) == c.changedFiles.end()) {
+                EXPECT_EQ(pathExists(c.content + "/" + name), !c.staged) << name;
+            }
+        }
+        // Emptied folders go; folders that still hold the user's files stay.
+        if (c.staged && c.changedFiles.empty()) {
             EXPECT_FALSE(pathExists(c.content + "/Docs"));
-        } else {
-            // Only the settings file is known without the archive.
-            for (const auto& name : kInstalledSoundFiles)
-                EXPECT_EQ(fileExists(c.content + "/" + name), name != "korvane3.ini") << name;
         }
         EXPECT_FALSE(pathExists(folders_.data));
         EXPECT_FALSE(pathExists(folders_.staging));
@@ -313,20 +354,78 @@ TEST_F(ContentFolderUninstall, EmptiedFoldersGoButTheUsersEmptyFoldersStay) {
     EXPECT_TRUE(dirExists(folders_.content + "/Empty of the user's"));
 }
 
+// sllink.txt names a link to the library: the product's files go from the
+// folder the link names, the user's stay, and the user's link stays too.
+TEST_F(ContentFolderUninstall, ContentFolderNamedThroughALinkIsCleanedAndTheLinkStays) {
+    const std::string real = root_ + "/Real Library";
+    makeDirs(real);
+    fs::create_directories(folders_.home);
+    fs::create_symlink(real, folders_.home + "/MyLib");
+    folders_.content = folders_.home + "/MyLib";
+    installSounds(true);
+    file(real + "/mine.txt");
+
+    EXPECT_EQ(uninstallProduct(folders_, keys_, [] {}),
+              "Kept 1 file that Korvane did not install in ~/MyLib.");
+    for (const auto& [name, contents] : kInstalledSoundFiles)
+        EXPECT_FALSE(pathExists(real + "/" + name)) << name;
+    EXPECT_TRUE(fileExists(real + "/mine.txt"));
+    EXPECT_TRUE(fs::is_symlink(folders_.home + "/MyLib"));
+}
+
+// Of the data and staging folders only what the program writes there goes;
+// the user's files stay, and each folder's line counts them.
+TEST_F(UninstallTest, TheUsersFilesInTheDataAndStagingFoldersStayAndAreCounted) {
+    installEverything();
+    for (const std::string& own :
+         {folders_.systemLinkPath(), folders_.pluginSettingsPath(), folders_.bq6Path(),
+          folders_.productListPath(), folders_.installRecordPath(), folders_.errorDumpPath(),
+          folders_.data + "/.km0123456789ab.tmp", folders_.staging + "/0SD.qxp3.version",
+          folders_.staging + "/0SD.qxp3.partial", folders_.staging + "/0SD.qxp3.partial.info",
+          folders_.staging + "/.download-Ab12Cd"})
+        file(own);
+    writeFileAtomic(folders_.data + "/My Recording.wav", "recording");
+    writeFileAtomic(folders_.installer + "/notes.txt", "notes");
+    makeDirs(folders_.staging + "/x.qxp3.partial");
+    writeFileAtomic(folders_.staging + "/x.qxp3.partial/take.wav", "take");
+
+    EXPECT_EQ(uninstallProduct(folders_, keys_, [] {}),
+              "Kept 2 files that Korvane did not install in ~/Music/Korvane3.\n"
+              "Kept 1 file that Korvane did not install in ~/Library/Application Support/KorvaneInstall.");
+    EXPECT_EQ(filesBelow(folders_.data),
+              (std::vector<std::string>{"Installer/notes.txt", "My Recording.wav"}));
+    EXPECT_EQ(filesBelow(folders_.staging), std::vector<std::string>{"x.qxp3.partial/take.wav"});
+}
+
 TEST(ContentFolderRemovable, RefusesRootHomeDocumentsAndWhatHoldsTheProduct) {
     const Folders folders = Folders::forHome("/home/u", "/home/u/Documents");
     struct Case {
         const char* content;
         bool removable;
     };
-    for (auto c : {Case{"/", false}, Case{"//", false}, Case{"/home", false}, Case{"/home/u", false},
-                   Case{"/home/u/", false}, Case{"/home/u/Music/..", false}, Case{"/home/./u", false},
-                   Case{"", false}, Case{"relative/content", false}, Case{"/home/u/Documents", false},
-                   Case{"/home/u/Music", false}, Case{"/home/u/Library", false},
-                   Case{"/home/u/Library/Audio", false}, Case{"/home/u/Library/Application Support", false},
+    for (auto c : {Case{"/", false},
+                   Case{"//", false},
+                   Case{"/home", false},
+                   Case{"/home/u", false},
+                   Case{"/home/u/", false},
+                   Case{"/home/u/Music/..", false},
+                   Case{"/home/./u", false},
+                   Case{"", false},
+                   Case{"relative/content", false},
+                   Case{"/home/u/Documents", false},
+                   Case{"/home/u/Music", false},
+                   Case{"/home/u/Library", false},
+                   Case{"/home/u/Desktop", false},
+                   Case{"/home/u/Downloads/", false},
+                   Case{"/home/u/Pictures", false},
+                   Case{"/home/u/Movies", false},
+                   Case{"/home/u/Library/Audio", false},
+                   Case{"/home/u/Library/Application Support", false},
                    Case{"/home/u/Library/Application Support/Korvane3", true},
-                   Case{"/home/u/Documents/Korvane Sounds", true}, Case{"/home/u2", true},
-                   Case{"/opt/korvane/content", true}, Case{"/home/u/Music/../x", true}}) {
+                   Case{"/home/u/Documents/Korvane Sounds", true},
+                   Case{"/home/u2", true},
+                   Case{"/opt/korvane/content", true},
+                   Case{"/home/u/Music/../x", true}}) {
         EXPECT_EQ(contentFolderRemovable(c.content, folders), c.removable) << c.content;
     }
 }

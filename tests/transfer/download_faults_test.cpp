@@ -179,7 +179,7 @@ TEST_F(InstallRunTest, ADiskThatFillsDuringADownloadKeepsThePartialWholeOrNotAtA
     expectInstalledAsServed(1, "1NEXT");
 }
 
-TEST_F(InstallRunTest, APartialThatIsNoRegularFileIsDroppedNeverOpened) {
+TEST_F(InstallRunTest, APartialThatIsNoRegularFileIsNeverOpened) {
     // A genuine info file from a cut download, so that only the odd file
     // itself keeps the download from resuming.
     const TestPackage p = test::package("1ODD", "1.0", kPayload);
@@ -206,9 +206,10 @@ TEST_F(InstallRunTest, APartialThatIsNoRegularFileIsDroppedNeverOpened) {
              ASSERT_EQ(::mkfifo(partial.c_str(), 0600), 0);
              writeFileAtomic(info, validInfo);
          }},
-        {"a folder",
+        {"a folder, which is the user's and stays",
          [&](const std::string& partial, const std::string& info) {
              ASSERT_TRUE(makeDirs(partial + "/inside"));
+             writeFileAtomic(partial + "/inside/take.wav", "the user's");
              writeFileAtomic(info, validInfo);
          }},
         {"an info file that is a FIFO",
@@ -229,8 +230,21 @@ TEST_F(InstallRunTest, APartialThatIsNoRegularFileIsDroppedNeverOpened) {
         removeTree(archivePath("1ODD"));
         c.make(partialPath("1ODD"), partialInfoPath("1ODD"));
         const std::string before = readWholeFile(outside);
+        struct stat made {};
+        ::lstat(partialPath("1ODD").c_str(), &made);
         fill(0, "1ODD", packageUrl("1ODD"), "1.0");
         runInstall();
+        // Only a regular file or a link is the manager's to remove; a FIFO
+        // or a folder of that name stays as it was.
+        if (S_ISFIFO(made.st_mode) || S_ISDIR(made.st_mode)) {
+            struct stat left {};
+            EXPECT_EQ(::lstat(partialPath("1ODD").c_str(), &left), 0);
+            EXPECT_EQ(left.st_mode & S_IFMT, made.st_mode & S_IFMT);
+            if (S_ISDIR(made.st_mode)) {
+                EXPECT_EQ(readWholeFile(partialPath("1ODD") + "/inside/take.wav"), "the user's");
+            }
+            removeTree(partialPath("1ODD"));
+        }
         expectInstalledAsServed(0, "1ODD");
         EXPECT_EQ(readWholeFile(outside), before);
         EXPECT_EQ(logText().find("Resuming [1ODD]"), std::string::npos);

@@ -1,0 +1,54 @@
+#include "tests/cli/user_files.h"
+
+#include "local/file_io.h"
+
+#include <filesystem>
+#include <regex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace km::test {
+
+namespace fs = std::filesystem;
+
+void UserFiles::plant(const std::string& path, const std::string& contents) {
+    makeDirs(fs::path(path).parent_path().string());
+    writeFileAtomic(path, contents);
+    files_[path] = contents;
+}
+
+void UserFiles::plantLink(const std::string& link, const std::string& target) {
+    makeDirs(fs::path(link).parent_path().string());
+    fs::create_symlink(target, link);
+    links_[link] = target;
+}
+
+std::vector<std::string> UserFiles::lost() const {
+    std::vector<std::string> lines;
+    for (const auto& [path, contents] : files_) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0)
+            lines.push_back("gone: " + path);
+        else if (!S_ISREG(st.st_mode) || readWholeFile(path) != contents)
+            lines.push_back("changed: " + path);
+    }
+    for (const auto& [link, target] : links_) {
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(link, ec)) || fs::read_symlink(link, ec).string() != target)
+            lines.push_back("link gone or changed: " + link);
+    }
+    return lines;
+}
+
+std::vector<std::string> temporaryFilesBelow(const std::string& folder) {
+    static const std::regex temporary(R"(\.km[0-9a-f]{12}\.tmp|\.download-.*)");
+    std::vector<std::string> found;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+    for (fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec))
+        if (std::regex_match(it->path().filename().string(), temporary))
+            found.push_back(it->path().string());
+    return found;
+}
+
+} // namespace km::test
