@@ -173,11 +173,6 @@ std::string keptLine(std::size_t changed, std::optional<std::size_t> others, con
            (others ? std::to_string(*others) + " " + notOurs : notOurs) + " in " + shown + ".";
 }
 
-std::string configHome(const std::string& home) {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    return xdg != nullptr && *xdg == '/' ? std::string(xdg) : home + "/.config";
-}
-
 std::string joined(const std::vector<std::string>& names) {
     std::string out;
     for (const auto& name : names)
@@ -327,7 +322,7 @@ bool contentFolderRemovable(const std::string& content, const Folders& folders) 
     const fs::path path = normalFolder(content);
     if (path == path.root_path())
         return false;
-    std::vector<std::string> holders = wellKnownFolders(folders.home, configHome(folders.home));
+    std::vector<std::string> holders = wellKnownFolders(folders.home);
     holders.push_back(folders.home);
     holders.push_back(folders.documents);
     for (const std::string& holder : holders)

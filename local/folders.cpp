@@ -43,9 +43,13 @@ std::map<std::string, std::string> xdgUserFolders(const std::string& home) {
     std::string config = environment("XDG_CONFIG_HOME");
     if (config.empty() || config.front() != '/')
         config = home + "/.config";
+    return xdgUserFolders(home, config);
+}
+
+std::map<std::string, std::string> xdgUserFolders(const std::string& home, const std::string& configHome) {
     std::string bytes;
     try {
-        bytes = readWholeFile(config + "/user-dirs.dirs");
+        bytes = decodeWithMark(readWholeFile(configHome + "/user-dirs.dirs")).text;
     } catch (const FileError&) {
         return {};
     }

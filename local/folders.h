@@ -40,7 +40,9 @@ struct Folders {
 };
 
 // The user's folders that user-dirs.dirs names (XDG_DOCUMENTS_DIR, XDG_MUSIC_DIR,
-// ...) by key; empty when the file is missing.
+// ...) by key; empty when the file is missing. The file is read below
+// `configHome`, or below XDG_CONFIG_HOME (home + "/.config" without it).
+std::map<std::string, std::string> xdgUserFolders(const std::string& home, const std::string& configHome);
 std::map<std::string, std::string> xdgUserFolders(const std::string& home);
 
 } // namespace km

@@ -5,6 +5,7 @@
 #include "local/side_files.h"
 #include "local/system_link.h"
 #include "local/text_codec.h"
+#include "local/well_known_folders.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -108,12 +109,8 @@ std::string randomToken() {
 // The user's own folders: a library or a destination that is one of them
 // would take the user's files along, or be taken for the library later.
 std::vector<std::string> userFolders(const Folders& folders) {
-    std::vector<std::string> result{"/", folders.home, folders.documents};
-    for (const char* name : {"Documents", "Desktop", "Downloads", "Music", "Movies", "Pictures", "Library",
-                             "Videos", "Public", "Templates"})
-        result.push_back(folders.home + "/" + name);
-    for (const auto& [key, path] : xdgUserFolders(folders.home))
-        result.push_back(path);
+    std::vector<std::string> result = wellKnownFolders(folders.home);
+    result.insert(result.end(), {"/", folders.home, folders.documents});
     return result;
 }
 

@@ -7,9 +7,11 @@
 
 namespace km {
 
-// home + "/" + Documents, Desktop, Downloads, Music, Movies, Pictures and
-// Library, and the XDG user folders that the user's user-dirs.dirs names
-// (below `configHome`, normally home + "/.config").
+// home + "/" + Documents, Desktop, Downloads, Music, Movies, Pictures,
+// Library, Videos, Public and Templates, then the XDG user folders that the
+// user's user-dirs.dirs names (below `configHome`; without it, where
+// xdgUserFolders looks), the home itself left out.
 std::vector<std::string> wellKnownFolders(const std::string& home, const std::string& configHome);
+std::vector<std::string> wellKnownFolders(const std::string& home);
 
 } // namespace km

@@ -15,9 +15,9 @@ using ::testing::ElementsAre;
 
 TEST(WellKnownFolders, FixedNamesAndTheUsersXdgFolders) {
     const TempDir config("km-user-dirs");
-    const std::vector<std::string> fixed = {"/home/u/Documents", "/home/u/Desktop", "/home/u/Downloads",
-                                            "/home/u/Music",     "/home/u/Movies",  "/home/u/Pictures",
-                                            "/home/u/Library"};
+    const std::vector<std::string> fixed = {
+        "/home/u/Documents", "/home/u/Desktop", "/home/u/Downloads", "/home/u/Music",  "/home/u/Movies",
+        "/home/u/Pictures",  "/home/u/Library", "/home/u/Videos",    "/home/u/Public", "/home/u/Templates"};
     EXPECT_EQ(wellKnownFolders("/home/u", config.path()), fixed) << "no user-dirs.dirs";
 
     writeFileAtomic(config.sub("user-dirs.dirs"), "# written by xdg-user-dirs-update\n"
@@ -30,8 +30,8 @@ TEST(WellKnownFolders, FixedNamesAndTheUsersXdgFolders) {
                                                   "OTHER=\"$HOME/x\"\n");
     const std::vector<std::string> folders = wellKnownFolders("/home/u", config.path());
     ASSERT_EQ(folders.size(), fixed.size() + 2);
-    EXPECT_EQ(std::vector<std::string>(folders.begin(), folders.begin() + 7), fixed);
-    EXPECT_THAT(std::vector<std::string>(folders.begin() + 7, folders.end()),
+    EXPECT_EQ(std::vector<std::string>(folders.begin(), folders.begin() + fixed.size()), fixed);
+    EXPECT_THAT(std::vector<std::string>(folders.begin() + fixed.size(), folders.end()),
                 ElementsAre("/home/u/Bureau", "/data/music"));
     EXPECT_TRUE(wellKnownFolders("", config.path()).empty());
 }
