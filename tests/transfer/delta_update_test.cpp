@@ -21,16 +21,7 @@ using test::InstallRunTest;
 using test::noise;
 using test::TestPackage;
 
-constexpr int kFiles = 20;
-constexpr std::size_t kFileSize = 20000;
-
-std::vector<ArchiveFile> library(const std::string& id) {
-    std::vector<ArchiveFile> files;
-    for (int i = 0; i < kFiles; ++i)
-        files.push_back({"Sounds/" + id + "/kit" + std::to_string(i) + ".wav",
-                         noise(kFileSize, static_cast<unsigned>(i * 131 + id.size()))});
-    return files;
-}
+constexpr std::size_t kFileSize = 20000; // as test::soundLibrary makes them
 
 // Changes three bytes so that the Adler-32 of the file stays the same: +1,
 // -2, +1 on consecutive bytes keeps both of its sums.
@@ -79,7 +70,7 @@ TEST_F(InstallRunTest, AnUpdateFetchesOnlyTheEntriesThatChanged) {
     };
     std::vector<Case> cases;
     auto add = [&](Case c) { cases.push_back(std::move(c)); };
-    auto base = [](const std::string& id) { return library(id); };
+    auto base = [](const std::string& id) { return test::soundLibrary(id); };
     {
         std::vector<ArchiveFile> fresh = base("0FEW");
         fresh[3].contents = noise(kFileSize + 500, 91);
@@ -105,7 +96,8 @@ TEST_F(InstallRunTest, AnUpdateFetchesOnlyTheEntriesThatChanged) {
         std::vector<ArchiveFile> fresh = base("0ALL");
         for (ArchiveFile& f : fresh)
             f.contents += "x";
-        add({"every entry changed", "0ALL", base("0ALL"), fresh, "", "(20 of 20 entries)"});
+        add({"every entry changed costs more than a full download", "0ALL", base("0ALL"), fresh, "", "",
+             "fetching the changes would cost about ", true, false});
     }
     {
         std::vector<ArchiveFile> fresh = base("0SAMESIZE");
@@ -213,7 +205,7 @@ TEST_F(InstallRunTest, AnUpdateFetchesOnlyTheEntriesThatChanged) {
         if (c.fallback.empty()) {
             EXPECT_EQ(log.find(fullLine), std::string::npos) << log;
         } else {
-            EXPECT_NE(log.find(fullLine + c.fallback + "\n"), std::string::npos) << log;
+            EXPECT_NE(log.find(fullLine + c.fallback), std::string::npos) << log;
         }
 
         const std::map<int, std::uint64_t> sent = sentBytes(serviceLog, c.id);
@@ -221,11 +213,14 @@ TEST_F(InstallRunTest, AnUpdateFetchesOnlyTheEntriesThatChanged) {
         const std::uint64_t ranged = sent.contains(206) ? sent.at(206) : 0;
         if (c.delta) {
             EXPECT_EQ(whole, 0u) << serviceLog;
-            EXPECT_GE(ranged, plannedBytes);
+            // The planned bytes count the multipart framing too.
+            EXPECT_NEAR(static_cast<double>(ranged), static_cast<double>(plannedBytes),
+                        static_cast<double>(plannedBytes) / 50 + 512)
+                << serviceLog;
         } else {
             EXPECT_GE(whole, c.installs ? fresh.size() : 1u) << serviceLog;
         }
-        if (c.delta && c.entries.find("(20 of") == std::string::npos) {
+        if (c.delta) {
             EXPECT_LT(ranged, fresh.size() / 2) << serviceLog;
         }
 
