@@ -169,6 +169,33 @@ FetchCost costOf(const std::vector<ByteRange>& ranges, std::int64_t archiveSize,
     return cost;
 }
 
+FetchCost trailerCostFromStart(std::string_view start, std::int64_t manifestLength, std::int64_t archiveSize,
+                               std::int64_t mergeGap, std::size_t rangesPerRequest) {
+    const std::size_t cut = start.find_last_of("\r\n");
+    if (cut == std::string_view::npos)
+        return {};
+    const std::string_view lines = start.substr(0, cut + 1);
+    std::optional<ArchiveLayout> seen;
+    try {
+        seen = layoutOf(lines, archiveSize);
+    } catch (const std::exception&) {
+        return {}; // a line cut inside a character
+    }
+    if (!seen)
+        return {};
+    std::vector<ByteRange> trailers;
+    for (const ArchiveLayout::Entry& entry : seen->entries)
+        if (entry.size >= 4)
+            trailers.push_back(trailerOf(entry));
+    const std::vector<ByteRange> merged = mergeRanges(std::move(trailers), mergeGap);
+    const double scale = static_cast<double>(manifestLength) / static_cast<double>(lines.size());
+    const FetchCost sample = costOf(merged, archiveSize, rangesPerRequest);
+    const auto ranges = static_cast<std::int64_t>(static_cast<double>(merged.size()) * scale);
+    const auto perRequest = static_cast<std::int64_t>(rangesPerRequest);
+    return {static_cast<std::int64_t>(static_cast<double>(sample.bytes) * scale),
+            (ranges + perRequest - 1) / perRequest};
+}
+
 bool clearlyCheaper(const FetchCost& delta, std::int64_t archiveSize) {
     const std::int64_t full = archiveSize + kRequestCost;
     return (delta.bytes + delta.requests * kRequestCost) * 4 <= full * 3;

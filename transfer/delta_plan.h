@@ -101,6 +101,12 @@ std::int64_t partFraming(const ByteRange& range, std::int64_t archiveSize);
 FetchCost costOf(const std::vector<ByteRange>& ranges, std::int64_t archiveSize,
                  std::size_t rangesPerRequest);
 
+// What checking the trailers of every entry of a manifest of
+// `manifestLength` bytes costs, extrapolated from its whole lines among
+// `start`, its first bytes: nothing when these hold no readable line.
+FetchCost trailerCostFromStart(std::string_view start, std::int64_t manifestLength, std::int64_t archiveSize,
+                               std::int64_t mergeGap, std::size_t rangesPerRequest);
+
 // Bytes that one request more is taken to be worth: its header lines both
 // ways and the wait for its answer.
 inline constexpr std::int64_t kRequestCost = 4096;

@@ -267,7 +267,9 @@ DeltaUpdate::Outcome DeltaUpdate::rebuild(Session& s, const ArchiveLayout& stage
             trailers.push_back(trailerOf(now.entries[c.entry]));
     const std::vector<ByteRange> trailerFetch = mergeRanges(trailers, kMergeGap);
 
-    // Before any trailer is asked for: the cost if every candidate holds.
+    // Before any trailer is asked for: what the rest costs if every
+    // candidate holds. Bytes already fetched are not counted: a full
+    // download from here would not save them.
     FetchCost estimate = costOf(trailerFetch, s.size, kRangesPerRequest);
     estimate += costOf(planDelta(now, staged, candidates, s.size, knownEnd, kMergeGap).fetch, s.size,
                        kRangesPerRequest);
@@ -307,6 +309,11 @@ ArchiveLayout DeltaUpdate::readNewManifest(Session& s) {
     if (!s.covered.covers({0, probe - 1}) || !length || *length > kLargestManifest || 4 + *length > s.size)
         throw DeltaFailure("the new archive's manifest cannot be read");
     if (4 + *length > probe) {
+        // The lines at hand stand for the rest in what the trailers will cost.
+        FetchCost cost = costOf({{probe, 4 + *length - 1}}, s.size, kRangesPerRequest);
+        cost += trailerCostFromStart(std::string_view(s.known).substr(4), *length, s.size, kMergeGap,
+                                     kRangesPerRequest);
+        checkCost(s, cost);
         s.known.resize(static_cast<std::size_t>(4 + *length));
         request(s, {{probe, 4 + *length - 1}});
         if (!s.covered.covers({probe, 4 + *length - 1}))
