@@ -63,6 +63,18 @@ std::map<int, Sent> sentFor(const std::string& serviceLog, const std::string& id
     return sent;
 }
 
+// Version 2.0 of a package, served as `archive` with `faults`.
+TestPackage versionTwo(const std::string& id, const std::string& name, std::string archive,
+                       const std::string& faults) {
+    TestPackage p;
+    p.id = id;
+    p.name = name;
+    p.version = "2.0";
+    p.archiveBytes = std::move(archive);
+    p.faults = faults;
+    return p;
+}
+
 TEST_F(InstallRunTest, AnUpdateFetchesOnlyTheEntriesThatChanged) {
     struct Case {
         const char* what;
@@ -160,13 +172,7 @@ TEST_F(InstallRunTest, AnUpdateFetchesOnlyTheEntriesThatChanged) {
 
     std::vector<TestPackage> packages;
     for (const Case& c : cases) {
-        TestPackage p;
-        p.id = c.id;
-        p.name = c.what;
-        p.version = "2.0";
-        p.archiveBytes = buildArchive(c.fresh, 0);
-        p.faults = c.faults;
-        packages.push_back(p);
+        packages.push_back(versionTwo(c.id, c.what, buildArchive(c.fresh, 0), c.faults));
         if (!c.staged.empty())
             writeFileAtomic(archivePath(c.id), buildArchive(c.staged, 0));
     }
@@ -287,13 +293,8 @@ TEST_F(InstallRunTest, AnUpdateStaysBelowTheCostOfAFullDownload) {
     };
     std::vector<TestPackage> packages;
     for (const Case& c : cases) {
-        TestPackage p;
-        p.id = c.id;
-        p.name = c.what;
-        p.version = "2.0";
-        p.archiveBytes = buildArchive(spread(c.id, c.count, c.size, true), 0);
-        p.faults = c.faults;
-        packages.push_back(p);
+        packages.push_back(
+            versionTwo(c.id, c.what, buildArchive(spread(c.id, c.count, c.size, true), 0), c.faults));
         writeFileAtomic(archivePath(c.id), buildArchive(spread(c.id, c.count, c.size, false), 0));
     }
     serve(packages);
