@@ -278,18 +278,18 @@ TEST_F(InstallRunTest, AnUpdateStaysBelowTheCostOfAFullDownload) {
         std::string faults;
         std::string fallback;  // the reason of "Full download of [ID]: "; empty: the delta completes
         int mostRangeRequests; // GETs answered with 206
-        double mostShare;      // bytes sent, as a share of the archive
+        double mostShare;      // bytes sent beyond one probe, as a share of the archive
     };
     const std::vector<Case> cases = {
-        {"20,000 entries of 16 bytes", "0TINY", 20000, 16, "", "fetching the changes would cost about ", 1,
+        {"8,000 entries of 16 bytes", "0TINY", 8000, 16, "", "fetching the changes would cost about ", 1,
          1.07},
-        {"20,000 entries of 16 bytes, one range at a time", "0TINYSINGLE", 20000, 16, "ranges=single",
-         "fetching the changes would cost about ", 1, 1.07},
+        {"8,000 entries of 16 bytes, one range at a time", "0TINYSINGLE", 8000, 16, "ranges=single",
+         "fetching the changes would cost about ", 1, 1.01},
         {"600 entries, one range at a time, hit the cap", "0CAPPED", 600, 5000, "ranges=single",
-         "the update would take more than 32 requests", DeltaUpdate::kMaxRequests, 1.1},
-        {"600 entries of a service that answers many ranges", "0SPREAD", 600, 5000, "", "", 12, 0.06},
-        {"2,200 entries need more requests than the cap", "0MANY", 2200, 4600, "",
-         "the update would take 36 requests, more than 32", 1, 1.01},
+         "the update would take more than 32 requests", DeltaUpdate::kMaxRequests, 1.01},
+        {"600 entries of a service that answers many ranges", "0SPREAD", 600, 5000, "", "", 12, 0.04},
+        {"2,100 entries need more requests than the cap", "0MANY", 2100, 4200, "",
+         "the update would take 34 requests, more than 32", 1, 1.01},
     };
     std::vector<TestPackage> packages;
     for (const Case& c : cases) {
@@ -321,7 +321,7 @@ TEST_F(InstallRunTest, AnUpdateStaysBelowTheCostOfAFullDownload) {
         }
         EXPECT_LE(sent[206].requests, c.mostRangeRequests);
         EXPECT_LE(static_cast<double>(sent[200].bytes + sent[206].bytes),
-                  c.mostShare * static_cast<double>(archive));
+                  c.mostShare * static_cast<double>(archive) + DeltaUpdate::kProbeBytes);
         EXPECT_EQ(entry(static_cast<int>(i)).dState.load(), kCompleted);
         EXPECT_TRUE(readWholeFile(archivePath(c.id)) == *packages[i].archiveBytes);
     }
