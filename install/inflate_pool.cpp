@@ -1,6 +1,7 @@
 #include "install/inflate_pool.h"
 
 #include <algorithm>
+#include <malloc.h>
 #include <sched.h>
 #include <system_error>
 
@@ -16,6 +17,17 @@ constexpr std::size_t kEntryOverhead = 256;
 // Smaller outputs are copied out of the inflater's own buffer (see
 // EntryInflater::takeOutput) and are not worth keeping.
 constexpr std::size_t kSmallestSpare = 256 * 1024;
+
+// glibc raises its mmap threshold each time a large block is freed; from
+// then on blocks of that size come from the threads' arenas and stay with
+// the process when freed, one set per thread. With the threshold fixed, the
+// pool's buffers go back to the system when freed, so that what the budget
+// counts is what the process holds.
+constexpr int kMapThreshold = 1 << 20;
+void fixMapThreshold() {
+    static const bool fixed = ::mallopt(M_MMAP_THRESHOLD, kMapThreshold) == 1;
+    (void)fixed;
+}
 
 std::size_t chargeFor(const InflatePool::Result& result) {
     return kEntryOverhead + (result.ok ? result.output.capacity : 0);
@@ -40,6 +52,7 @@ InflatePool::InflatePool(const ArchiveReader& reader, std::vector<ArchiveReader:
                          std::size_t entryLimit, std::size_t budget, unsigned threads)
     : reader_(reader), jobs_(std::move(jobs)), entryLimit_(std::max(entryLimit, kSmallestOutput)),
       budget_(budget), results_(jobs_.size()), done_(jobs_.size(), 0) {
+    fixMapThreshold();
     const std::size_t count = std::min<std::size_t>(std::max(threads, 1u), jobs_.size());
     for (std::size_t i = 0; i < count; ++i) {
         try {
