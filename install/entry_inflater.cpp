@@ -50,9 +50,9 @@ bool EntryInflater::reserve(std::size_t capacity) {
     return true;
 }
 
-EntryInflater::Output EntryInflater::takeOutput() {
+EntryInflater::Output EntryInflater::takeOutput(bool copySmall) {
     Output out;
-    if (length_ < capacity_ / 2) {
+    if (copySmall && length_ < capacity_ / 2) {
         // Small entries mostly: the copy is cheaper than holding the rest.
         out.bytes.reset(new std::uint8_t[std::max<std::size_t>(length_, 1)]);
         std::copy_n(buffer_.get(), length_, out.bytes.get());

@@ -62,11 +62,20 @@ public:
         std::size_t capacity = 0; // the bytes held
         std::string_view view() const { return {reinterpret_cast<const char*>(bytes.get()), size}; }
     };
-    Output takeOutput();
+    // `copySmall` false: the buffer goes with the output whatever its size.
+    Output takeOutput(bool copySmall = true);
     // Takes a buffer handed out before for the next entries, when it is
     // larger than the one at hand; otherwise it is freed.
     void recycle(Output spare);
     const std::string& error() const { return error_; }
+    // The bytes of the output buffer it keeps between entries.
+    std::size_t capacity() const { return capacity_; }
+    // Frees that buffer; the next entry allocates one again.
+    void releaseBuffer() {
+        buffer_.reset();
+        capacity_ = 0;
+        length_ = 0;
+    }
 
 private:
     enum class Fast { inflated, tooLarge, refused };

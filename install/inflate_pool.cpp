@@ -1,6 +1,7 @@
 #include "install/inflate_pool.h"
 
 #include <algorithm>
+#include <malloc.h>
 #include <sched.h>
 #include <system_error>
 
@@ -16,6 +17,17 @@ constexpr std::size_t kEntryOverhead = 256;
 // Smaller outputs are copied out of the inflater's own buffer (see
 // EntryInflater::takeOutput) and are not worth keeping.
 constexpr std::size_t kSmallestSpare = 256 * 1024;
+
+// glibc raises its mmap threshold each time a large block is freed; from
+// then on blocks of that size come from the threads' arenas and stay with
+// the process when freed, one set per thread. With the threshold fixed, the
+// pool's buffers go back to the system when freed, so that what the budget
+// counts is what the process holds.
+constexpr int kMapThreshold = 1 << 20;
+void fixMapThreshold() {
+    static const bool fixed = ::mallopt(M_MMAP_THRESHOLD, kMapThreshold) == 1;
+    (void)fixed;
+}
 
 std::size_t chargeFor(const InflatePool::Result& result) {
     return kEntryOverhead + (result.ok ? result.output.capacity : 0);
@@ -40,6 +52,7 @@ InflatePool::InflatePool(const ArchiveReader& reader, std::vector<ArchiveReader:
                          std::size_t entryLimit, std::size_t budget, unsigned threads)
     : reader_(reader), jobs_(std::move(jobs)), entryLimit_(std::max(entryLimit, kSmallestOutput)),
       budget_(budget), results_(jobs_.size()), done_(jobs_.size(), 0) {
+    fixMapThreshold();
     const std::size_t count = std::min<std::size_t>(std::max(threads, 1u), jobs_.size());
     for (std::size_t i = 0; i < count; ++i) {
         try {
@@ -73,6 +86,7 @@ InflatePool::Result InflatePool::inflateOne(const ArchiveReader::Extent& extent,
     try {
         const auto size = static_cast<std::size_t>(extent.size);
         if (compressed.size() < size) {
+            compressed.reserve(size); // exactly: the capacity is counted as held
             compressed.resize(size);
         }
         reader_.readAt(extent.offset, compressed.data(), size);
@@ -91,6 +105,7 @@ InflatePool::Result InflatePool::inflateOne(const ArchiveReader::Extent& extent,
                     break;
                 }
                 reserved_ += more;
+                notePeak();
             }
             reserved += more;
             room += more;
@@ -98,7 +113,21 @@ InflatePool::Result InflatePool::inflateOne(const ArchiveReader::Extent& extent,
         }
         result.ok = attempt == EntryInflater::Attempt::inflated;
         if (result.ok) {
-            result.output = inflater.takeOutput();
+            // A small output is copied out while the inflater keeps its
+            // buffer: the copy needs room of its own, or the buffer goes.
+            const std::size_t length = inflater.output().size();
+            bool copy = length < inflater.capacity() / 2;
+            const std::size_t after = heldBy(inflater, compressed) + length + kEntryOverhead;
+            if (copy && after > reserved) {
+                const std::lock_guard lock(mutex_);
+                copy = reserved_ + (after - reserved) <= budget_;
+                if (copy) {
+                    reserved_ += after - reserved;
+                    reserved = after;
+                    notePeak();
+                }
+            }
+            result.output = inflater.takeOutput(copy);
         }
     } catch (...) {
         result.ok = false;
@@ -108,6 +137,7 @@ InflatePool::Result InflatePool::inflateOne(const ArchiveReader::Extent& extent,
 }
 
 void InflatePool::work() {
+    std::size_t held = 0; // this thread's buffers between entries, part of reserved_
     try {
         EntryInflater inflater;
         std::vector<std::uint8_t> compressed; // reused between entries
@@ -118,18 +148,36 @@ void InflatePool::work() {
             std::vector<EntryInflater::Output> dropped;
             {
                 std::unique_lock lock(mutex_);
-                // Spares count as room: they are given up when it is needed.
-                roomFreed_.wait(lock, [this] {
+                for (;;) {
+                    if (stopping_ || nextJob_ == jobs_.size()) {
+                        reserved_ -= held;
+                        held = 0;
+                        return;
+                    }
+                    // Spares count as room: they are given up when it is
+                    // needed. The thread's own buffers serve the entry.
                     const std::size_t busy = reserved_ - spareBytes_;
-                    return stopping_ || nextJob_ == jobs_.size() || busy == 0 ||
-                           busy + firstTry(jobs_[nextJob_]) <= budget_;
-                });
-                if (stopping_ || nextJob_ == jobs_.size()) {
-                    return;
+                    const std::size_t need = firstTry(jobs_[nextJob_]);
+                    if (busy == held || busy + (need > held ? need - held : 0) <= budget_) {
+                        break;
+                    }
+                    if (held > 0) {
+                        // Waiting, the thread gives its buffers up for others.
+                        inflater.releaseBuffer();
+                        std::vector<std::uint8_t>().swap(compressed);
+                        reserved_ -= held;
+                        held = 0;
+                        roomFreed_.notify_all();
+                        continue;
+                    }
+                    roomFreed_.wait(lock);
                 }
                 index = nextJob_++;
-                reserved = firstTry(jobs_[index]);
+                reserved = std::max(firstTry(jobs_[index]), held);
+                reserved_ -= held; // from here on part of the entry's reservation
+                held = 0;
                 spare = spareFor(jobs_[index], reserved, dropped);
+                notePeak();
             }
             dropped.clear();
             if (spare.bytes) {
@@ -139,7 +187,9 @@ void InflatePool::work() {
             {
                 const std::lock_guard lock(mutex_);
                 result.charge = chargeFor(result);
-                reserved_ = reserved_ - reserved + result.charge;
+                held = heldBy(inflater, compressed);
+                reserved_ = reserved_ - reserved + result.charge + held;
+                notePeak();
                 results_[index] = std::move(result);
                 done_[index] = 1;
                 ++inflated_;
@@ -150,6 +200,8 @@ void InflatePool::work() {
     } catch (...) {
         // Only the inflater's own allocation can fail here: the entries this
         // thread would have taken are left to the others or to take().
+        const std::lock_guard lock(mutex_);
+        reserved_ -= held;
     }
 }
 
@@ -198,13 +250,17 @@ InflatePool::Result InflatePool::take() {
     // Not started: no thread is free for it (or none is left), and the
     // caller would only wait, so it inflates the entry itself.
     nextJob_ = index + 1;
-    std::size_t reserved = firstTry(jobs_[index]);
-    reserved_ += reserved;
+    std::size_t reserved = std::max(firstTry(jobs_[index]), takerHeld_);
+    reserved_ = reserved_ - takerHeld_ + reserved;
+    takerHeld_ = 0;
+    notePeak();
     lock.unlock();
     Result result = inflateOne(jobs_[index], reserved, takerInflater_, takerCompressed_);
     lock.lock();
     result.charge = chargeFor(result);
-    reserved_ = reserved_ - reserved + result.charge;
+    takerHeld_ = heldBy(takerInflater_, takerCompressed_);
+    reserved_ = reserved_ - reserved + result.charge + takerHeld_;
+    notePeak();
     ++inflated_;
     return result;
 }
@@ -250,6 +306,16 @@ void InflatePool::release(Result& result) {
 std::size_t InflatePool::inflatedCount() const {
     const std::lock_guard lock(mutex_);
     return inflated_;
+}
+
+std::size_t InflatePool::bytesInUse() const {
+    const std::lock_guard lock(mutex_);
+    return reserved_;
+}
+
+std::size_t InflatePool::peakBytesInUse() const {
+    const std::lock_guard lock(mutex_);
+    return peak_;
 }
 
 std::size_t InflatePool::recycledCount() const {

@@ -1,13 +1,17 @@
 // Inflates the small entries of a package archive ahead of their turn, on a
 // fixed pool of threads, and hands them back strictly in manifest order.
-// Entries in memory (inflating or waiting for their turn) stay within a byte
-// budget: an entry starts only when its first try fits, and one that needs
-// more than that and finds no room is left to the caller's streamed path.
+// Entries in memory (inflating or waiting for their turn) and the buffers
+// each thread keeps between entries (the compressed bytes, the inflater's
+// output) stay within a byte budget: an entry starts only when its first try
+// fits, a thread that must wait gives its buffers up, and an entry that
+// needs more than its first try and finds no room is left to the caller's
+// streamed path.
 #pragma once
 
 #include "install/archive_reader.h"
 #include "install/entry_inflater.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -48,6 +52,9 @@ public:
 
     // Entries inflated so far (taken or not).
     std::size_t inflatedCount() const;
+    // The bytes counted against the budget now, and the most so far.
+    std::size_t bytesInUse() const;
+    std::size_t peakBytesInUse() const;
     // Entries inflated into a buffer that an earlier entry gave back.
     std::size_t recycledCount() const;
 
@@ -62,6 +69,12 @@ private:
     // Under the lock: gives up spares until `more` bytes fit the budget.
     void dropSpares(std::size_t more, std::vector<EntryInflater::Output>& dropped);
     std::size_t firstTry(const ArchiveReader::Extent& extent) const;
+    // Under the lock: after reserved_ grew.
+    void notePeak() { peak_ = std::max(peak_, reserved_); }
+    // The buffers a thread keeps between entries.
+    static std::size_t heldBy(const EntryInflater& inflater, const std::vector<std::uint8_t>& compressed) {
+        return inflater.capacity() + compressed.capacity();
+    }
 
     const ArchiveReader& reader_;
     const std::vector<ArchiveReader::Extent> jobs_;
@@ -75,7 +88,8 @@ private:
     std::vector<char> done_;
     std::size_t nextJob_ = 0;  // the next entry a worker starts
     std::size_t nextTake_ = 0; // the next entry handed out
-    std::size_t reserved_ = 0; // bytes held by entries started and not released
+    std::size_t reserved_ = 0; // bytes held by entries started and not released, and by threads
+    std::size_t peak_ = 0;
     std::size_t inflated_ = 0;
     std::vector<EntryInflater::Output> spares_; // buffers given back, at most one per thread
     std::size_t spareBytes_ = 0;                // their capacity, part of reserved_
@@ -83,6 +97,7 @@ private:
     bool stopping_ = false;
     EntryInflater takerInflater_; // for entries take() inflates itself
     std::vector<std::uint8_t> takerCompressed_;
+    std::size_t takerHeld_ = 0;        // their buffers, part of reserved_
     std::vector<std::thread> threads_; // last: started once the rest is ready
 };
 

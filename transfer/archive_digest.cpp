@@ -8,6 +8,8 @@ ArchiveDigest::Header ArchiveDigest::take(const ReplyHeaders& headers) {
     const ReprDigest field = parseReprDigest(headers.value("Repr-Digest"));
     switch (field.kind) {
     case ReprDigest::Kind::Sha256:
+        if (expected_ && *expected_ != field.sha256)
+            return Header::Conflicting;
         expected_ = field.sha256;
         return Header::Taken;
     case ReprDigest::Kind::NoSha256:

@@ -19,9 +19,10 @@ public:
         Taken,        // its sha-256 is now the one expected
         Ignored,      // present but unreadable, for the first time: worth a log line
         IgnoredAgain, // unreadable once more
+        Conflicting,  // another sha-256 than an earlier reply's: the archive is not vouched for
     };
-    // Reads the reply's Repr-Digest. A readable one replaces what an
-    // earlier reply said; an unreadable one counts as absent.
+    // Reads the reply's Repr-Digest. The first readable one is the one
+    // expected; an unreadable one counts as absent.
     Header take(const ReplyHeaders& headers);
 
     bool expects() const { return expected_.has_value(); }

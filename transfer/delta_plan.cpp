@@ -82,6 +82,19 @@ ByteRange trailerOf(const ArchiveLayout::Entry& entry) {
     return {entry.offset + entry.size - 4, entry.offset + entry.size - 1};
 }
 
+std::vector<ByteRange> mergeRanges(std::vector<ByteRange> ranges, std::int64_t gap) {
+    std::sort(ranges.begin(), ranges.end(),
+              [](const ByteRange& a, const ByteRange& b) { return a.first < b.first; });
+    std::vector<ByteRange> merged;
+    for (const ByteRange& range : ranges) {
+        if (!merged.empty() && range.first - merged.back().last - 1 <= gap)
+            merged.back().last = std::max(merged.back().last, range.last);
+        else
+            merged.push_back(range);
+    }
+    return merged;
+}
+
 DeltaPlan planDelta(const ArchiveLayout& now, const ArchiveLayout& staged,
                     const std::vector<Candidate>& confirmed, std::int64_t archiveSize, std::int64_t known,
                     std::int64_t mergeGap) {
@@ -107,14 +120,7 @@ DeltaPlan planDelta(const ArchiveLayout& now, const ArchiveLayout& staged,
     // The manifest and whatever follows the last entry come from the new archive.
     want(0, now.dataStart - 1);
     want(now.dataEnd, archiveSize - 1);
-    std::sort(wanted.begin(), wanted.end(),
-              [](const ByteRange& a, const ByteRange& b) { return a.first < b.first; });
-    for (const ByteRange& range : wanted) {
-        if (!plan.fetch.empty() && range.first - plan.fetch.back().last - 1 <= mergeGap)
-            plan.fetch.back().last = std::max(plan.fetch.back().last, range.last);
-        else
-            plan.fetch.push_back(range);
-    }
+    plan.fetch = mergeRanges(std::move(wanted), mergeGap);
 
     // What is neither known nor fetched comes from the staged entries.
     for (const Candidate& c : confirmed) {
@@ -124,6 +130,75 @@ DeltaPlan planDelta(const ArchiveLayout& now, const ArchiveLayout& staged,
     std::sort(plan.reused.begin(), plan.reused.end(),
               [](const Reuse& a, const Reuse& b) { return a.newOffset < b.newOffset; });
     return plan;
+}
+
+namespace {
+
+std::int64_t digits(std::int64_t value) {
+    std::int64_t count = 1;
+    while (value >= 10) {
+        value /= 10;
+        ++count;
+    }
+    return count;
+}
+
+// "\r\n--" + a boundary of 16 + "\r\nContent-Type: " + a type of 16 +
+// "\r\nContent-Range: bytes " + "-" + "/" + "\r\n\r\n".
+constexpr std::int64_t kPartHeadFraming = 4 + 16 + 16 + 16 + 23 + 2 + 4;
+// "\r\n--" + a boundary of 16 + "--\r\n".
+constexpr std::int64_t kClosingFraming = 4 + 16 + 4;
+
+} // namespace
+
+std::int64_t partFraming(const ByteRange& range, std::int64_t archiveSize) {
+    return kPartHeadFraming + digits(range.first) + digits(range.last) + digits(archiveSize);
+}
+
+FetchCost costOf(const std::vector<ByteRange>& ranges, std::int64_t archiveSize,
+                 std::size_t rangesPerRequest) {
+    FetchCost cost;
+    for (std::size_t at = 0; at < ranges.size(); at += rangesPerRequest) {
+        const std::size_t end = std::min(ranges.size(), at + rangesPerRequest);
+        ++cost.requests;
+        for (std::size_t i = at; i < end; ++i)
+            cost.bytes += ranges[i].length() + (end - at > 1 ? partFraming(ranges[i], archiveSize) : 0);
+        if (end - at > 1)
+            cost.bytes += kClosingFraming;
+    }
+    return cost;
+}
+
+FetchCost trailerCostFromStart(std::string_view start, std::int64_t manifestLength, std::int64_t archiveSize,
+                               std::int64_t mergeGap, std::size_t rangesPerRequest) {
+    const std::size_t cut = start.find_last_of("\r\n");
+    if (cut == std::string_view::npos)
+        return {};
+    const std::string_view lines = start.substr(0, cut + 1);
+    std::optional<ArchiveLayout> seen;
+    try {
+        seen = layoutOf(lines, archiveSize);
+    } catch (const std::exception&) {
+        return {}; // a line cut inside a character
+    }
+    if (!seen)
+        return {};
+    std::vector<ByteRange> trailers;
+    for (const ArchiveLayout::Entry& entry : seen->entries)
+        if (entry.size >= 4)
+            trailers.push_back(trailerOf(entry));
+    const std::vector<ByteRange> merged = mergeRanges(std::move(trailers), mergeGap);
+    const double scale = static_cast<double>(manifestLength) / static_cast<double>(lines.size());
+    const FetchCost sample = costOf(merged, archiveSize, rangesPerRequest);
+    const auto ranges = static_cast<std::int64_t>(static_cast<double>(merged.size()) * scale);
+    const auto perRequest = static_cast<std::int64_t>(rangesPerRequest);
+    return {static_cast<std::int64_t>(static_cast<double>(sample.bytes) * scale),
+            (ranges + perRequest - 1) / perRequest};
+}
+
+bool clearlyCheaper(const FetchCost& delta, std::int64_t archiveSize) {
+    const std::int64_t full = archiveSize + kRequestCost;
+    return (delta.bytes + delta.requests * kRequestCost) * 4 <= full * 3;
 }
 
 } // namespace km

@@ -69,11 +69,50 @@ std::vector<Candidate> candidatesFor(const ArchiveLayout& now, const ArchiveLayo
 // The last 4 bytes of an entry's stream: the Adler-32 of its content.
 ByteRange trailerOf(const ArchiveLayout::Entry& entry);
 
+// `ranges` sorted by their first byte and joined where they overlap or lie
+// at most `gap` bytes apart: one range costs less than two parts that
+// frame such a gap.
+std::vector<ByteRange> mergeRanges(std::vector<ByteRange> ranges, std::int64_t gap);
+
 // `confirmed`: the candidates whose trailers matched. Bytes before `known`
 // (already fetched) are not fetched again; spans closer than `mergeGap`
 // become one.
 DeltaPlan planDelta(const ArchiveLayout& now, const ArchiveLayout& staged,
                     const std::vector<Candidate>& confirmed, std::int64_t archiveSize, std::int64_t known,
                     std::int64_t mergeGap);
+
+// What fetching a set of ranges costs: `bytes` counts the bodies as they
+// come (the ranges and, for a request of several, the multipart framing of
+// each part), `requests` the round trips.
+struct FetchCost {
+    std::int64_t bytes = 0;
+    std::int64_t requests = 0;
+    FetchCost& operator+=(const FetchCost& other) {
+        bytes += other.bytes;
+        requests += other.requests;
+        return *this;
+    }
+};
+
+// The framing of one part is estimated from below (delimiter, Content-Type
+// and Content-Range lines of the shortest usual form), so that a plan never
+// promises more than the service sends.
+std::int64_t partFraming(const ByteRange& range, std::int64_t archiveSize);
+FetchCost costOf(const std::vector<ByteRange>& ranges, std::int64_t archiveSize,
+                 std::size_t rangesPerRequest);
+
+// What checking the trailers of every entry of a manifest of
+// `manifestLength` bytes costs, extrapolated from its whole lines among
+// `start`, its first bytes: nothing when these hold no readable line.
+FetchCost trailerCostFromStart(std::string_view start, std::int64_t manifestLength, std::int64_t archiveSize,
+                               std::int64_t mergeGap, std::size_t rangesPerRequest);
+
+// Bytes that one request more is taken to be worth: its header lines both
+// ways and the wait for its answer.
+inline constexpr std::int64_t kRequestCost = 4096;
+
+// The cost rule: fetching in ranges is worth it only when it costs at most
+// three quarters of a full download, requests counted at kRequestCost.
+bool clearlyCheaper(const FetchCost& delta, std::int64_t archiveSize);
 
 } // namespace km

@@ -4,13 +4,13 @@
 #include "install/archive_sha256.h"
 #include "local/activity_log.h"
 #include "local/file_io.h"
+#include "transfer/covered_ranges.h"
 #include "transfer/delta_plan.h"
 #include "transfer/partial_download.h"
 #include "transfer/range_reply.h"
 #include "transfer/service_thread.h"
 
 #include <algorithm>
-#include <functional>
 #include <vector>
 
 namespace km {
@@ -39,8 +39,16 @@ std::string rangeHeader(const std::vector<ByteRange>& ranges) {
 } // namespace
 
 // One update's state: the new archive as it is written, the staged archive
-// it takes entries from, and the progress the thread shows.
+// it takes entries from, and the progress the thread shows. Each reply's
+// parts go where the phase says, at their own offsets, so their order does
+// not matter; what a reply may hand on is bounded by RangeReplySink.
 struct DeltaUpdate::Session : TransferObserver, RangeConsumer {
+    enum class Phase {
+        Manifest, // into `known`
+        Trailers, // the candidates' trailers into `trailerBytes`
+        Rebuild,  // into the file
+    };
+
     Session(TqdDLThread& owner, HttpClient& client, DownloadFile& output, const std::string& stagedPath,
             std::int64_t archiveSize, Sha256Digest digest)
         : thread(owner), http(client), file(output), staged(stagedPath), size(archiveSize), expected(digest),
@@ -52,23 +60,27 @@ struct DeltaUpdate::Session : TransferObserver, RangeConsumer {
     ArchiveReader staged;
     std::int64_t size;
     Sha256Digest expected;
-    Sha256 hash;
     std::vector<std::uint8_t> buffer;
 
-    // The bytes fetched before the plan: the archive from its start.
-    std::string known;
-    std::vector<Reuse> reused;
-    std::size_t reuseAt = 0;
-    std::int64_t written = 0; // of the new archive, in order
-    std::int64_t partAt = 0;  // archive offset of the next byte of the current part
-    std::int64_t fetched = 0; // bytes of ranges received while rebuilding
-    bool collecting = true;   // parts go to `parts` (before the plan)
-    std::vector<std::pair<std::int64_t, std::string>> parts;
+    Phase phase = Phase::Manifest;
+    CoveredRanges covered; // bytes of this phase's ranges received
+    std::string known;     // the archive from its first byte: header and manifest
+    // First bytes of the trailers to fetch, ascending, and 4 bytes for each.
+    std::vector<std::int64_t> trailerAt;
+    std::string trailerBytes;
+    std::int64_t partAt = 0;    // archive offset of the next byte of the current part
+    std::int64_t fetched = 0;   // planned bytes filled while rebuilding
+    std::int64_t bodyBytes = 0; // of the replies so far, framing included
+    int requests = 0;
+
+    // A 200 with the whole archive, written and hashed as it comes.
+    bool wholeBody = false;
+    Sha256 wholeHash;
+    std::int64_t wholeWritten = 0;
 
     // Progress: silent until the plan is known, then the thread counts
     // fetched bytes against the planned ones.
     bool rebuilding = false;
-    bool wholeBody = false;
     bool begun = false;
 
     // TransferObserver
@@ -87,10 +99,12 @@ struct DeltaUpdate::Session : TransferObserver, RangeConsumer {
             http.disconnect();
     }
     void WorkEnd() override {}
+    bool stopRequested() const override { return thread.stopRequested(); }
 
     void startRebuilding(std::int64_t planned, std::int64_t already) {
         rebuilding = true;
-        collecting = false;
+        phase = Phase::Rebuild;
+        covered.clear();
         thread.resumeAt(already);
         thread.Workbegin(planned - already);
         begun = true;
@@ -101,80 +115,86 @@ struct DeltaUpdate::Session : TransferObserver, RangeConsumer {
         begun = false;
     }
 
-    void emit(const char* bytes, std::size_t count) {
-        file.write(bytes, count);
-        hash.update(bytes, count);
-        written += static_cast<std::int64_t>(count);
-    }
-
-    // Writes the new archive up to `target` from what is at hand: the known
-    // start and the staged entries. Throws DeltaFailure for bytes that only
-    // the service has.
-    void fillTo(std::int64_t target) {
-        while (written < target) {
-            const auto knownEnd = static_cast<std::int64_t>(known.size());
-            if (written < knownEnd) {
-                emit(known.data() + written, static_cast<std::size_t>(std::min(knownEnd, target) - written));
-                continue;
+    // Writes what is at hand before anything is fetched: the known start
+    // and the staged entries the plan reuses.
+    void writeAtHand(const std::vector<Reuse>& reused) {
+        file.writeAt(0, known.data(), known.size());
+        for (const Reuse& piece : reused) {
+            for (std::int64_t done = 0; done < piece.length;) {
+                const auto count = static_cast<std::size_t>(
+                    std::min<std::int64_t>(piece.length - done, static_cast<std::int64_t>(kCopyPiece)));
+                staged.readAt(static_cast<std::uint64_t>(piece.stagedOffset + done), buffer.data(), count);
+                file.writeAt(piece.newOffset + done, reinterpret_cast<const char*>(buffer.data()), count);
+                done += static_cast<std::int64_t>(count);
             }
-            while (reuseAt < reused.size() && reused[reuseAt].newOffset + reused[reuseAt].length <= written)
-                ++reuseAt;
-            if (reuseAt >= reused.size() || reused[reuseAt].newOffset > written)
-                throw DeltaFailure("the service left out a range it was asked for");
-            const Reuse& piece = reused[reuseAt];
-            const std::int64_t count = std::min({piece.newOffset + piece.length, target,
-                                                 written + static_cast<std::int64_t>(kCopyPiece)}) -
-                                       written;
-            staged.readAt(static_cast<std::uint64_t>(piece.stagedOffset + written - piece.newOffset),
-                          buffer.data(), static_cast<std::size_t>(count));
-            emit(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(count));
         }
     }
 
     // RangeConsumer
-    void part(const ByteRange& range) override {
-        if (collecting) {
-            parts.emplace_back(range.first, std::string());
-            return;
-        }
-        if (range.first > written)
-            fillTo(range.first);
-        partAt = range.first;
-    }
+    void part(const ByteRange& range) override { partAt = range.first; }
     void data(const char* bytes, std::size_t count) override {
-        if (collecting) {
-            parts.back().second.append(bytes, count);
-            return;
-        }
-        fetched += static_cast<std::int64_t>(count);
-        // Bytes already written (ranges that overlap) are passed over.
-        const std::int64_t skip =
-            std::clamp<std::int64_t>(written - partAt, 0, static_cast<std::int64_t>(count));
+        const ByteRange span{partAt, partAt + static_cast<std::int64_t>(count) - 1};
         partAt += static_cast<std::int64_t>(count);
-        if (static_cast<std::size_t>(skip) < count)
-            emit(bytes + skip, count - static_cast<std::size_t>(skip));
+        const std::int64_t fresh = covered.add(span);
+        switch (phase) {
+        case Phase::Manifest:
+            // `known` holds every range asked for in this phase.
+            known.replace(static_cast<std::size_t>(span.first), count, bytes, count);
+            break;
+        case Phase::Trailers:
+            takeTrailers(span, bytes);
+            break;
+        case Phase::Rebuild:
+            file.writeAt(span.first, bytes, count);
+            fetched += fresh;
+            break;
+        }
     }
     void whole(const HttpReply&) override {
         endProgress();
         wholeBody = true;
         file.restart();
-        hash.restart();
-        written = 0;
+        wholeHash.restart();
+        wholeWritten = 0;
     }
-    void wholeData(const char* bytes, std::size_t count) override { emit(bytes, count); }
+    void wholeData(const char* bytes, std::size_t count) override {
+        file.write(bytes, count);
+        wholeHash.update(bytes, count);
+        wholeWritten += static_cast<std::int64_t>(count);
+    }
 
-    // The received bytes of `range`, or nothing.
-    std::optional<std::string_view> collected(const ByteRange& range) const {
-        for (const auto& [first, bytes] : parts) {
-            const auto last = first + static_cast<std::int64_t>(bytes.size()) - 1;
-            if (first <= range.first && range.last <= last)
-                return std::string_view(bytes).substr(static_cast<std::size_t>(range.first - first),
-                                                      static_cast<std::size_t>(range.length()));
+    // Keeps the bytes of `span` that belong to a trailer asked for.
+    void takeTrailers(const ByteRange& span, const char* bytes) {
+        auto it = std::lower_bound(trailerAt.begin(), trailerAt.end(), span.first - 3);
+        for (; it != trailerAt.end() && *it <= span.last; ++it) {
+            const auto index = static_cast<std::size_t>(it - trailerAt.begin());
+            for (std::int64_t at = std::max(*it, span.first); at <= std::min(*it + 3, span.last); ++at)
+                trailerBytes[index * 4 + static_cast<std::size_t>(at - *it)] = bytes[at - span.first];
         }
-        return std::nullopt;
+    }
+    // The fetched trailer of the entry whose trailer starts at `first`.
+    std::string_view trailerFetched(std::int64_t first) const {
+        const auto it = std::lower_bound(trailerAt.begin(), trailerAt.end(), first);
+        return std::string_view(trailerBytes).substr(static_cast<std::size_t>(it - trailerAt.begin()) * 4, 4);
     }
 
-    bool proven() { return written == size && hash.finish() == expected; }
+    // A reply that vouches for other bytes than the availability check did
+    // cannot be part of this archive.
+    void checkDigest(const HttpReply& reply) const {
+        const ReprDigest digest = parseReprDigest(reply.headers.value("Repr-Digest"));
+        if (digest.kind == ReprDigest::Kind::Sha256 && digest.sha256 != expected)
+            throw DeltaFailure("the service's replies name different digests");
+    }
+
+    bool proven() {
+        if (wholeBody)
+            return wholeWritten == size && wholeHash.finish() == expected;
+        if (file.size() != size)
+            return false;
+        Sha256 hash;
+        hash.updateFromFile(file.path(), size);
+        return hash.finish() == expected;
+    }
 };
 
 DeltaUpdate::DeltaUpdate(TqdDLThread& thread, HttpClient& http, ActivityLog& log, std::string name,
@@ -225,7 +245,7 @@ DeltaUpdate::Outcome DeltaUpdate::run(const HttpReply& head) {
         }
     } catch (const HttpError& error) {
         file_.reset();
-        if (thread_.dldCancel)
+        if (thread_.stopRequested())
             throw;
         reason = error.what();
     } catch (const std::exception& error) {
@@ -240,20 +260,39 @@ DeltaUpdate::Outcome DeltaUpdate::run(const HttpReply& head) {
 DeltaUpdate::Outcome DeltaUpdate::rebuild(Session& s, const ArchiveLayout& staged) {
     const ArchiveLayout now = readNewManifest(s);
     const auto knownEnd = static_cast<std::int64_t>(s.known.size());
-    std::size_t trailersFetched = 0;
-    const std::vector<Candidate> confirmed = confirmByTrailers(s, now, staged, trailersFetched);
+    const std::vector<Candidate> candidates = candidatesFor(now, staged);
+    std::vector<ByteRange> trailers;
+    for (const Candidate& c : candidates)
+        if (trailerOf(now.entries[c.entry]).last >= knownEnd)
+            trailers.push_back(trailerOf(now.entries[c.entry]));
+    const std::vector<ByteRange> trailerFetch = mergeRanges(trailers, kMergeGap);
 
+    // Before any trailer is asked for: what the rest costs if every
+    // candidate holds. Bytes already fetched are not counted: a full
+    // download from here would not save them.
+    FetchCost estimate = costOf(trailerFetch, s.size, kRangesPerRequest);
+    estimate += costOf(planDelta(now, staged, candidates, s.size, knownEnd, kMergeGap).fetch, s.size,
+                       kRangesPerRequest);
+    checkCost(s, estimate);
+
+    const std::vector<Candidate> confirmed = confirmByTrailers(s, now, staged, candidates, trailerFetch);
     const DeltaPlan plan = planDelta(now, staged, confirmed, s.size, knownEnd, kMergeGap);
-    const std::int64_t already = knownEnd + 4 * static_cast<std::int64_t>(trailersFetched);
+    const FetchCost rest = costOf(plan.fetch, s.size, kRangesPerRequest);
+    checkCost(s, rest);
+
+    std::int64_t already = knownEnd;
+    for (const ByteRange& range : trailerFetch)
+        already += range.length();
     const std::int64_t planned = already + plan.fetchBytes();
-    log_.write("Updating [" + name_ + "] from the staged archive: fetching " + std::to_string(planned) +
-               " of " + std::to_string(s.size) + " bytes (" + std::to_string(plan.fetchedEntries) + " of " +
-               std::to_string(plan.entries) + " entries)");
+    // The log counts the bodies as the service sends them: what came so far
+    // and the rest with its framing.
+    log_.write("Updating [" + name_ + "] from the staged archive: fetching " +
+               std::to_string(s.bodyBytes + rest.bytes) + " of " + std::to_string(s.size) + " bytes (" +
+               std::to_string(plan.fetchedEntries) + " of " + std::to_string(plan.entries) + " entries)");
     thread_.dldDeltaBytes = planned;
-    s.reused = plan.reused;
     s.startRebuilding(planned, already);
-    fetchAll(s, plan.fetch, [&](const ByteRange& range) { return s.written > range.last; });
-    s.fillTo(s.size);
+    s.writeAtHand(plan.reused);
+    fetchAll(s, plan.fetch);
     s.endProgress();
     if (!s.proven())
         throw DeltaFailure("the rebuilt archive does not match its digest");
@@ -264,18 +303,21 @@ DeltaUpdate::Outcome DeltaUpdate::rebuild(Session& s, const ArchiveLayout& stage
 // request fetches the rest of a long manifest.
 ArchiveLayout DeltaUpdate::readNewManifest(Session& s) {
     const std::int64_t probe = std::min(s.size, kProbeBytes);
+    s.known.assign(static_cast<std::size_t>(probe), '\0');
     request(s, {{0, probe - 1}});
-    s.known = std::string(s.collected({0, probe - 1}).value_or(std::string_view()));
     const std::optional<std::int32_t> length = manifestLength(s.known);
-    if (s.known.size() != static_cast<std::size_t>(probe) || !length || *length > kLargestManifest ||
-        4 + *length > s.size)
+    if (!s.covered.covers({0, probe - 1}) || !length || *length > kLargestManifest || 4 + *length > s.size)
         throw DeltaFailure("the new archive's manifest cannot be read");
     if (4 + *length > probe) {
+        // The lines at hand stand for the rest in what the trailers will cost.
+        FetchCost cost = costOf({{probe, 4 + *length - 1}}, s.size, kRangesPerRequest);
+        cost += trailerCostFromStart(std::string_view(s.known).substr(4), *length, s.size, kMergeGap,
+                                     kRangesPerRequest);
+        checkCost(s, cost);
+        s.known.resize(static_cast<std::size_t>(4 + *length));
         request(s, {{probe, 4 + *length - 1}});
-        const auto rest = s.collected({probe, 4 + *length - 1});
-        if (!rest)
+        if (!s.covered.covers({probe, 4 + *length - 1}))
             throw DeltaFailure("the service answered with other ranges than those asked for");
-        s.known += *rest;
     }
     const std::optional<ArchiveLayout> now =
         layoutOf(std::string_view(s.known).substr(4, static_cast<std::size_t>(*length)), s.size);
@@ -288,15 +330,17 @@ ArchiveLayout DeltaUpdate::readNewManifest(Session& s) {
 // inside the bytes already known are not fetched again.
 std::vector<Candidate> DeltaUpdate::confirmByTrailers(Session& s, const ArchiveLayout& now,
                                                       const ArchiveLayout& staged,
-                                                      std::size_t& trailersFetched) {
+                                                      const std::vector<Candidate>& candidates,
+                                                      const std::vector<ByteRange>& trailers) {
     const auto knownEnd = static_cast<std::int64_t>(s.known.size());
-    const std::vector<Candidate> candidates = candidatesFor(now, staged);
-    std::vector<ByteRange> trailers;
+    s.phase = Session::Phase::Trailers;
+    s.covered.clear();
     for (const Candidate& c : candidates)
         if (trailerOf(now.entries[c.entry]).last >= knownEnd)
-            trailers.push_back(trailerOf(now.entries[c.entry]));
-    fetchAll(s, trailers, [&](const ByteRange& range) { return s.collected(range).has_value(); });
-    trailersFetched = trailers.size();
+            s.trailerAt.push_back(trailerOf(now.entries[c.entry]).first);
+    std::sort(s.trailerAt.begin(), s.trailerAt.end());
+    s.trailerBytes.assign(s.trailerAt.size() * 4, '\0');
+    fetchAll(s, trailers);
 
     std::vector<Candidate> confirmed;
     for (const Candidate& c : candidates) {
@@ -304,7 +348,7 @@ std::vector<Candidate> DeltaUpdate::confirmByTrailers(Session& s, const ArchiveL
         const std::string_view fresh =
             trailer.last < knownEnd
                 ? std::string_view(s.known).substr(static_cast<std::size_t>(trailer.first), 4)
-                : *s.collected(trailer);
+                : s.trailerFetched(trailer.first);
         char old[4];
         s.staged.readAt(static_cast<std::uint64_t>(trailerOf(staged.entries[c.staged]).first),
                         reinterpret_cast<std::uint8_t*>(old), sizeof old);
@@ -314,36 +358,54 @@ std::vector<Candidate> DeltaUpdate::confirmByTrailers(Session& s, const ArchiveL
     return confirmed;
 }
 
-// Every range, in batches; a service that answers only the first range of a
-// batch is asked one range at a time from then on.
-void DeltaUpdate::fetchAll(Session& s, const std::vector<ByteRange>& ranges,
-                           const std::function<bool(const ByteRange&)>& have) {
+void DeltaUpdate::checkCost(const Session& s, const FetchCost& cost) const {
+    if (s.requests + cost.requests > kMaxRequests)
+        throw DeltaFailure("the update would take " + std::to_string(s.requests + cost.requests) +
+                           " requests, more than " + std::to_string(kMaxRequests));
+    if (!clearlyCheaper(cost, s.size))
+        throw DeltaFailure("fetching the changes would cost about " + std::to_string(cost.bytes) +
+                           " bytes in " + std::to_string(cost.requests) +
+                           " requests, not clearly less than the " + std::to_string(s.size) +
+                           " bytes of the whole archive");
+}
+
+// Every range, in batches; the ranges a reply left out are asked again, one
+// range at a time from then on (a service that answers only the first of
+// several ranges).
+void DeltaUpdate::fetchAll(Session& s, std::vector<ByteRange> ranges) {
     bool oneByOne = false;
-    for (std::size_t at = 0; at < ranges.size();) {
-        const std::size_t count = oneByOne ? 1 : std::min(kRangesPerRequest, ranges.size() - at);
-        const std::vector<ByteRange> batch(ranges.begin() + static_cast<std::ptrdiff_t>(at),
-                                           ranges.begin() + static_cast<std::ptrdiff_t>(at + count));
+    while (!ranges.empty()) {
+        const std::size_t count = oneByOne ? 1 : std::min(kRangesPerRequest, ranges.size());
+        const std::vector<ByteRange> batch(ranges.begin(),
+                                           ranges.begin() + static_cast<std::ptrdiff_t>(count));
         request(s, batch);
-        std::size_t done = 0;
-        while (done < count && have(batch[done]))
-            ++done;
-        if (done == 0)
+        std::vector<ByteRange> missing;
+        for (const ByteRange& range : batch)
+            if (!s.covered.covers(range))
+                missing.push_back(range);
+        if (missing.size() == count)
             throw DeltaFailure("the service answered with other ranges than those asked for");
-        oneByOne = oneByOne || done < count;
-        at += done;
+        oneByOne = oneByOne || !missing.empty();
+        missing.insert(missing.end(), ranges.begin() + static_cast<std::ptrdiff_t>(count), ranges.end());
+        ranges = std::move(missing);
     }
 }
 
 // One request of `ranges`, with the new archive's validator.
 void DeltaUpdate::request(Session& s, const std::vector<ByteRange>& ranges) {
-    if (thread_.dldCancel)
+    if (thread_.stopRequested())
         throw HttpError("Connection closed");
-    RangeReplySink sink(s, s.size);
+    if (s.requests >= kMaxRequests)
+        throw DeltaFailure("the update would take more than " + std::to_string(kMaxRequests) + " requests");
+    ++s.requests;
+    RangeReplySink sink(s, s.size, ranges);
     std::vector<std::string> headers{rangeHeader(ranges)};
     if (!validator_.empty())
         headers.push_back("If-Range: " + validator_);
-    http_.get(url_, sink, headers);
+    const HttpReply reply = http_.get(url_, sink, headers);
+    s.bodyBytes += reply.bodySize;
     sink.finish();
+    s.checkDigest(reply);
     if (sink.wasWhole())
         throw WholeArchiveSent{};
 }

@@ -10,7 +10,6 @@
 #include "transfer/http_client.h"
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +30,10 @@ public:
     static constexpr std::int64_t kProbeBytes = 64 * 1024;
     static constexpr std::int64_t kMergeGap = 4 * 1024;
     static constexpr std::size_t kRangesPerRequest = 64;
+    // Requests one update may make, the manifest's included: enough for a
+    // few dozen changed entries on a service that answers one range at a
+    // time, while a full download is one request.
+    static constexpr int kMaxRequests = 32;
 
     DeltaUpdate(TqdDLThread& thread, HttpClient& http, ActivityLog& log, std::string name, std::string url,
                 std::string archivePath);
@@ -56,9 +59,13 @@ private:
     Outcome rebuild(Session& s, const ArchiveLayout& staged);
     ArchiveLayout readNewManifest(Session& s);
     std::vector<Candidate> confirmByTrailers(Session& s, const ArchiveLayout& now,
-                                             const ArchiveLayout& staged, std::size_t& trailersFetched);
-    void fetchAll(Session& s, const std::vector<ByteRange>& ranges,
-                  const std::function<bool(const ByteRange&)>& have);
+                                             const ArchiveLayout& staged,
+                                             const std::vector<Candidate>& candidates,
+                                             const std::vector<ByteRange>& trailers);
+    // Throws DeltaFailure, with the reason, when `cost` more is not clearly
+    // less than a full download or takes too many requests.
+    void checkCost(const Session& s, const FetchCost& cost) const;
+    void fetchAll(Session& s, std::vector<ByteRange> ranges);
     void request(Session& s, const std::vector<ByteRange>& ranges);
     Outcome wholeArchive(Session& s);
 

@@ -3,6 +3,7 @@
 #include "local/file_io.h"
 #include "local/unique_fd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -66,6 +67,23 @@ void DownloadFile::write(const char* data, std::size_t size) {
     if (std::fwrite(data, 1, size, file_) != size)
         throw FileError("Cannot write file", path_, errno);
     size_ += static_cast<std::int64_t>(size);
+}
+
+void DownloadFile::writeAt(std::int64_t offset, const char* data, std::size_t size) {
+    if (!file_ || std::fflush(file_) != 0)
+        throw FileError("Cannot write file", path_, file_ ? errno : EBADF);
+    const int fd = ::fileno(file_);
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw FileError("Cannot write file", path_, n < 0 ? errno : ENOSPC);
+        data += n;
+        size -= static_cast<std::size_t>(n);
+        offset += n;
+        size_ = std::max(size_, offset);
+    }
 }
 
 void DownloadFile::close() {

@@ -30,6 +30,9 @@ public:
     DownloadFile& operator=(const DownloadFile&) = delete;
 
     void write(const char* data, std::size_t size) override; // throws FileError
+    // Writes at `offset`, extending the file as needed; for a file built
+    // from pieces in any order. Throws FileError.
+    void writeAt(std::int64_t offset, const char* data, std::size_t size);
     std::int64_t size() const { return size_; }
     const std::string& path() const { return path_; }
 

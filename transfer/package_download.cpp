@@ -16,8 +16,13 @@ PackageDownload::PackageDownload(const std::string& stagingFolder, PartialDownlo
 }
 
 void PackageDownload::begin(const HttpReply& reply) {
-    if (digest_.take(reply.headers) == ArchiveDigest::Header::Ignored && notes_.checksumHeaderIgnored)
+    const ArchiveDigest::Header header = digest_.take(reply.headers);
+    if (header == ArchiveDigest::Header::Ignored && notes_.checksumHeaderIgnored)
         notes_.checksumHeaderIgnored();
+    if (header == ArchiveDigest::Header::Conflicting) {
+        rangeRejected_ = true; // nothing of this body is kept
+        throw HttpError("the Repr-Digest of the download differs from that of its availability check");
+    }
     hashing_ = digest_.expects();
 
     if (reply.code == 206) {

@@ -42,6 +42,8 @@ public:
     PackageDownload(const std::string& stagingFolder, PartialDownload& partial, std::int64_t have,
                     std::string version, bool keepsPartial, ArchiveDigest& digest, Notes notes);
 
+    // A reply whose Repr-Digest names another SHA-256 than the availability
+    // check did throws HttpError: the archive is then vouched for by neither.
     // A 206 must cover exactly the bytes after the partial archive, up to the
     // archive's last byte, and announce that many; anything else throws
     // HttpError and the partial is dropped.

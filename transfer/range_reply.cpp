@@ -4,6 +4,7 @@
 #include "transfer/partial_download.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace km {
 
@@ -26,17 +27,43 @@ std::string boundaryOf(std::string_view contentType) {
     return std::string(value);
 }
 
+// A field value without the blanks around it (RFC 9110, section 5.5).
+std::string_view trimmedHeaderValue(std::string_view value) {
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+        value.remove_suffix(1);
+    return value;
+}
+
 } // namespace
 
-RangeReplySink::RangeReplySink(RangeConsumer& consumer, std::int64_t archiveSize)
-    : consumer_(consumer), archiveSize_(archiveSize) {}
+RangeReplySink::RangeReplySink(RangeConsumer& consumer, std::int64_t archiveSize,
+                               std::vector<ByteRange> asked)
+    : consumer_(consumer), archiveSize_(archiveSize), asked_(std::move(asked)), partsLeft_(asked_.size()) {
+    for (const ByteRange& range : asked_)
+        bytesLeft_ += range.length();
+}
 
 void RangeReplySink::startPart(const std::string& contentRange) {
-    const std::optional<ContentRange> range = parseContentRange(contentRange);
+    const std::string_view value = trimmedHeaderValue(contentRange);
+    const std::optional<ContentRange> range = parseContentRange(value);
     if (!range || range->length != archiveSize_)
         throw DeltaFailure("the service answered with the range \"" + contentRange + "\"");
-    left_ = range->last - range->first + 1;
-    consumer_.part({range->first, range->last});
+    const ByteRange part{range->first, range->last};
+    // The last range asked that starts at or before the part must hold it.
+    const auto after =
+        std::upper_bound(asked_.begin(), asked_.end(), part.first,
+                         [](std::int64_t first, const ByteRange& r) { return first < r.first; });
+    if (after == asked_.begin() || std::prev(after)->last < part.last)
+        throw DeltaFailure("the service answered with the range \"" + contentRange +
+                           "\", which was not asked for");
+    if (partsLeft_ == 0 || part.length() > bytesLeft_)
+        throw DeltaFailure("the service sent more than the ranges asked for");
+    --partsLeft_;
+    bytesLeft_ -= part.length();
+    left_ = part.length();
+    consumer_.part(part);
 }
 
 void RangeReplySink::begin(const HttpReply& reply) {
@@ -90,10 +117,7 @@ void RangeReplySink::takeHead(const char*& data, std::size_t& size) {
         const std::size_t next = head_.find("\r\n", at + 2);
         const std::string_view line = std::string_view(head_).substr(at + 2, next - at - 2);
         if (startsWithIgnoringCase(line, "content-range:")) {
-            std::string_view value = line.substr(14);
-            while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-                value.remove_prefix(1);
-            contentRange = value;
+            contentRange = trimmedHeaderValue(line.substr(14));
         }
         at = next;
     }
@@ -109,7 +133,12 @@ void RangeReplySink::write(const char* data, std::size_t size) {
             consumer_.wholeData(data, size);
             return;
         case State::Done:
-            return; // the epilogue
+            // The epilogue is passed over, but a service cannot keep the
+            // request going with it.
+            epilogue_ += size;
+            if (epilogue_ > kMaxPartHead)
+                throw DeltaFailure("the service sent more than the ranges asked for");
+            return;
         case State::Head:
             takeHead(data, size);
             break;

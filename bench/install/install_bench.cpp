@@ -1,5 +1,5 @@
 // km_install_bench [--mib N] [--small-files S] [--dir D] [--rounds R]
-//                  [--keep yes] [--big-mib B] [--baseline EXE]
+//                  [--keep yes] [--big-mib B] [--budget-files F] [--baseline EXE]
 //
 // Two payloads: N MiB (default 1024) of 16-bit stereo PCM WAV files of about
 // 2 MB each (decaying sines plus noise), and S (default 5000) files of 4 KB
@@ -11,6 +11,8 @@
 // file of B MiB (takes of sound, each followed by silence) packed with the
 // archive writer, installed once together with its mono twin; the source,
 // the archive and the installed files are deleted afterwards.
+// The pool's budget (F entries of 8.3 MB, default 40; 0 skips it): peak RSS
+// of the install on 1, 2 and 8 threads against the budget plus a base.
 // Every extraction runs as its own process; its peak resident memory (the
 // whole installer's) and its minor page faults come from wait4. Reading the
 // archive by pread and by a map is compared on one thread for each payload.
@@ -165,7 +167,8 @@ Timing timeProgram(const std::vector<std::string>& args) {
     return t;
 }
 
-int installOnly(const std::string& archive, const std::string& dest) {
+// `threads` 0: as many as the installer chooses.
+int installOnly(const std::string& archive, const std::string& dest, unsigned threads) {
     km::Folders folders;
     folders.content = dest;
     km::ActivityLog log;
@@ -173,7 +176,9 @@ int installOnly(const std::string& archive, const std::string& dest) {
     NullReporter reporter;
     km::platform::PrivilegedRunnerDouble runner;
     runner.refuse = true;
-    km::PackageInstaller installer(km::InstallContext{folders, log, reporter, runner});
+    km::InstallContext context{folders, log, reporter, runner};
+    context.inflateThreads = threads;
+    km::PackageInstaller installer(context);
     return installer.LoadAddon(archive) ? 0 : 1;
 }
 
@@ -208,6 +213,66 @@ std::string selfPath() {
     const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
     exe[n > 0 ? n : 0] = '\0';
     return exe;
+}
+
+std::string budgetNote;
+
+// Entries of about 8.3 MB, each pooled whole, installed on 1, 2 and 8
+// threads: the installer's peak RSS against the pool's budget plus the base
+// (the peak of installing one small file). The pool counts what its threads
+// keep, so the peak stays within the two whatever the thread count.
+int benchBudget(const std::string& dir, std::size_t files) {
+    const std::string source = dir + "/budget-source";
+    const std::string archive = dir + "/0BUDGET.qxp3";
+    const std::string tiny = dir + "/0TINY.qxp3";
+    std::mt19937 rng(8300);
+    km::makeDirs(source);
+    for (std::size_t i = 0; i < files; ++i) {
+        std::string take;
+        while (take.size() < 8300 * 1000) {
+            take += makeWav(rng);
+        }
+        take.resize(8300 * 1000);
+        km::writeFileAtomic(source + "/Take " + std::to_string(i) + ".wav", take);
+    }
+    km::packFolder(source, archive, 6);
+    km::removeTree(source);
+    km::makeDirs(source);
+    km::writeFileAtomic(source + "/one.txt", std::string(4096, 'x'));
+    km::packFolder(source, tiny, 6);
+    km::removeTree(source);
+
+    const std::string exe = selfPath();
+    const std::string out = dir + "/budget-out";
+    auto peakMiB = [&](const std::string& what, unsigned threads) {
+        km::removeTree(out);
+        km::makeDirs(out);
+        const Timing t =
+            timeProgram({exe, "--install-only", what, out, "--threads", std::to_string(threads)});
+        return t.ok ? static_cast<double>(t.maxRssKiB) / 1024.0 : -1.0;
+    };
+    const double base = peakMiB(tiny, 1);
+    const double budget = static_cast<double>(km::kInflateBudget) / 1048576.0;
+    int failed = base < 0 ? 1 : 0;
+    budgetNote = "pool budget: " + std::to_string(files) + " entries of 8.3 MB, budget " +
+                 std::to_string(static_cast<int>(budget)) + " MiB, base " +
+                 std::to_string(static_cast<int>(base)) + " MiB (one small file)\n";
+    std::printf("\n%s%-8s %12s %16s %8s\n", budgetNote.c_str(), "threads", "peak RSS MiB", "above base MiB",
+                "within");
+    for (const unsigned threads : {1u, 2u, 8u}) {
+        const double peak = peakMiB(archive, threads);
+        const bool within = peak >= 0 && peak - base <= budget;
+        failed |= within ? 0 : 1;
+        char line[128];
+        std::snprintf(line, sizeof line, "%-8u %12.1f %16.1f %8s\n", threads, peak, peak - base,
+                      within ? "yes" : "NO");
+        std::printf("%s", line);
+        budgetNote += line;
+    }
+    km::removeTree(out);
+    ::unlink(archive.c_str());
+    ::unlink(tiny.c_str());
+    return failed;
 }
 
 int benchBigEntry(const std::string& dir, std::size_t mib) {
@@ -481,6 +546,9 @@ void printTable() {
     for (const std::string& line : readNotes) {
         std::printf("%s\n", line.c_str());
     }
+    if (!budgetNote.empty()) {
+        std::printf("\n%s", budgetNote.c_str());
+    }
     if (!bigNote.empty()) {
         std::printf("\n%s\n", bigNote.c_str());
     }
@@ -525,8 +593,11 @@ int benchManyFiles(const std::string& dir, std::size_t mib, std::size_t smallFil
 }
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::strcmp(argv[1], "--install-only") == 0) {
-        return installOnly(argv[2], argv[3]);
+    if ((argc == 4 || argc == 6) && std::strcmp(argv[1], "--install-only") == 0) {
+        const unsigned threads = argc == 6 && std::strcmp(argv[4], "--threads") == 0
+                                     ? static_cast<unsigned>(std::atoi(argv[5]))
+                                     : 0;
+        return installOnly(argv[2], argv[3], threads);
     }
     std::size_t mib = 1024;
     int rounds = 3;
@@ -534,6 +605,7 @@ int main(int argc, char** argv) {
     bool keep = false;
     std::size_t bigMib = 4096;
     std::size_t smallFiles = 5000;
+    std::size_t budgetFiles = 40;
     std::string baseline;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--mib") == 0) {
@@ -548,6 +620,8 @@ int main(int argc, char** argv) {
             baseline = argv[i + 1];
         } else if (std::strcmp(argv[i], "--small-files") == 0) {
             smallFiles = std::strtoul(argv[i + 1], nullptr, 10);
+        } else if (std::strcmp(argv[i], "--budget-files") == 0) {
+            budgetFiles = std::strtoul(argv[i + 1], nullptr, 10);
         } else if (std::strcmp(argv[i], "--big-mib") == 0) {
             bigMib = std::strtoul(argv[i + 1], nullptr, 10);
         }
@@ -561,10 +635,11 @@ int main(int argc, char** argv) {
         dir = tmpl;
     }
     const int many = benchManyFiles(dir, mib, smallFiles, rounds, keep, baseline);
+    const int pooled = budgetFiles > 0 ? benchBudget(dir, budgetFiles) : 0;
     const int big = bigMib > 0 ? benchBigEntry(dir, bigMib) : 0;
     printTable();
     if (!keep) {
         km::removeTree(dir);
     }
-    return many != 0 ? many : big;
+    return many != 0 ? many : pooled != 0 ? pooled : big;
 }

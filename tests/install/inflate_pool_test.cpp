@@ -67,6 +67,10 @@ TEST_F(InflatePoolTest, EntriesComeBackInOrderWithinTheBudget) {
         if (c.budget == kInflateBudget) {
             EXPECT_EQ(whole, plain.size()) << c.threads;
         }
+        // Entries and the buffers the threads keep, counted together.
+        if (c.budget > 1) {
+            EXPECT_LE(pool.peakBytesInUse(), c.budget) << c.threads << " " << c.budget;
+        }
     }
 }
 

@@ -112,26 +112,33 @@ TEST_F(InstallRunTest, AResumedArchiveIsCheckedWholeAndAFaultyKeptPartIsDropped)
     expectInstalledAsServed(0, "1PART");
 }
 
-// The availability check and the GET may vouch for different digests: the
-// GET's, when it sends one, is the one the archive must match.
-TEST_F(InstallRunTest, TheGetsDigestOverridesTheAvailabilityChecks) {
+// The availability check and the GET may each vouch for the archive: the
+// archive must match the digest of the reply that brought it, and when both
+// vouch for different bytes neither is believed and nothing is kept.
+TEST_F(InstallRunTest, AnArchiveIsProvenByItsGetsDigestAndRefusedWhenTheCheckDisagrees) {
     const std::string archive = buildArchive(test::package("1LOCAL", "1.0", 40000).files);
     Sha256 hash;
     hash.update(archive.data(), archive.size());
     const std::string right = reprDigestValue(hash.finish());
     hash.update("other", 5);
     const std::string wrong = reprDigestValue(hash.finish());
+    const std::string mismatch = "\r\nChecksum mismatch [1LOCAL]";
+    const std::string disagree = "\r\nERROR: the Repr-Digest of the download differs from that of its "
+                                 "availability check @ Downloading URL";
     struct Case {
         const char* what;
-        std::string head; // Repr-Digest of the HEAD; empty: none
-        std::string get;  // of the GET
-        bool installs;
+        std::string head;   // Repr-Digest of the HEAD; empty: none
+        std::string get;    // of the GET
+        std::string errors; // empty: installs
     };
     const Case cases[] = {
-        {"a wrong HEAD, a right GET", wrong, right, true},
-        {"a right HEAD, a wrong GET", right, wrong, false},
-        {"a right HEAD, no digest on the GET", right, "", true},
-        {"a wrong HEAD, no digest on the GET", wrong, "", false},
+        {"the same right digest on both", right, right, ""},
+        {"the same wrong digest on both", wrong, wrong, mismatch},
+        {"a wrong HEAD, a right GET", wrong, right, disagree},
+        {"a right HEAD, a wrong GET", right, wrong, disagree},
+        {"no digest on the HEAD, a right GET", "", right, ""},
+        {"a right HEAD, no digest on the GET", right, "", ""},
+        {"a wrong HEAD, no digest on the GET", wrong, "", mismatch},
     };
     std::mutex mutex;
     const Case* current = nullptr;
@@ -152,15 +159,15 @@ TEST_F(InstallRunTest, TheGetsDigestOverridesTheAvailabilityChecks) {
         }
         fill(0, "1LOCAL", server.url("/1LOCAL.qxp3"), "1.0");
         runInstall();
-        if (c.installs) {
-            EXPECT_EQ(thread_->Errors.get(), "");
+        EXPECT_EQ(thread_->Errors.get(), c.errors);
+        if (c.errors.empty()) {
             EXPECT_EQ(entry(0).dState.load(), kCompleted);
             EXPECT_TRUE(readWholeFile(archivePath("1LOCAL")) == archive);
         } else {
-            EXPECT_EQ(thread_->Errors.get(), "\r\nChecksum mismatch [1LOCAL]");
             EXPECT_EQ(entry(0).dState.load(), kFailed);
             EXPECT_FALSE(pathExists(archivePath("1LOCAL")));
         }
+        EXPECT_TRUE(leftoverDownloads().empty());
         removeTree(archivePath("1LOCAL"));
     }
 }

@@ -5,6 +5,7 @@
 #include "install/archive_writer.h"
 #include "install_run_fixture.h"
 #include "local/file_io.h"
+#include "transfer/delta_update.h"
 
 #include <gtest/gtest.h>
 
@@ -21,16 +22,7 @@ using test::InstallRunTest;
 using test::noise;
 using test::TestPackage;
 
-constexpr int kFiles = 20;
-constexpr std::size_t kFileSize = 20000;
-
-std::vector<ArchiveFile> library(const std::string& id) {
-    std::vector<ArchiveFile> files;
-    for (int i = 0; i < kFiles; ++i)
-        files.push_back({"Sounds/" + id + "/kit" + std::to_string(i) + ".wav",
-                         noise(kFileSize, static_cast<unsigned>(i * 131 + id.size()))});
-    return files;
-}
+constexpr std::size_t kFileSize = 20000; // as test::soundLibrary makes them
 
 // Changes three bytes so that the Adler-32 of the file stays the same: +1,
 // -2, +1 on consecutive bytes keeps both of its sums.
@@ -48,9 +40,13 @@ std::string withTamePatch(std::string bytes, std::size_t at) {
     return bytes;
 }
 
-// The service log's body bytes per status for GETs of one package.
-std::map<int, std::uint64_t> sentBytes(const std::string& serviceLog, const std::string& id) {
-    std::map<int, std::uint64_t> bytes;
+// What the service log says it sent for GETs of one package, per status.
+struct Sent {
+    std::uint64_t bytes = 0; // of the bodies
+    int requests = 0;
+};
+std::map<int, Sent> sentFor(const std::string& serviceLog, const std::string& id) {
+    std::map<int, Sent> sent;
     std::istringstream lines(serviceLog);
     std::string method, target;
     int status = 0;
@@ -59,10 +55,24 @@ std::map<int, std::uint64_t> sentBytes(const std::string& serviceLog, const std:
     while (std::getline(lines, line)) {
         std::istringstream fields(line);
         if (fields >> method >> target >> status >> count && method == "GET" &&
-            target == "/packages/" + id + ".qxp3")
-            bytes[status] += count;
+            target == "/packages/" + id + ".qxp3") {
+            sent[status].bytes += count;
+            ++sent[status].requests;
+        }
     }
-    return bytes;
+    return sent;
+}
+
+// Version 2.0 of a package, served as `archive` with `faults`.
+TestPackage versionTwo(const std::string& id, const std::string& name, std::string archive,
+                       const std::string& faults) {
+    TestPackage p;
+    p.id = id;
+    p.name = name;
+    p.version = "2.0";
+    p.archiveBytes = std::move(archive);
+    p.faults = faults;
+    return p;
 }
 
 TEST_F(InstallRunTest, AnUpdateFetchesOnlyTheEntriesThatChanged) {
@@ -79,7 +89,7 @@ TEST_F(InstallRunTest, AnUpdateFetchesOnlyTheEntriesThatChanged) {
     };
     std::vector<Case> cases;
     auto add = [&](Case c) { cases.push_back(std::move(c)); };
-    auto base = [](const std::string& id) { return library(id); };
+    auto base = [](const std::string& id) { return test::soundLibrary(id); };
     {
         std::vector<ArchiveFile> fresh = base("0FEW");
         fresh[3].contents = noise(kFileSize + 500, 91);
@@ -105,7 +115,8 @@ TEST_F(InstallRunTest, AnUpdateFetchesOnlyTheEntriesThatChanged) {
         std::vector<ArchiveFile> fresh = base("0ALL");
         for (ArchiveFile& f : fresh)
             f.contents += "x";
-        add({"every entry changed", "0ALL", base("0ALL"), fresh, "", "(20 of 20 entries)"});
+        add({"every entry changed costs more than a full download", "0ALL", base("0ALL"), fresh, "", "",
+             "fetching the changes would cost about ", true, false});
     }
     {
         std::vector<ArchiveFile> fresh = base("0SAMESIZE");
@@ -161,13 +172,7 @@ TEST_F(InstallRunTest, AnUpdateFetchesOnlyTheEntriesThatChanged) {
 
     std::vector<TestPackage> packages;
     for (const Case& c : cases) {
-        TestPackage p;
-        p.id = c.id;
-        p.name = c.what;
-        p.version = "2.0";
-        p.archiveBytes = buildArchive(c.fresh, 0);
-        p.faults = c.faults;
-        packages.push_back(p);
+        packages.push_back(versionTwo(c.id, c.what, buildArchive(c.fresh, 0), c.faults));
         if (!c.staged.empty())
             writeFileAtomic(archivePath(c.id), buildArchive(c.staged, 0));
     }
@@ -213,19 +218,22 @@ TEST_F(InstallRunTest, AnUpdateFetchesOnlyTheEntriesThatChanged) {
         if (c.fallback.empty()) {
             EXPECT_EQ(log.find(fullLine), std::string::npos) << log;
         } else {
-            EXPECT_NE(log.find(fullLine + c.fallback + "\n"), std::string::npos) << log;
+            EXPECT_NE(log.find(fullLine + c.fallback), std::string::npos) << log;
         }
 
-        const std::map<int, std::uint64_t> sent = sentBytes(serviceLog, c.id);
-        const std::uint64_t whole = sent.contains(200) ? sent.at(200) : 0;
-        const std::uint64_t ranged = sent.contains(206) ? sent.at(206) : 0;
+        std::map<int, Sent> sent = sentFor(serviceLog, c.id);
+        const std::uint64_t whole = sent[200].bytes;
+        const std::uint64_t ranged = sent[206].bytes;
         if (c.delta) {
             EXPECT_EQ(whole, 0u) << serviceLog;
-            EXPECT_GE(ranged, plannedBytes);
+            // The planned bytes count the multipart framing too.
+            EXPECT_NEAR(static_cast<double>(ranged), static_cast<double>(plannedBytes),
+                        static_cast<double>(plannedBytes) / 50 + 512)
+                << serviceLog;
         } else {
             EXPECT_GE(whole, c.installs ? fresh.size() : 1u) << serviceLog;
         }
-        if (c.delta && c.entries.find("(20 of") == std::string::npos) {
+        if (c.delta) {
             EXPECT_LT(ranged, fresh.size() / 2) << serviceLog;
         }
 
@@ -246,6 +254,77 @@ TEST_F(InstallRunTest, AnUpdateFetchesOnlyTheEntriesThatChanged) {
         }
     }
     EXPECT_TRUE(leftoverDownloads().empty());
+}
+
+// Many entries, or a service that answers one range at a time: the update
+// costs at most about a full download, and never more requests than its cap.
+TEST_F(InstallRunTest, AnUpdateStaysBelowTheCostOfAFullDownload) {
+    // `count` entries of `size` bytes that do not compress; three of them
+    // change, keeping their size.
+    auto spread = [](const std::string& id, int count, std::size_t size, bool changed) {
+        std::vector<ArchiveFile> files;
+        for (int i = 0; i < count; ++i) {
+            const bool differs = changed && (i == 5 || i == count / 2 || i == count - 3);
+            files.push_back({"Sounds/" + id + "/f" + std::to_string(i) + ".bin",
+                             noise(size, static_cast<unsigned>(i * 7 + (differs ? 100000 : 0)))});
+        }
+        return files;
+    };
+    struct Case {
+        const char* what;
+        std::string id;
+        int count;
+        std::size_t size;
+        std::string faults;
+        std::string fallback;  // the reason of "Full download of [ID]: "; empty: the delta completes
+        int mostRangeRequests; // GETs answered with 206
+        double mostShare;      // bytes sent beyond one probe, as a share of the archive
+    };
+    const std::vector<Case> cases = {
+        {"8,000 entries of 16 bytes", "0TINY", 8000, 16, "", "fetching the changes would cost about ", 1,
+         1.07},
+        {"8,000 entries of 16 bytes, one range at a time", "0TINYSINGLE", 8000, 16, "ranges=single",
+         "fetching the changes would cost about ", 1, 1.01},
+        {"600 entries, one range at a time, hit the cap", "0CAPPED", 600, 5000, "ranges=single",
+         "the update would take more than 32 requests", DeltaUpdate::kMaxRequests, 1.01},
+        {"600 entries of a service that answers many ranges", "0SPREAD", 600, 5000, "", "", 12, 0.04},
+        {"2,100 entries need more requests than the cap", "0MANY", 2100, 4200, "",
+         "the update would take 34 requests, more than 32", 1, 1.01},
+    };
+    std::vector<TestPackage> packages;
+    for (const Case& c : cases) {
+        packages.push_back(
+            versionTwo(c.id, c.what, buildArchive(spread(c.id, c.count, c.size, true), 0), c.faults));
+        writeFileAtomic(archivePath(c.id), buildArchive(spread(c.id, c.count, c.size, false), 0));
+    }
+    serve(packages);
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        fill(static_cast<int>(i), cases[i].id, packageUrl(cases[i].id), "2.0");
+    runInstall();
+
+    const std::string log = logText();
+    const std::string serviceLog = service_->log();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const std::size_t archive = packages[i].archiveBytes->size();
+        std::map<int, Sent> sent = sentFor(serviceLog, c.id);
+        const std::string fullLine = "Full download of [" + c.id + "]: ";
+        if (c.fallback.empty()) {
+            EXPECT_EQ(log.find(fullLine), std::string::npos) << log;
+            EXPECT_NE(log.find("Updating [" + c.id + "] from the staged archive: fetching "),
+                      std::string::npos);
+            EXPECT_EQ(sent[200].requests, 0);
+        } else {
+            EXPECT_NE(log.find(fullLine + c.fallback), std::string::npos) << log;
+            EXPECT_EQ(sent[200].requests, 1);
+        }
+        EXPECT_LE(sent[206].requests, c.mostRangeRequests);
+        EXPECT_LE(static_cast<double>(sent[200].bytes + sent[206].bytes),
+                  c.mostShare * static_cast<double>(archive) + DeltaUpdate::kProbeBytes);
+        EXPECT_EQ(entry(static_cast<int>(i)).dState.load(), kCompleted);
+        EXPECT_TRUE(readWholeFile(archivePath(c.id)) == *packages[i].archiveBytes);
+    }
 }
 
 } // namespace

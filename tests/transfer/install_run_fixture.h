@@ -31,6 +31,16 @@ inline std::string noise(std::size_t size, unsigned seed) {
     return out;
 }
 
+// A sound library of 20 files of 20,000 bytes that do not compress, the
+// older version of what updates are tried against.
+inline std::vector<ArchiveFile> soundLibrary(const std::string& id) {
+    std::vector<ArchiveFile> files;
+    for (int i = 0; i < 20; ++i)
+        files.push_back({"Sounds/" + id + "/kit" + std::to_string(i) + ".wav",
+                         noise(20000, static_cast<unsigned>(i * 131 + id.size()))});
+    return files;
+}
+
 inline TestPackage package(const std::string& id, const std::string& version, std::size_t payload = 2000,
                            const std::string& faults = {}) {
     TestPackage p;
