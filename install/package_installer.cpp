@@ -106,11 +106,11 @@ bool PackageInstaller::installEntries(const std::string& archivePath, const std:
     {
         ArchiveReader reader(archivePath);
         ctx_.reporter.setLastAction("Check manifest");
-        const std::vector<std::string> lines = reader.readManifest();
-        reader.requireEntryBytes(lines);
+        ArchiveEntries entries = reader.entries();
+        requireEntryBytes(entries);
         const std::optional<std::string> destination = destinationFolder(ctx_.folders, archiveName);
         const bool aaxArchive = isAaxArchive(archiveName);
-        const std::vector<PlannedEntry> plan = planEntries(reader, lines, ctx_.streamThreshold);
+        const std::vector<PlannedEntry> plan = planEntries(std::move(entries), ctx_.streamThreshold);
         // One guard for the package: the file system is asked by bytes
         // written, not once per file.
         DiskSpaceGuard guard(destination.value_or(std::string()));
@@ -120,9 +120,9 @@ bool PackageInstaller::installEntries(const std::string& archivePath, const std:
 
         for (std::size_t i = 0; i < plan.size(); ++i) {
             const PlannedEntry& entry = plan[i];
-            ctx_.reporter.setLastAction("Decompress " + lines[i]);
+            ctx_.reporter.setLastAction("Decompress " + entry.archived.line);
             log(ctx_.reporter.lastAction());
-            if (entry.line.finderStore) {
+            if (entry.archived.parts.finderStore) {
                 log("Skipped finder store file");
                 continue;
             }
@@ -137,14 +137,14 @@ bool PackageInstaller::installEntries(const std::string& archivePath, const std:
                 if (taken->ok) {
                     if (destination) {
                         copyAax = copyAax || aaxArchive;
-                        writeFile(*destination, entry.line.relativePath, archiveName, taken->output.view(),
-                                  guard);
+                        writeFile(*destination, entry.archived.parts.relativePath, archiveName,
+                                  taken->output.view(), guard);
                     }
                     continue;
                 }
             }
-            if (!streamEntry(reader, entry.extent, destination, entry.line.relativePath, archiveName,
-                             streaming, guard, copyAax)) {
+            if (!streamEntry(reader, entry.extent(), destination, entry.archived.parts.relativePath,
+                             archiveName, streaming, guard, copyAax)) {
                 failed = true;
             }
         }
