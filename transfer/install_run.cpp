@@ -102,7 +102,7 @@ InstallRun::Next InstallRun::handleEntry(int index, IniFile& record) {
     t.dldCurrent = 0;
     if (!entry.InUse)
         return Next::Stop;
-    if (entry.iState > kChoiceInstall)
+    if (choiceOf(entry) > kChoiceInstall)
         return Next::Continue;
     if (t.dldCancel)
         return Next::Stop;
