@@ -120,6 +120,8 @@ bool PackageInstaller::installEntries(const std::string& archivePath, const std:
 
         for (std::size_t i = 0; i < plan.size(); ++i) {
             const PlannedEntry& entry = plan[i];
+            if (ctx_.stop && ctx_.stop->load())
+                throw InstallStopped();
             ctx_.reporter.setLastAction("Decompress " + entry.archived.line);
             log(ctx_.reporter.lastAction());
             if (entry.archived.parts.finderStore) {

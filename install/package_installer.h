@@ -5,6 +5,7 @@
 #include "install/install_context.h"
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,13 @@ class EntryInflater;
 std::optional<std::string> destinationFolder(const Folders& folders, std::string_view archiveName);
 // An archive whose bundles are copied into the AAX system folder afterwards.
 bool isAaxArchive(std::string_view archiveName);
+
+// The service thread was told to stop (the program is closing) while a
+// package was unpacked: the entries after the one in hand are not written.
+class InstallStopped : public std::runtime_error {
+public:
+    InstallStopped() : std::runtime_error("Stopped because the manager is closing") {}
+};
 
 class PackageInstaller {
 public:
