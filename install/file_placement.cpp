@@ -1,5 +1,6 @@
 #include "install/file_placement.h"
 
+#include "install/package_kind.h"
 #include "local/path_text.h"
 #include "local/text_rules.h"
 
@@ -43,7 +44,7 @@ Placement placeFile(const std::string& destination, const std::string& relativeP
         return place;
     }
     const std::string_view fileName = afterLastSlash(target);
-    if (asciiLowerCase(fileName) == "kv3.ini" && asciiLowerCase(archiveName) != "0sd.qxp3") {
+    if (asciiLowerCase(fileName) == "kv3.ini" && !kindOf(archiveName).soundPackage) {
         place.refusal = "Ignored sound profile [" + asciiLowerCase(archiveName) + "]";
         return place;
     }

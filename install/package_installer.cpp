@@ -9,6 +9,7 @@
 #include "install/inflate_pool.h"
 #include "install/mono_twin.h"
 #include "install/new_folders.h"
+#include "install/package_kind.h"
 #include "local/file_io.h"
 #include "local/path_text.h"
 
@@ -22,43 +23,26 @@
 #include <vector>
 
 namespace km {
-namespace {
-
-bool contains(std::string_view text, std::string_view part) {
-    return text.find(part) != std::string_view::npos;
-}
-
-} // namespace
-
 std::optional<std::string> destinationFolder(const Folders& folders, std::string_view archiveName) {
-    std::optional<std::string> folder;
-    if (!archiveName.empty()) {
-        switch (archiveName.front()) {
-        case '0':
-        case '4':
-            folder = folders.content;
-            break;
-        case '1':
-            folder = folders.components;
-            break;
-        case '2':
-            folder = folders.vst;
-            break;
-        case '3':
-            folder = folders.applications;
-            break;
-        default:
-            break;
-        }
+    switch (kindOf(archiveName).folder) {
+    case PackageFolder::Content:
+        return folders.content;
+    case PackageFolder::Components:
+        return folders.components;
+    case PackageFolder::Vst:
+        return folders.vst;
+    case PackageFolder::Applications:
+        return folders.applications;
+    case PackageFolder::Staging:
+        return folders.staging;
+    case PackageFolder::None:
+        break;
     }
-    if (isAaxArchive(archiveName)) {
-        folder = folders.staging;
-    }
-    return folder;
+    return std::nullopt;
 }
 
 bool isAaxArchive(std::string_view archiveName) {
-    return contains(archiveName, "AAX");
+    return kindOf(archiveName).aax;
 }
 
 PackageInstaller::PackageInstaller(InstallContext context) : ctx_(context) {}

@@ -15,8 +15,7 @@ class DiskSpaceGuard;
 class EntryInflater;
 
 // The folder an archive's files go to, chosen from the archive's file name
-// (first character 0/4 content, 1 Components, 2 VST, 3 Applications; "AAX"
-// anywhere wins: staging). Nothing for any other name.
+// by its PackageKind. Nothing for a name of no folder.
 std::optional<std::string> destinationFolder(const Folders& folders, std::string_view archiveName);
 // An archive whose bundles are copied into the AAX system folder afterwards.
 bool isAaxArchive(std::string_view archiveName);
