@@ -1,6 +1,7 @@
 #include "transfer/install_run.h"
 
 #include "install/package_installer.h"
+#include "install/package_kind.h"
 #include "install/staged_archive.h"
 #include "local/disk_space.h"
 #include "local/file_io.h"
@@ -24,14 +25,10 @@ constexpr auto kEntryPause = std::chrono::milliseconds(10);
 constexpr std::int64_t kMegabyte = 1000 * 1000;
 
 bool fetchesFromReferences(std::string_view dName) {
-    return dName.starts_with("00");
+    return kindOf(dName).reference;
 }
 
 } // namespace
-
-std::string archivePathFor(const Folders& folders, std::string_view dName) {
-    return stagedArchivePath(folders, dName);
-}
 
 InstallRun::InstallRun(TqdDLThread& thread, HttpClient& http, InstallContext context)
     : thread_(thread), http_(http), ctx_(context) {}
@@ -113,7 +110,7 @@ InstallRun::Next InstallRun::handleEntry(int index, IniFile& record) {
         report("Invalid package name [" + name + "]", false);
         return Next::Continue;
     }
-    const std::string archivePath = archivePathFor(ctx_.folders, name);
+    const std::string archivePath = stagedArchivePath(ctx_.folders, name);
 
     // Cached re-install: this very version is installed and its archive is at hand.
     if (entry.Installed && fileExists(archivePath)) {
@@ -176,7 +173,7 @@ InstallRun::Fetch InstallRun::fetchAndInstall(int index, const HttpReply* head, 
     TqdDLThread& t = thread_;
     TqdDownload& entry = t.Downloads[static_cast<std::size_t>(index)];
     const std::string name = entry.dName;
-    const std::string archivePath = archivePathFor(ctx_.folders, name);
+    const std::string archivePath = stagedArchivePath(ctx_.folders, name);
     auto logIgnoredDigest = [&] { ctx_.log.write("Ignored checksum header [" + name + "]"); };
 
     PartialDownload partial(archivePath);
@@ -267,7 +264,7 @@ InstallRun::Fetch InstallRun::fetchAndInstall(int index, const HttpReply* head, 
 
 bool InstallRun::keep(TqdDownload& entry, PackageDownload& download, ArchiveDigest& digest) {
     const std::string name = entry.dName;
-    const std::string archivePath = archivePathFor(ctx_.folders, name);
+    const std::string archivePath = stagedArchivePath(ctx_.folders, name);
     // A cancel that came after the whole body arrived: nothing is kept
     // and the entry stays at "downloading".
     if (thread_.dldCancel) {

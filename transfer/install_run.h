@@ -18,9 +18,6 @@ class PackageDownload;
 class TqdDLThread;
 struct TqdDownload;
 
-// staging + "/" + dName + ".qxp3", backslashes turned into slashes.
-std::string archivePathFor(const Folders& folders, std::string_view dName);
-
 class InstallRun {
 public:
     InstallRun(TqdDLThread& thread, HttpClient& http, InstallContext context);
