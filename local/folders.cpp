@@ -3,6 +3,7 @@
 #include "local/file_io.h"
 #include "local/path_text.h"
 #include "local/text_codec.h"
+#include "local/text_rules.h"
 
 #include <cstdlib>
 #include <pwd.h>
@@ -48,14 +49,10 @@ std::string xdgDocuments(const std::string& home) {
     }
     constexpr std::string_view kKey = "XDG_DOCUMENTS_DIR=";
     for (const std::string& raw : splitLines(bytes)) {
-        std::string_view line = raw;
-        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
-            line.remove_prefix(1);
+        std::string_view line = trimmedOws(raw);
         if (!line.starts_with(kKey))
             continue;
         line.remove_prefix(kKey.size());
-        while (!line.empty() && (line.back() == ' ' || line.back() == '\t'))
-            line.remove_suffix(1);
         if (line.size() < 2 || line.front() != '"' || line.back() != '"')
             return {};
         line = line.substr(1, line.size() - 2);
