@@ -20,9 +20,7 @@ namespace km {
 
 namespace {
 
-constexpr std::int64_t kSmallestArchive = 800;
 constexpr auto kEntryPause = std::chrono::milliseconds(10);
-constexpr std::int64_t kMegabyte = 1000 * 1000;
 
 bool fetchesFromReferences(std::string_view dName) {
     return kindOf(dName).reference;
@@ -161,10 +159,8 @@ bool InstallRun::roomFor(const std::string& name, std::int64_t length) {
     const std::int64_t needed = length + reserve;
     if (free >= needed)
         return true;
-    // Needed rounded up, free rounded down: the figures never look sufficient.
-    report("Not enough disk space [" + name +
-               "] Needed: " + std::to_string((needed + kMegabyte - 1) / kMegabyte) +
-               " MB, free: " + std::to_string(free / kMegabyte) + " MB",
+    report(notEnoughDiskSpaceText(" [" + name + "]", static_cast<std::uint64_t>(needed),
+                                  static_cast<std::uint64_t>(free)),
            false);
     return false;
 }
@@ -203,7 +199,7 @@ InstallRun::Fetch InstallRun::fetchAndInstall(int index, const HttpReply* head, 
     auto failed = [&](const char* message) {
         if (download)
             download->abandon();
-        report(std::string("ERROR: ") + message + " @ " + t.LastAction.get(), false);
+        report(std::string(kErrorTextStart) + message + " @ " + t.LastAction.get(), false);
         entry.dState = kFailed;
         t.dldActive = false;
         return Fetch::TransferFailed;

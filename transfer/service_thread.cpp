@@ -131,14 +131,14 @@ std::string TqdDLThread::WaitForTextFetch(const std::string& url) {
     // Looked at before the URL is stored, so that a fetch in progress keeps
     // its URL; the front end is the one thread that writes the word from idle.
     if (dldCommand.load() != kCommandIdle)
-        return std::string("ERROR: ") + kBusyText;
+        return std::string(kErrorTextStart) + kBusyText;
     dldURL.set(url);
     if (!takeCommandWord(kCommandTextFetch))
-        return std::string("ERROR: ") + kBusyText;
+        return std::string(kErrorTextStart) + kBusyText;
     while (dldCommand.load() != kCommandIdle) {
         // A thread that has ended would never answer.
         if (impl_->end->isSet())
-            return "ERROR: The service thread has stopped";
+            return std::string(kErrorTextStart) + "The service thread has stopped";
         std::this_thread::sleep_for(kWaitStep);
     }
     return dldResult.get();
@@ -199,7 +199,7 @@ void TqdDLThread::trustOnly(std::string caFile) {
 }
 
 void TqdDLThread::logLoopError(std::string_view message) {
-    std::string line = "ERROR: ";
+    std::string line(kErrorTextStart);
     line += message;
     line += " @ ";
     line += LastAction.get();
@@ -223,7 +223,7 @@ void TqdDLThread::textFetch() {
     try {
         text = impl_->http->getText(dldURL.get());
     } catch (const std::exception& e) {
-        text = std::string("ERROR: ") + e.what();
+        text = std::string(kErrorTextStart) + e.what();
     }
     dldResult.set(text);
     dldCommand = kCommandIdle;

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace km {
 
@@ -24,6 +25,10 @@ enum ServiceCommand : int {
     kCommandInstallRun = 3,   // the install run over Downloads
     kCommandRunFinished = -1, // the run has ended; the front end sets the word back to idle
 };
+
+// How an error text of the thread begins: a failed text fetch answers with it
+// in place of the reply, and the thread's log lines of errors start with it.
+inline constexpr std::string_view kErrorTextStart = "ERROR: ";
 
 class TqdDLThread : public InstallReporter,
                     public TransferObserver,
