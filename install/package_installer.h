@@ -13,6 +13,9 @@ namespace km {
 
 class DiskSpaceGuard;
 class EntryInflater;
+class GuardedFile;
+class NewFolders;
+struct Placement;
 
 // The folder an archive's files go to, chosen from the archive's file name
 // by its PackageKind. Nothing for a name of no folder.
@@ -53,6 +56,12 @@ private:
                      const std::optional<std::string>& destination, const std::string& relativePath,
                      const std::string& archiveName, EntryInflater& inflater, DiskSpaceGuard& guard,
                      bool& copyAax);
+    // The steps of streamEntry: the entry's folders made and its file opened
+    // when it has a place; once it inflated, the lines of its outcome and the
+    // file kept.
+    void openStreamTarget(const std::optional<Placement>& place, NewFolders& folders,
+                          std::optional<GuardedFile>& file, DiskSpaceGuard& guard);
+    void keepStreamed(const Placement& place, std::optional<GuardedFile>& file, DiskSpaceGuard& guard);
     // Permission and mono-twin steps after a file was written; `contents`
     // when its bytes are still in memory.
     void fileWritten(const std::string& target, std::optional<std::string_view> contents,
