@@ -10,6 +10,7 @@
 #include "install/mono_twin.h"
 #include "install/new_folders.h"
 #include "install/package_kind.h"
+#include "install/staged_archive.h"
 #include "local/file_io.h"
 #include "local/path_text.h"
 
@@ -52,7 +53,14 @@ void PackageInstaller::log(std::string_view text) {
 }
 
 bool PackageInstaller::LoadAddon(const std::string& archivePath) {
-    const std::string archiveName(afterLastSlash(archivePath));
+    return installArchive(archivePath, std::string(afterLastSlash(archivePath)));
+}
+
+bool PackageInstaller::installStaged(std::string_view id) {
+    return installArchive(stagedArchivePath(ctx_.folders, id), stagedArchiveName(id));
+}
+
+bool PackageInstaller::installArchive(const std::string& archivePath, const std::string& archiveName) {
     try {
         log("");
         log("Processing [" + archivePath + "]");

@@ -36,8 +36,12 @@ public:
     // True when every entry inflated and no installation error happened.
     // Never throws: failures are logged and reported through addError.
     bool LoadAddon(const std::string& archivePath);
+    // LoadAddon of the staged archive of package `id` (stagedArchivePath),
+    // named by the id rather than by a path cut back into a name.
+    bool installStaged(std::string_view id);
 
 private:
+    bool installArchive(const std::string& archivePath, const std::string& archiveName);
     void log(std::string_view text);
     // Returns true when an entry failed to inflate; throws on an installation error.
     // Entries inflate ahead on a pool of threads; everything else (logging,

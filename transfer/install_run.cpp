@@ -39,12 +39,12 @@ void InstallRun::report(const std::string& line, bool errorFirst) {
         thread_.AddError(line);
 }
 
-bool InstallRun::install(const std::string& archivePath) {
-    return PackageInstaller(ctx_).LoadAddon(archivePath);
+bool InstallRun::install(const std::string& name) {
+    return PackageInstaller(ctx_).installStaged(name);
 }
 
-void InstallRun::installAndRecord(TqdDownload& entry, IniFile& record, const std::string& archivePath) {
-    if (install(archivePath)) {
+void InstallRun::installAndRecord(TqdDownload& entry, IniFile& record) {
+    if (install(entry.dName)) {
         record.writeString(kRecordPackages, entry.dName, entry.Version);
         record.updateFile();
         entry.dState = kCompleted;
@@ -113,7 +113,7 @@ InstallRun::Next InstallRun::handleEntry(int index, IniFile& record) {
     // Cached re-install: this very version is installed and its archive is at hand.
     if (entry.Installed && fileExists(archivePath)) {
         entry.dState = kInstalling;
-        entry.dState = install(archivePath) ? kCompleted : kFailed;
+        entry.dState = install(name) ? kCompleted : kFailed;
         return Next::Continue;
     }
 
@@ -216,7 +216,7 @@ InstallRun::Fetch InstallRun::fetchAndInstall(int index, const HttpReply* head, 
                 forgetStagedVersion(archivePath);
                 delta.keepAs(archivePath);
                 noteStagedVersion(archivePath, entry.Version);
-                installAndRecord(entry, record, archivePath);
+                installAndRecord(entry, record);
                 t.dldActive = false;
                 return Fetch::Done;
             }
@@ -253,7 +253,7 @@ InstallRun::Fetch InstallRun::fetchAndInstall(int index, const HttpReply* head, 
         return failed(error.what());
     }
     if (saved)
-        installAndRecord(entry, record, archivePath);
+        installAndRecord(entry, record);
     t.dldActive = false;
     return Fetch::Done;
 }
