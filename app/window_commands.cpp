@@ -27,6 +27,14 @@ QList<QComboBox*> choiceLists(QWidget* rows) {
 } // namespace
 
 void TformD::bInstallClick() {
+    // The word is taken first, so that a refusal leaves the window as it was;
+    // the thread touches no control, so nothing it does shows before the steps below.
+    try {
+        startInstallRun(*dlThread);
+    } catch (const RunRefused& refused) {
+        showMessageBox(this, BoxKind::Plain, QString::fromStdString(refused.what()));
+        return;
+    }
     scrollListToTop(*sbox);
     for (QComboBox* choice : choiceLists(sboxContent))
         choice->hide();
@@ -35,7 +43,6 @@ void TformD::bInstallClick() {
     bInstall->setEnabled(false);
     bSkipAll->hide();
     bReinstallAll->hide();
-    startInstallRun(*dlThread);
 }
 
 void TformD::bCancelClick() {

@@ -89,6 +89,39 @@ std::vector<std::string> decodeManifest(std::string_view bytes) {
     return splitLines(text);
 }
 
+std::optional<std::int32_t> manifestLength(std::string_view firstBytes) {
+    if (firstBytes.size() < 4)
+        return std::nullopt;
+    auto byte = [&](std::size_t i) { return std::uint32_t{static_cast<unsigned char>(firstBytes[i])}; };
+    const auto length = static_cast<std::int32_t>(byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24);
+    if (length <= 0)
+        return std::nullopt;
+    return length;
+}
+
+ArchiveEntries::ArchiveEntries(std::vector<std::string> lines, std::uint64_t dataStart,
+                               std::uint64_t archiveSize)
+    : lines_(std::move(lines)), dataStart_(dataStart), archiveSize_(archiveSize), at_(dataStart) {}
+
+bool ArchiveEntries::next() {
+    if (failed_ || index_ == lines_.size())
+        return false;
+    entry_.line = lines_[index_++];
+    entry_.parts = splitManifestLine(entry_.line);
+    entry_.offset = at_;
+    entry_.size = 0;
+    if (entry_.parts.finderStore)
+        return true;
+    failed_ = true; // until the size proves good
+    const std::int32_t size = parseSizeText(entry_.parts.sizeText);
+    if (size <= 0 || archiveSize_ < at_ || static_cast<std::uint64_t>(size) > archiveSize_ - at_)
+        throw StreamReadError();
+    failed_ = false;
+    entry_.size = static_cast<std::uint64_t>(size);
+    at_ += entry_.size;
+    return true;
+}
+
 ArchiveReader::ArchiveReader(const std::string& path) : path_(path) {
     // Only a regular file: a FIFO or device at the path fails here at once.
     fd_ = openRegularFile(path, expandedPath(path), size_);
@@ -117,42 +150,54 @@ void ArchiveReader::readAt(std::uint64_t offset, std::uint8_t* out, std::size_t 
 
 std::vector<std::string> ArchiveReader::readManifest() {
     position_ = 0;
-    std::uint8_t head[4];
+    char head[4];
     if (size_ < sizeof head) {
         throw StreamReadError();
     }
-    readAt(0, head, sizeof head);
-    const std::uint32_t raw = std::uint32_t{head[0]} | std::uint32_t{head[1]} << 8 |
-                              std::uint32_t{head[2]} << 16 | std::uint32_t{head[3]} << 24;
-    const std::int32_t length = static_cast<std::int32_t>(raw);
+    readAt(0, reinterpret_cast<std::uint8_t*>(head), sizeof head);
+    const std::optional<std::int32_t> length = manifestLength({head, sizeof head});
     position_ = sizeof head;
-    if (length <= 0 || static_cast<std::uint64_t>(length) > size_ - position_) {
+    if (!length || static_cast<std::uint64_t>(*length) > size_ - position_) {
         throw StreamReadError();
     }
-    std::string manifest(static_cast<std::size_t>(length), '\0');
+    std::string manifest(static_cast<std::size_t>(*length), '\0');
     readAt(position_, reinterpret_cast<std::uint8_t*>(manifest.data()), manifest.size());
-    position_ += static_cast<std::uint64_t>(length);
+    position_ += static_cast<std::uint64_t>(*length);
     return decodeManifest(manifest);
 }
 
-void ArchiveReader::requireEntryBytes(const std::vector<std::string>& lines) const {
-    std::uint64_t announced = 0;
-    for (const std::string& line : lines) {
-        const ManifestLine entry = splitManifestLine(line);
-        if (entry.finderStore)
-            continue;
-        std::int32_t size = 0;
-        try {
-            size = parseSizeText(entry.sizeText);
-        } catch (const IntegerConversionError&) {
-            break;
+ArchiveEntries ArchiveReader::entries() {
+    std::vector<std::string> lines = readManifest();
+    return ArchiveEntries(std::move(lines), position_, size_);
+}
+
+void requireEntryBytes(ArchiveEntries walk) {
+    try {
+        while (walk.next()) {
         }
-        if (size <= 0)
-            break;
-        announced += static_cast<std::uint64_t>(size);
-        if (announced > size_ - position_)
-            throw StreamReadError();
+    } catch (const IntegerConversionError&) {
+        // That line fails in its turn.
+    } catch (const StreamReadError&) {
+        // A size of zero or less fails in its turn too; only a size past
+        // the end refuses the archive now.
+        if (parseSizeText(walk.entry().parts.sizeText) > 0)
+            throw;
     }
+}
+
+std::span<const std::uint8_t> ArchiveReader::streamOf(const ArchiveEntry& entry) {
+    if (entry.size == 0 || entry.size > size_ || entry.offset > size_ - entry.size)
+        throw StreamReadError();
+    return readIntoBuffer({entry.offset, entry.size});
+}
+
+std::uint32_t ArchiveReader::trailerOf(const ArchiveEntry& entry) const {
+    if (entry.size < 4)
+        throw StreamReadError();
+    std::uint8_t trailer[4];
+    readAt(entry.trailerOffset(), trailer, sizeof trailer);
+    return (std::uint32_t{trailer[0]} << 24) | (std::uint32_t{trailer[1]} << 16) |
+           (std::uint32_t{trailer[2]} << 8) | std::uint32_t{trailer[3]};
 }
 
 ArchiveReader::Extent ArchiveReader::skipEntry(std::int32_t size) {
@@ -165,7 +210,10 @@ ArchiveReader::Extent ArchiveReader::skipEntry(std::int32_t size) {
 }
 
 std::span<const std::uint8_t> ArchiveReader::takeEntry(std::int32_t size) {
-    const Extent extent = skipEntry(size);
+    return readIntoBuffer(skipEntry(size));
+}
+
+std::span<const std::uint8_t> ArchiveReader::readIntoBuffer(const Extent& extent) {
     const auto count = static_cast<std::size_t>(extent.size);
     if (count > capacity_) {
         // Uninitialised on purpose: only the pages actually read become resident.

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -48,6 +49,73 @@ std::int32_t parseSizeText(std::string_view text);
 // a NUL character ends the text.
 std::vector<std::string> decodeManifest(std::string_view bytes);
 
+// The manifest length L that the first 4 bytes of an archive give, or nothing
+// when fewer bytes are given or L is zero or less.
+std::optional<std::int32_t> manifestLength(std::string_view firstBytes);
+
+// One manifest line and where its stored (compressed) bytes lie.
+struct ArchiveEntry {
+    std::string line;         // the manifest line as written
+    ManifestLine parts;       // its path, size text and finder store mark
+    std::uint64_t offset = 0; // of the stored bytes in the archive
+    std::uint64_t size = 0;   // stored bytes; 0 for a finder store file, which takes none
+
+    // The stream's last 4 bytes hold the Adler-32 of the entry's contents
+    // (big-endian); meaningful when size >= 4.
+    std::uint64_t trailerOffset() const { return offset + size - 4; }
+};
+
+// The walk over an archive's entries in manifest order: every line in turn,
+// finder store files included (they take no bytes), each entry's bytes
+// following the ones before it. Every reader of the manifest walks it this
+// way, so all of them agree on where an entry lies and which line is bad:
+//
+//     ArchiveReader reader(path);
+//     ArchiveEntries entries = reader.entries();
+//     while (entries.next()) {
+//         const ArchiveEntry& entry = entries.entry();
+//         if (entry.parts.finderStore)
+//             continue;
+//         ... reader.streamOf(entry), reader.trailerOf(entry), or
+//             reader.readAt(entry.offset, ...) piece by piece ...
+//     }
+//
+// The walk itself reads no file: it also serves a manifest fetched from a
+// service (lines, where the data starts, the archive's size).
+class ArchiveEntries {
+public:
+    ArchiveEntries(std::vector<std::string> lines, std::uint64_t dataStart, std::uint64_t archiveSize);
+
+    // Moves to the next line; false after the last one. Throws
+    // IntegerConversionError when the line's size text is not a number and
+    // StreamReadError when its size is zero or less or more than the bytes
+    // left after the entries before it. After a throw entry() is the failing
+    // line (offset and size not set) and the walk goes no further.
+    bool next();
+    // The line moved to by the last next().
+    const ArchiveEntry& entry() const { return entry_; }
+
+    std::uint64_t dataStart() const { return dataStart_; }
+    // Where the bytes of the entries walked so far end.
+    std::uint64_t dataEnd() const { return at_; }
+    std::uint64_t archiveSize() const { return archiveSize_; }
+
+private:
+    std::vector<std::string> lines_;
+    std::size_t index_ = 0;
+    std::uint64_t dataStart_ = 0;
+    std::uint64_t archiveSize_ = 0;
+    std::uint64_t at_ = 0;
+    bool failed_ = false;
+    ArchiveEntry entry_;
+};
+
+// Throws StreamReadError when the archive holds fewer bytes after the
+// manifest than its lines announce, so that a cut archive is refused before
+// any of its files is written. The sizes are summed up to the first line
+// whose size text is not a positive integer; that line fails in its turn.
+void requireEntryBytes(ArchiveEntries entries);
+
 class ArchiveReader {
 public:
     // Opens the archive. Throws FileError naming the path.
@@ -60,12 +128,15 @@ public:
     // Throws StreamReadError or FileError.
     std::vector<std::string> readManifest();
 
-    // Throws StreamReadError when the bytes after the read position are
-    // fewer than the manifest lines announce, so that a cut archive is
-    // refused before any of its files is written. The sizes are summed up to
-    // the first line whose size text is not a positive integer; that line
-    // fails in its turn.
-    void requireEntryBytes(const std::vector<std::string>& lines) const;
+    // Reads the manifest (as readManifest) and starts the walk over its
+    // entries. Throws StreamReadError or FileError.
+    ArchiveEntries entries();
+    // The entry's stored bytes, valid until the next call of streamOf or
+    // takeEntry. Throws StreamReadError or FileError.
+    std::span<const std::uint8_t> streamOf(const ArchiveEntry& entry);
+    // The Adler-32 that ends the entry's stream. Throws StreamReadError (an
+    // entry shorter than 4 bytes, or past the end of the file) or FileError.
+    std::uint32_t trailerOf(const ArchiveEntry& entry) const;
 
     // The next `size` bytes from the read position, which then moves past
     // them. The bytes stay valid until the next call. Throws StreamReadError
@@ -89,6 +160,8 @@ public:
     std::uint64_t position() const { return position_; }
 
 private:
+    std::span<const std::uint8_t> readIntoBuffer(const Extent& extent);
+
     std::string path_;
     UniqueFd fd_;
     std::uint64_t size_ = 0;

@@ -1,6 +1,7 @@
 #include "install/archive_sha256.h"
 
 #include "local/file_io.h"
+#include "local/http_text.h"
 #include "local/text_rules.h"
 
 #include <openssl/evp.h>
@@ -123,10 +124,7 @@ ReprDigest parseReprDigest(std::string_view value) {
         result.kind = ReprDigest::Kind::Malformed;
         return result;
     }
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t comma = value.find(',', start);
-        const std::string_view member = trimmedOws(value.substr(start, comma - start));
+    for (const std::string_view member : listItems(value)) {
         const std::size_t eq = member.find('=');
         const std::size_t semicolon = member.find(';');
         const std::string_view key = member.substr(0, std::min(eq, semicolon));
@@ -150,10 +148,8 @@ ReprDigest parseReprDigest(std::string_view value) {
             result.kind = ReprDigest::Kind::Sha256;
             result.sha256 = *digest;
         }
-        if (comma == std::string_view::npos)
-            return result;
-        start = comma + 1;
     }
+    return result;
 }
 
 } // namespace km

@@ -2,24 +2,19 @@
 
 namespace km {
 
-std::vector<PlannedEntry> planEntries(ArchiveReader& reader, const std::vector<std::string>& lines,
-                                      std::size_t streamThreshold) {
+std::vector<PlannedEntry> planEntries(ArchiveEntries entries, std::size_t streamThreshold) {
     std::vector<PlannedEntry> plan;
-    plan.reserve(lines.size());
-    for (const std::string& line : lines) {
-        PlannedEntry& entry = plan.emplace_back();
-        entry.line = splitManifestLine(line);
-        if (entry.line.finderStore) {
-            continue;
-        }
+    for (;;) {
         try {
-            const std::int32_t size = parseSizeText(entry.line.sizeText);
-            entry.extent = reader.skipEntry(size); // refuses a size of zero or less
-            entry.pooled = static_cast<std::size_t>(size) <= streamThreshold / 2;
+            if (!entries.next())
+                break;
         } catch (...) {
-            entry.error = std::current_exception();
+            plan.push_back({entries.entry(), std::current_exception()});
             break;
         }
+        const ArchiveEntry& archived = entries.entry();
+        const bool pooled = !archived.parts.finderStore && archived.size <= streamThreshold / 2;
+        plan.push_back({archived, nullptr, pooled});
     }
     return plan;
 }
@@ -28,7 +23,7 @@ std::vector<ArchiveReader::Extent> pooledExtents(const std::vector<PlannedEntry>
     std::vector<ArchiveReader::Extent> extents;
     for (const PlannedEntry& entry : plan) {
         if (entry.pooled) {
-            extents.push_back(entry.extent);
+            extents.push_back(entry.extent());
         }
     }
     return extents;

@@ -16,16 +16,15 @@ namespace km {
 // raise the error met while finding its bytes, take it inflated from the
 // pool, or inflate it piece by piece into its file.
 struct PlannedEntry {
-    ManifestLine line;
+    ArchiveEntry archived;
     std::exception_ptr error;
-    ArchiveReader::Extent extent;
     bool pooled = false;
+    ArchiveReader::Extent extent() const { return {archived.offset, archived.size}; }
 };
 
-// Finds every entry's bytes up to the first one that cannot be found (whose
+// Walks the entries up to the first one whose bytes cannot be found (whose
 // turn ends the package).
-std::vector<PlannedEntry> planEntries(ArchiveReader& reader, const std::vector<std::string>& lines,
-                                      std::size_t streamThreshold);
+std::vector<PlannedEntry> planEntries(ArchiveEntries entries, std::size_t streamThreshold);
 // The extents of the entries that inflate on the pool, in manifest order.
 std::vector<ArchiveReader::Extent> pooledExtents(const std::vector<PlannedEntry>& plan);
 

@@ -1,6 +1,7 @@
 #include "install/file_placement.h"
 
 #include "install/mono_twin.h"
+#include "install/package_kind.h"
 #include "local/path_text.h"
 #include "local/text_rules.h"
 
@@ -46,7 +47,7 @@ Placement placeFile(const std::string& destination, const std::string& relativeP
         return place;
     }
     const std::string_view fileName = afterLastSlash(target);
-    if (asciiLowerCase(fileName) == "kv3.ini" && asciiLowerCase(archiveName) != "0sd.qxp3") {
+    if (asciiLowerCase(fileName) == "kv3.ini" && !kindOf(archiveName).soundPackage) {
         place.refusal = "Ignored sound profile [" + asciiLowerCase(archiveName) + "]";
         return place;
     }

@@ -8,6 +8,7 @@
 #include "local/folders.h"
 #include "platform/privileged_runner.h"
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -40,6 +41,9 @@ struct InstallContext {
     DiskFiguresSource diskFigures = systemDiskFigures;
     std::size_t inflateBudget = kInflateBudget;
     unsigned inflateThreads = 0; // 0: as many as the cores, at most 8
+    // The service thread's stop flag: set, the installer stops before the
+    // next entry. Null: nothing stops it.
+    const std::atomic<bool>* stop = nullptr;
 };
 
 } // namespace km

@@ -10,6 +10,8 @@
 #include "install/mono_twin.h"
 #include "install/new_folders.h"
 #include "install/safe_paths.h"
+#include "install/package_kind.h"
+#include "install/staged_archive.h"
 #include "local/file_io.h"
 #include "local/path_text.h"
 
@@ -23,43 +25,26 @@
 #include <vector>
 
 namespace km {
-namespace {
-
-bool contains(std::string_view text, std::string_view part) {
-    return text.find(part) != std::string_view::npos;
-}
-
-} // namespace
-
 std::optional<std::string> destinationFolder(const Folders& folders, std::string_view archiveName) {
-    std::optional<std::string> folder;
-    if (!archiveName.empty()) {
-        switch (archiveName.front()) {
-        case '0':
-        case '4':
-            folder = folders.content;
-            break;
-        case '1':
-            folder = folders.components;
-            break;
-        case '2':
-            folder = folders.vst;
-            break;
-        case '3':
-            folder = folders.applications;
-            break;
-        default:
-            break;
-        }
+    switch (kindOf(archiveName).folder) {
+    case PackageFolder::Content:
+        return folders.content;
+    case PackageFolder::Components:
+        return folders.components;
+    case PackageFolder::Vst:
+        return folders.vst;
+    case PackageFolder::Applications:
+        return folders.applications;
+    case PackageFolder::Staging:
+        return folders.staging;
+    case PackageFolder::None:
+        break;
     }
-    if (isAaxArchive(archiveName)) {
-        folder = folders.staging;
-    }
-    return folder;
+    return std::nullopt;
 }
 
 bool isAaxArchive(std::string_view archiveName) {
-    return contains(archiveName, "AAX");
+    return kindOf(archiveName).aax;
 }
 
 PackageInstaller::PackageInstaller(InstallContext context) : ctx_(context) {}
@@ -69,7 +54,14 @@ void PackageInstaller::log(std::string_view text) {
 }
 
 bool PackageInstaller::LoadAddon(const std::string& archivePath) {
-    const std::string archiveName(afterLastSlash(archivePath));
+    return installArchive(archivePath, std::string(afterLastSlash(archivePath)));
+}
+
+bool PackageInstaller::installStaged(std::string_view id) {
+    return installArchive(stagedArchivePath(ctx_.folders, id), stagedArchiveName(id));
+}
+
+bool PackageInstaller::installArchive(const std::string& archivePath, const std::string& archiveName) {
     try {
         log("");
         log("Processing [" + archivePath + "]");
@@ -107,17 +99,18 @@ bool PackageInstaller::installEntries(const std::string& archivePath, const std:
     {
         ArchiveReader reader(archivePath);
         ctx_.reporter.setLastAction("Check manifest");
-        const std::vector<std::string> lines = reader.readManifest();
-        reader.requireEntryBytes(lines);
+        ArchiveEntries entries = reader.entries();
+        requireEntryBytes(entries);
         const std::optional<std::string> destination = destinationFolder(ctx_.folders, archiveName);
         const bool aaxArchive = isAaxArchive(archiveName);
-        const std::vector<PlannedEntry> plan = planEntries(reader, lines, ctx_.streamThreshold);
+        const std::vector<PlannedEntry> plan = planEntries(std::move(entries), ctx_.streamThreshold);
         if (destination) {
             // Temporary files that a kill left in these folders would stay for good.
             std::vector<std::string> targets;
             for (const PlannedEntry& entry : plan)
-                if (!entry.line.finderStore)
-                    targets.push_back(placeFile(*destination, entry.line.relativePath, archiveName).target);
+                if (!entry.archived.parts.finderStore)
+                    targets.push_back(
+                        placeFile(*destination, entry.archived.parts.relativePath, archiveName).target);
             sweepTempFiles(*destination, targets);
         }
         // One guard for the package: the file system is asked by bytes
@@ -129,9 +122,11 @@ bool PackageInstaller::installEntries(const std::string& archivePath, const std:
 
         for (std::size_t i = 0; i < plan.size(); ++i) {
             const PlannedEntry& entry = plan[i];
-            ctx_.reporter.setLastAction("Decompress " + lines[i]);
+            if (ctx_.stop && ctx_.stop->load())
+                throw InstallStopped();
+            ctx_.reporter.setLastAction("Decompress " + entry.archived.line);
             log(ctx_.reporter.lastAction());
-            if (entry.line.finderStore) {
+            if (entry.archived.parts.finderStore) {
                 log("Skipped finder store file");
                 continue;
             }
@@ -146,14 +141,14 @@ bool PackageInstaller::installEntries(const std::string& archivePath, const std:
                 if (taken->ok) {
                     if (destination) {
                         copyAax = copyAax || aaxArchive;
-                        writeFile(*destination, entry.line.relativePath, archiveName, taken->output.view(),
-                                  guard);
+                        writeFile(*destination, entry.archived.parts.relativePath, archiveName,
+                                  taken->output.view(), guard);
                     }
                     continue;
                 }
             }
-            if (!streamEntry(reader, entry.extent, destination, entry.line.relativePath, archiveName,
-                             streaming, guard, copyAax)) {
+            if (!streamEntry(reader, entry.extent(), destination, entry.archived.parts.relativePath,
+                             archiveName, streaming, guard, copyAax)) {
                 failed = true;
             }
         }

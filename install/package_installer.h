@@ -6,6 +6,7 @@
 #include "install/install_context.h"
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -13,13 +14,22 @@ namespace km {
 
 class DiskSpaceGuard;
 class EntryInflater;
+class GuardedFile;
+class NewFolders;
+struct Placement;
 
 // The folder an archive's files go to, chosen from the archive's file name
-// (first character 0/4 content, 1 Components, 2 VST, 3 Applications; "AAX"
-// anywhere wins: staging). Nothing for any other name.
+// by its PackageKind. Nothing for a name of no folder.
 std::optional<std::string> destinationFolder(const Folders& folders, std::string_view archiveName);
 // An archive whose bundles are copied into the AAX system folder afterwards.
 bool isAaxArchive(std::string_view archiveName);
+
+// The service thread was told to stop (the program is closing) while a
+// package was unpacked: the entries after the one in hand are not written.
+class InstallStopped : public std::runtime_error {
+public:
+    InstallStopped() : std::runtime_error("Stopped because the manager is closing") {}
+};
 
 class PackageInstaller {
 public:
@@ -27,8 +37,12 @@ public:
     // True when every entry inflated and no installation error happened.
     // Never throws: failures are logged and reported through addError.
     bool LoadAddon(const std::string& archivePath);
+    // LoadAddon of the staged archive of package `id` (stagedArchivePath),
+    // named by the id rather than by a path cut back into a name.
+    bool installStaged(std::string_view id);
 
 private:
+    bool installArchive(const std::string& archivePath, const std::string& archiveName);
     void log(std::string_view text);
     // Returns true when an entry failed to inflate; throws on an installation error.
     // Entries inflate ahead on a pool of threads; everything else (logging,
@@ -47,6 +61,12 @@ private:
                      const std::optional<std::string>& destination, const std::string& relativePath,
                      const std::string& archiveName, EntryInflater& inflater, DiskSpaceGuard& guard,
                      bool& copyAax);
+    // The steps of streamEntry: the entry's folders made and its file opened
+    // when it has a place; once it inflated, the lines of its outcome and the
+    // file kept.
+    void openStreamTarget(const std::optional<Placement>& place, NewFolders& folders,
+                          std::optional<GuardedFile>& file, DiskSpaceGuard& guard);
+    void keepStreamed(const Placement& place, std::optional<GuardedFile>& file, DiskSpaceGuard& guard);
     // Permission and mono-twin steps after a file was written; `contents`
     // when its bytes are still in memory.
     void fileWritten(const Placement& place, std::optional<std::string_view> contents, DiskSpaceGuard& guard);

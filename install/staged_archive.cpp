@@ -10,8 +10,12 @@
 
 namespace km {
 
+std::string stagedArchiveName(std::string_view id) {
+    return std::string(id) + ".qxp3";
+}
+
 std::string stagedArchivePath(const Folders& folders, std::string_view id) {
-    return NormalizeSlashes(folders.staging + PathSep() + std::string(id) + ".qxp3");
+    return NormalizeSlashes(folders.staging + PathSep() + stagedArchiveName(id));
 }
 
 std::string stagedVersionPath(const std::string& archivePath) {

@@ -12,7 +12,9 @@
 
 namespace km {
 
-// staging folder + "/" + id + ".qxp3"
+// id + ".qxp3": the archive's file name, which the installer's lines name.
+std::string stagedArchiveName(std::string_view id);
+// staging folder + "/" + stagedArchiveName(id)
 std::string stagedArchivePath(const Folders& folders, std::string_view id);
 // The archive's path + ".version": a text list of one line, the version.
 std::string stagedVersionPath(const std::string& archivePath);

@@ -17,30 +17,10 @@ namespace {
 // Compressed bytes of a large entry read from the archive at a time.
 constexpr std::size_t kReadPiece = std::size_t{1} << 20;
 
-} // namespace
-
-bool PackageInstaller::streamEntry(const ArchiveReader& reader, const ArchiveReader::Extent& extent,
-                                   const std::optional<std::string>& destination,
-                                   const std::string& relativePath, const std::string& archiveName,
-                                   EntryInflater& inflater, DiskSpaceGuard& guard, bool& copyAax) {
-    // The bytes are written while they inflate, so where they go is settled
-    // first; what is logged about it waits for the outcome, as for a small
-    // entry. A refused entry or one without a place is inflated all the same.
-    std::optional<Placement> place;
-    if (destination) {
-        place = placeFile(*destination, relativePath, archiveName);
-    }
-    const std::string decompressing = ctx_.reporter.lastAction();
-    NewFolders folders;
-    std::optional<GuardedFile> file;
-    if (place && place->refusal.empty()) {
-        folders.make(folderOf(place->target));
-        if (dirExists(folderOf(place->target))) {
-            file.emplace(place->target, guard);
-            ctx_.reporter.setLastAction("Saving " + place->target);
-        }
-    }
-
+// The entry's compressed bytes read from the archive a piece at a time and
+// inflated into `file` (or nowhere without one). False when they do not inflate.
+bool inflateFromArchive(const ArchiveReader& reader, const ArchiveReader::Extent& extent,
+                        EntryInflater& inflater, std::optional<GuardedFile>& file) {
     std::unique_ptr<std::uint8_t[]> piece;
     std::uint64_t offset = 0;
     const InflateSource source = [&]() -> std::span<const std::uint8_t> {
@@ -58,9 +38,56 @@ bool PackageInstaller::streamEntry(const ArchiveReader& reader, const ArchiveRea
             file->write({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
         }
     };
+    return inflater.inflateStream(source, sink);
+}
+
+} // namespace
+
+void PackageInstaller::openStreamTarget(const std::optional<Placement>& place, NewFolders& folders,
+                                        std::optional<GuardedFile>& file, DiskSpaceGuard& guard) {
+    if (place && place->refusal.empty()) {
+        folders.make(folderOf(place->target));
+        if (dirExists(folderOf(place->target))) {
+            file.emplace(place->target, guard);
+            ctx_.reporter.setLastAction("Saving " + place->target);
+        }
+    }
+}
+
+void PackageInstaller::keepStreamed(const Placement& place, std::optional<GuardedFile>& file,
+                                    DiskSpaceGuard& guard) {
+    if (!place.refusal.empty()) {
+        log(place.refusal);
+        return;
+    }
+    log("Installing [" + place.target + "]");
+    if (!file) {
+        log("Path Error [" + place.target + "]");
+        return;
+    }
+    file->commit();
+    fileWritten(place, std::nullopt, guard);
+}
+
+bool PackageInstaller::streamEntry(const ArchiveReader& reader, const ArchiveReader::Extent& extent,
+                                   const std::optional<std::string>& destination,
+                                   const std::string& relativePath, const std::string& archiveName,
+                                   EntryInflater& inflater, DiskSpaceGuard& guard, bool& copyAax) {
+    // The bytes are written while they inflate, so where they go is settled
+    // first; what is logged about it waits for the outcome, as for a small
+    // entry. A refused entry or one without a place is inflated all the same.
+    std::optional<Placement> place;
+    if (destination) {
+        place = placeFile(*destination, relativePath, archiveName);
+    }
+    const std::string decompressing = ctx_.reporter.lastAction();
+    NewFolders folders;
+    std::optional<GuardedFile> file;
+    openStreamTarget(place, folders, file, guard);
+
     bool inflated = false;
     try {
-        inflated = inflater.inflateStream(source, sink);
+        inflated = inflateFromArchive(reader, extent, inflater, file);
     } catch (...) {
         file.reset();
         folders.undo();
@@ -77,17 +104,7 @@ bool PackageInstaller::streamEntry(const ArchiveReader& reader, const ArchiveRea
         return true;
     }
     copyAax = copyAax || isAaxArchive(archiveName);
-    if (!place->refusal.empty()) {
-        log(place->refusal);
-        return true;
-    }
-    log("Installing [" + place->target + "]");
-    if (!file) {
-        log("Path Error [" + place->target + "]");
-        return true;
-    }
-    file->commit();
-    fileWritten(*place, std::nullopt, guard);
+    keepStreamed(*place, file, guard);
     return true;
 }
 

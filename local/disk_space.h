@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace km {
 
@@ -39,10 +40,17 @@ std::uint64_t diskReserveFor(std::uint64_t totalBytes);
 // The reserve of the file system holding `path`; 0 when it cannot be asked.
 std::uint64_t diskReserve(const std::string& path);
 
+inline constexpr const char* kNotEnoughDiskSpace = "Not enough disk space";
+
+// kNotEnoughDiskSpace + `where` + " Needed: N MB, free: F MB", with the
+// bytes needed rounded up and the free ones rounded down (1 MB = 10^6 bytes),
+// so that the figures never look sufficient. `where` begins with a blank.
+std::string notEnoughDiskSpaceText(std::string_view where, std::uint64_t needed, std::uint64_t free);
+
 // Raised when a write would leave less than the reserve free.
 class NotEnoughDiskSpace : public std::runtime_error {
 public:
-    NotEnoughDiskSpace() : std::runtime_error("Not enough disk space") {}
+    NotEnoughDiskSpace() : std::runtime_error(kNotEnoughDiskSpace) {}
 };
 
 // Watches the writes of one file: claim() before each piece raises

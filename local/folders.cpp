@@ -3,6 +3,7 @@
 #include "local/file_io.h"
 #include "local/path_text.h"
 #include "local/text_codec.h"
+#include "local/text_rules.h"
 
 #include <cstdlib>
 #include <map>
@@ -55,17 +56,13 @@ std::map<std::string, std::string> xdgUserFolders(const std::string& home, const
     }
     std::map<std::string, std::string> folders;
     for (const std::string& raw : splitLines(bytes)) {
-        std::string_view line = raw;
-        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
-            line.remove_prefix(1);
+        std::string_view line = trimmedOws(raw);
         const std::size_t equals = line.find('=');
         if (!line.starts_with("XDG_") || equals == std::string_view::npos ||
             folders.contains(std::string(line.substr(0, equals))))
             continue;
         const std::string key(line.substr(0, equals));
         line.remove_prefix(equals + 1);
-        while (!line.empty() && (line.back() == ' ' || line.back() == '\t'))
-            line.remove_suffix(1);
         if (line.size() < 2 || line.front() != '"' || line.back() != '"')
             continue;
         line = line.substr(1, line.size() - 2);

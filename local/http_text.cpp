@@ -9,6 +9,17 @@ std::string_view trimmedHeaderLine(std::string_view line) {
     return trimmedOws(line);
 }
 
+std::vector<std::string_view> listItems(std::string_view list) {
+    std::vector<std::string_view> items;
+    for (;;) {
+        const std::size_t comma = list.find(',');
+        items.push_back(trimmedOws(list.substr(0, comma)));
+        if (comma == std::string_view::npos)
+            return items;
+        list.remove_prefix(comma + 1);
+    }
+}
+
 std::string charsetOf(std::string_view contentType) {
     const std::string lower = asciiLowerCase(contentType);
     std::size_t pos = lower.find(';');

@@ -6,12 +6,18 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace km {
 
 // A header line as it arrived, without the white space around it: spaces and
 // tabs at the front; spaces, tabs and the line break at the back.
 std::string_view trimmedHeaderLine(std::string_view line);
+
+// The items of a comma-separated header list in order, each without the
+// white space around it; empty items count ("a,,b" gives "a", "", "b"; an
+// empty list one empty item).
+std::vector<std::string_view> listItems(std::string_view list);
 
 // The charset parameter of a Content-Type value, lower case, or empty.
 std::string charsetOf(std::string_view contentType);

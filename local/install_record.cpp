@@ -25,4 +25,15 @@ int catalogueState(const std::string& recordedVersion, const std::string& offere
     return recordedVersion == iniValueForm(offeredVersion) ? kThisVersionInstalled : kOtherVersionInstalled;
 }
 
+std::vector<RecordedPackage> recordedPackages(const std::string& recordPath, EmptyVersions empty) {
+    const IniFile record(recordPath);
+    std::vector<RecordedPackage> packages;
+    for (std::string& id : record.keys(kRecordPackages)) {
+        std::string version = record.readString(kRecordPackages, id);
+        if (!version.empty() || empty == EmptyVersions::Keep)
+            packages.push_back({std::move(id), std::move(version)});
+    }
+    return packages;
+}
+
 } // namespace km

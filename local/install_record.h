@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace km {
 
@@ -31,5 +32,20 @@ enum CatalogueState : int {
 // compared in the form the record stores it (iniValueForm): blanks at either
 // end do not count.
 int catalogueState(const std::string& recordedVersion, const std::string& offeredVersion);
+
+struct RecordedPackage {
+    std::string id;
+    std::string version; // in the form the record stores it (iniValueForm)
+};
+
+// Whether a package recorded with an empty version counts: the library check
+// needs a version to compare its staged archive with and skips them; the
+// uninstall's content list keeps every package the record names.
+enum class EmptyVersions { Skip, Keep };
+
+// The packages of the installation record at `recordPath`, in file order, a
+// name that occurs twice once. A missing record names none; throws FileError
+// when it exists but cannot be read.
+std::vector<RecordedPackage> recordedPackages(const std::string& recordPath, EmptyVersions empty);
 
 } // namespace km

@@ -27,7 +27,6 @@ constexpr const char* kRenameMode = "rename";
 constexpr const char* kCopyMode = "copy";
 constexpr const char* kExisting = "existing";
 constexpr const char* kNew = "new";
-constexpr std::uint64_t kMegabyte = 1000 * 1000;
 // Room a file system takes beyond the bytes of a file or folder.
 constexpr std::uint64_t kPerItemOverhead = 4096;
 // Rounds of copying what changed in the library while it was copied; what
@@ -409,9 +408,7 @@ MovePlan planLibraryMove(const Folders& folders, const std::string& destination)
     const std::optional<std::uint64_t> free = freeBytes(parent);
     if (free && *free < needed)
         // Needed rounded up, free rounded down: the figures never look sufficient.
-        throw MoveRefused("Not enough disk space on [" + shown(parent) +
-                          "] Needed: " + std::to_string((needed + kMegabyte - 1) / kMegabyte) +
-                          " MB, free: " + std::to_string(*free / kMegabyte) + " MB");
+        throw MoveRefused(notEnoughDiskSpaceText(" on [" + shown(parent) + "]", needed, *free));
     return plan;
 }
 

@@ -6,14 +6,13 @@
 #include "local/text_codec.h"
 #include "local/text_rules.h"
 #include "transfer/partial_download.h"
+#include "transfer/service_thread.h"
 
 #include <algorithm>
 
 namespace km {
 
 namespace {
-
-constexpr std::string_view kFetchErrorPrefix = "ERROR: ";
 
 void appendUnlisted(std::vector<std::string>& manifest, std::string_view id, bool condition) {
     if (condition && !manifestLists(manifest, id))
@@ -47,7 +46,7 @@ void fillEntry(TqdDownload& entry, const std::string& id, const std::string& nam
 } // namespace
 
 bool isFetchError(std::string_view reply) {
-    return reply.substr(0, kFetchErrorPrefix.size()) == kFetchErrorPrefix;
+    return reply.starts_with(kErrorTextStart);
 }
 
 bool manifestLists(const std::vector<std::string>& manifest, std::string_view id) {
@@ -135,7 +134,7 @@ void logIn(const ConnectParts& parts, const CustomerRequests& request, ConnectRe
 bool failedRequest(const std::string& reply, std::string_view prefix, ConnectResult& result) {
     if (!isFetchError(reply))
         return false;
-    result.failure = std::string(prefix) + reply.substr(kFetchErrorPrefix.size());
+    result.failure = std::string(prefix) + reply.substr(kErrorTextStart.size());
     return true;
 }
 

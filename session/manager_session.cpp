@@ -75,7 +75,7 @@ void ManagerSession::startLocal(StartupView& view) {
 
 ServiceAnswers ManagerSession::startService(StartupView& view) {
     DLLog("Starting service thread.");
-    thread_ = TqdDLThread::start(services_.folders, programLog(), *services_.privileged);
+    thread_ = TqdDLThread::start(services_.folders, programLog(), services_.privileged);
     ServiceThreadFetcher fetcher(*thread_);
     ServiceAnswers answers = fetchServiceAnswers(fetcher, services_.endpoints);
     view.showFirstRun(services_.folders.firstRun);
@@ -92,8 +92,10 @@ void ManagerSession::stopThread() {
     if (!thread_ || stopped_)
         return;
     stopped_ = true;
-    // The thread reads the folders and the log of this run: the run's end
-    // waits for it, for a bounded time, and a transfer in progress is cut.
+    // The run's end waits for the thread, for a bounded time, and a transfer
+    // in progress is cut; the installer stops before its next entry. A
+    // thread still busy after the wait uses only its own copies and the
+    // program's log, which lives until exit.
     thread_->ServiceStop = true;
     thread_->dldCancel = true;
     thread_->waitForEnd(kThreadEndWait);

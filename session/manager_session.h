@@ -42,7 +42,9 @@ public:
     // The longest the end of a session waits for the service thread.
     static constexpr std::chrono::seconds kThreadEndWait{10};
 
-    // `services` must outlive the session: the service thread reads its folders.
+    // `services` must outlive the session. The service thread takes its own
+    // copy of the folders (as they are once startLocal has read the system
+    // link) and a share of the privileged runner.
     explicit ManagerSession(ManagerServices& services);
     // Stops the service thread (stopThread), then releases the instance lock.
     ~ManagerSession();

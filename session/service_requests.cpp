@@ -1,5 +1,6 @@
 #include "session/service_requests.h"
 
+#include "install/package_kind.h"
 #include "local/settings.h"
 #include "local/text_rules.h"
 
@@ -93,7 +94,7 @@ std::string ResolvePackageURL(std::string_view id, const CatalogueContext& ctx) 
     if (direct)
         url = directPackageUrl(ctx.packageBaseUrl, id);
     const std::size_t demo = id.find("_DM");
-    if (id.starts_with("00") || (demo != std::string_view::npos && demo >= 1))
+    if (kindOf(id).reference || (demo != std::string_view::npos && demo >= 1))
         url = findReference(ctx.references, id).value_or("BADURL");
     // A service reached over https hands out no address that would take a
     // request over a plain connection.

@@ -1,52 +1,43 @@
 #include "transfer/delta_plan.h"
 
-#include "install/archive_reader.h"
-
 #include <algorithm>
 #include <map>
 
 namespace km {
 
-std::optional<std::int32_t> manifestLength(std::string_view firstBytes) {
-    if (firstBytes.size() < 4)
-        return std::nullopt;
-    auto byte = [&](std::size_t i) { return std::uint32_t{static_cast<unsigned char>(firstBytes[i])}; };
-    const auto length = static_cast<std::int32_t>(byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24);
-    if (length <= 0)
-        return std::nullopt;
-    return length;
-}
+namespace {
 
-std::optional<ArchiveLayout> layoutOf(std::string_view manifest, std::int64_t archiveSize) {
+// Nothing when a size cannot be read or the entries do not fit the archive.
+std::optional<ArchiveLayout> layoutFrom(ArchiveEntries entries) {
     ArchiveLayout layout;
-    layout.dataStart = 4 + static_cast<std::int64_t>(manifest.size());
-    std::int64_t at = layout.dataStart;
+    layout.dataStart = static_cast<std::int64_t>(entries.dataStart());
     try {
-        for (const std::string& line : decodeManifest(manifest)) {
-            const ManifestLine parts = splitManifestLine(line);
-            if (parts.finderStore)
-                continue;
-            const std::int64_t size = parseSizeText(parts.sizeText);
-            if (size <= 0 || size > archiveSize - at)
-                return std::nullopt;
-            layout.entries.push_back({parts.relativePath, at, size});
-            at += size;
+        while (entries.next()) {
+            const ArchiveEntry& entry = entries.entry();
+            if (!entry.parts.finderStore)
+                layout.entries.push_back({entry.parts.relativePath, static_cast<std::int64_t>(entry.offset),
+                                          static_cast<std::int64_t>(entry.size)});
         }
     } catch (const IntegerConversionError&) {
         return std::nullopt;
+    } catch (const StreamReadError&) {
+        return std::nullopt;
     }
-    layout.dataEnd = at;
+    layout.dataEnd = static_cast<std::int64_t>(entries.dataEnd());
     return layout;
+}
+
+} // namespace
+
+std::optional<ArchiveLayout> layoutOf(std::string_view manifest, std::int64_t archiveSize) {
+    return layoutFrom(ArchiveEntries(decodeManifest(manifest), 4 + manifest.size(),
+                                     static_cast<std::uint64_t>(std::max<std::int64_t>(archiveSize, 0))));
 }
 
 std::optional<ArchiveLayout> layoutOfFile(const std::string& path) {
     try {
         ArchiveReader reader(path);
-        reader.readManifest();
-        const auto length = static_cast<std::int64_t>(reader.position()) - 4;
-        std::string manifest(static_cast<std::size_t>(length), '\0');
-        reader.readAt(4, reinterpret_cast<std::uint8_t*>(manifest.data()), manifest.size());
-        return layoutOf(manifest, static_cast<std::int64_t>(reader.fileSize()));
+        return layoutFrom(reader.entries());
     } catch (const std::exception&) {
         return std::nullopt;
     }

@@ -4,6 +4,8 @@
 // to fetch.
 #pragma once
 
+#include "install/archive_reader.h" // manifestLength
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,10 +32,6 @@ struct ArchiveLayout {
     std::vector<Entry> entries; // only those that take bytes, in order
     std::int64_t dataEnd = 0;   // after the last entry
 };
-
-// The manifest length that the first 4 bytes of an archive give, or nothing
-// when it is zero or less.
-std::optional<std::int32_t> manifestLength(std::string_view firstBytes);
 
 // The layout from the manifest bytes (L bytes after the length) of an
 // archive of `archiveSize` bytes; nothing when a size cannot be read or the

@@ -6,6 +6,7 @@
 #include "local/file_io.h"
 #include "transfer/covered_ranges.h"
 #include "transfer/delta_plan.h"
+#include "transfer/package_download.h"
 #include "transfer/partial_download.h"
 #include "transfer/range_reply.h"
 #include "transfer/service_thread.h"
@@ -17,7 +18,6 @@ namespace km {
 
 namespace {
 
-constexpr std::int64_t kSmallestArchive = 800;
 constexpr std::size_t kCopyPiece = std::size_t{1} << 20;
 constexpr std::int64_t kLargestManifest = std::int64_t{64} << 20;
 

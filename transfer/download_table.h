@@ -50,6 +50,17 @@ struct TqdDownload {
     }
 };
 
+// iState read as what it holds at that point: the CatalogueState while the
+// connect fills the entry and builds its row, the RowChoice from the row's
+// first selection on. The two enums share values (kOtherVersionInstalled ==
+// kChoiceSkip), so every reader names which one it means.
+inline CatalogueState catalogueStateOf(const TqdDownload& row) {
+    return static_cast<CatalogueState>(row.iState.load());
+}
+inline RowChoice choiceOf(const TqdDownload& row) {
+    return static_cast<RowChoice>(row.iState.load());
+}
+
 using DownloadTable = std::array<TqdDownload, kTableSize>;
 
 } // namespace km

@@ -330,38 +330,40 @@ int HttpClient::drive(Transfer& t) {
     return CURLE_RECV_ERROR;
 }
 
-HttpReply HttpClient::perform(const std::string& url, bool headOnly, ByteSink* sink,
-                              const std::vector<std::string>& requestHeaders) {
-    CURL* c = handle(curl_);
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> extra(nullptr, &curl_slist_free_all);
-    for (const std::string& line : requestHeaders) {
-        curl_slist* grown = curl_slist_append(extra.get(), line.c_str());
+namespace {
+
+using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+
+HeaderList requestHeaderList(const std::vector<std::string>& lines) {
+    HeaderList list(nullptr, &curl_slist_free_all);
+    for (const std::string& line : lines) {
+        curl_slist* grown = curl_slist_append(list.get(), line.c_str());
         if (!grown)
             throw HttpError("Cannot add the request header " + line);
-        extra.release();
-        extra.reset(grown);
+        list.release();
+        list.reset(grown);
     }
-    Transfer t{*this};
-    t.sink = sink;
-    t.headOnly = headOnly;
-    disconnect_ = false;
+    return list;
+}
 
-    char errorText[CURL_ERROR_SIZE] = {};
+} // namespace
+
+int HttpClient::runRequest(Transfer& t, const std::string& url, curl_slist* headers, char* errorText) {
+    CURL* c = handle(curl_);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     // No downgrade: what began on https is only redirected to https.
-    const bool secure = isHttps(url);
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
-    if (headOnly)
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, isHttps(url) ? "https" : "http,https");
+    if (t.headOnly)
         curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
     else
         curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, extra.get());
-
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(c, CURLOPT_PREREQDATA, &t);
 
+    // The handle outlives this request: nothing of it may point here afterwards.
     struct Unhook {
         CURL* c;
         ~Unhook() {
@@ -371,13 +373,11 @@ HttpReply HttpClient::perform(const std::string& url, bool headOnly, ByteSink* s
             curl_easy_setopt(c, CURLOPT_WRITEDATA, nullptr);
             curl_easy_setopt(c, CURLOPT_PREREQDATA, nullptr);
         }
-    };
-    CURLcode rc = CURLE_OK;
-    {
-        Unhook unhook{c};
-        rc = static_cast<CURLcode>(drive(t));
-    }
+    } unhook{c};
+    return drive(t);
+}
 
+void HttpClient::endProgress(Transfer& t, int rc) {
     // The last piece, shorter than a full one. The body is complete, so a
     // disconnect asked for now changes nothing.
     if (rc == CURLE_OK && t.received > t.reported) {
@@ -386,7 +386,9 @@ HttpReply HttpClient::perform(const std::string& url, bool headOnly, ByteSink* s
     }
     if (t.begun && observer_)
         observer_->WorkEnd();
+}
 
+void HttpClient::throwOnFailure(const Transfer& t, int rc, bool secure, const char* errorText) {
     if (t.failure)
         std::rethrow_exception(t.failure);
     if (t.cut)
@@ -398,15 +400,29 @@ HttpReply HttpClient::perform(const std::string& url, bool headOnly, ByteSink* s
             throw HttpError(t.statusLine);
         if (secure && rc == CURLE_UNSUPPORTED_PROTOCOL && isRedirect(t.code))
             throw HttpError("Redirect away from https refused");
-        throw HttpError(errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(rc)));
+        throw HttpError(errorText[0] ? std::string(errorText)
+                                     : std::string(curl_easy_strerror(static_cast<CURLcode>(rc))));
     }
     if (!isSuccess(t.code))
         throw HttpError(t.statusLine.empty() ? std::string("No reply status") : t.statusLine);
+}
+
+HttpReply HttpClient::perform(const std::string& url, bool headOnly, ByteSink* sink,
+                              const std::vector<std::string>& requestHeaders) {
+    const HeaderList headers = requestHeaderList(requestHeaders);
+    Transfer t{*this};
+    t.sink = sink;
+    t.headOnly = headOnly;
+    disconnect_ = false;
+    char errorText[CURL_ERROR_SIZE] = {};
+    const int rc = runRequest(t, url, headers.get(), errorText);
+    endProgress(t, rc);
+    throwOnFailure(t, rc, isHttps(url), errorText);
 
     HttpReply reply = t.reply();
     reply.contentType.clear();
     const char* type = nullptr;
-    if (curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
+    if (curl_easy_getinfo(handle(curl_), CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
         reply.contentType = type;
     return reply;
 }

@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+struct curl_slist;
+
 namespace km {
 
 // A transfer failed: the message is the reply's status line ("HTTP/1.1 404
@@ -140,6 +142,12 @@ private:
     static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user);
     static int onConnected(void* user, char* conn_primary_ip, char* conn_local_ip, int conn_primary_port,
                            int conn_local_port);
+    // The steps of perform: the request's options set on the handle and
+    // driven to its end (the curl result code); the progress reports ended;
+    // the failure, if any, raised as an HttpError.
+    int runRequest(Transfer& t, const std::string& url, curl_slist* headers, char* errorText);
+    void endProgress(Transfer& t, int rc);
+    static void throwOnFailure(const Transfer& t, int rc, bool secure, const char* errorText);
     // Runs the prepared transfer to its end; the curl result code.
     int drive(Transfer& t);
 

@@ -1,6 +1,7 @@
 #include "transfer/install_run.h"
 
 #include "install/package_installer.h"
+#include "install/package_kind.h"
 #include "install/staged_archive.h"
 #include "local/disk_space.h"
 #include "local/file_io.h"
@@ -19,19 +20,13 @@ namespace km {
 
 namespace {
 
-constexpr std::int64_t kSmallestArchive = 800;
 constexpr auto kEntryPause = std::chrono::milliseconds(10);
-constexpr std::int64_t kMegabyte = 1000 * 1000;
 
 bool fetchesFromReferences(std::string_view dName) {
-    return dName.starts_with("00");
+    return kindOf(dName).reference;
 }
 
 } // namespace
-
-std::string archivePathFor(const Folders& folders, std::string_view dName) {
-    return stagedArchivePath(folders, dName);
-}
 
 InstallRun::InstallRun(TqdDLThread& thread, HttpClient& http, InstallContext context)
     : thread_(thread), http_(http), ctx_(context) {}
@@ -44,12 +39,12 @@ void InstallRun::report(const std::string& line, bool errorFirst) {
         thread_.AddError(line);
 }
 
-bool InstallRun::install(const std::string& archivePath) {
-    return PackageInstaller(ctx_).LoadAddon(archivePath);
+bool InstallRun::install(const std::string& name) {
+    return PackageInstaller(ctx_).installStaged(name);
 }
 
-void InstallRun::installAndRecord(TqdDownload& entry, IniFile& record, const std::string& archivePath) {
-    if (install(archivePath)) {
+void InstallRun::installAndRecord(TqdDownload& entry, IniFile& record) {
+    if (install(entry.dName)) {
         record.writeString(kRecordPackages, entry.dName, entry.Version);
         record.updateFile();
         entry.dState = kCompleted;
@@ -105,7 +100,7 @@ InstallRun::Next InstallRun::handleEntry(int index, IniFile& record) {
     t.dldCurrent = 0;
     if (!entry.InUse)
         return Next::Stop;
-    if (entry.iState > kChoiceInstall)
+    if (choiceOf(entry) > kChoiceInstall)
         return Next::Continue;
     if (t.dldCancel)
         return Next::Stop;
@@ -116,12 +111,12 @@ InstallRun::Next InstallRun::handleEntry(int index, IniFile& record) {
         report("Invalid package name [" + name + "]", false);
         return Next::Continue;
     }
-    const std::string archivePath = archivePathFor(ctx_.folders, name);
+    const std::string archivePath = stagedArchivePath(ctx_.folders, name);
 
     // Cached re-install: this very version is installed and its archive is at hand.
     if (entry.Installed && fileExists(archivePath)) {
         entry.dState = kInstalling;
-        entry.dState = install(archivePath) ? kCompleted : kFailed;
+        entry.dState = install(name) ? kCompleted : kFailed;
         return Next::Continue;
     }
 
@@ -178,10 +173,8 @@ bool InstallRun::roomFor(const std::string& name, std::int64_t length) {
     const std::int64_t needed = length + reserve;
     if (free >= needed)
         return true;
-    // Needed rounded up, free rounded down: the figures never look sufficient.
-    report("Not enough disk space [" + name +
-               "] Needed: " + std::to_string((needed + kMegabyte - 1) / kMegabyte) +
-               " MB, free: " + std::to_string(free / kMegabyte) + " MB",
+    report(notEnoughDiskSpaceText(" [" + name + "]", static_cast<std::uint64_t>(needed),
+                                  static_cast<std::uint64_t>(free)),
            false);
     return false;
 }
@@ -190,7 +183,7 @@ InstallRun::Fetch InstallRun::fetchAndInstall(int index, const HttpReply* head, 
     TqdDLThread& t = thread_;
     TqdDownload& entry = t.Downloads[static_cast<std::size_t>(index)];
     const std::string name = entry.dName;
-    const std::string archivePath = archivePathFor(ctx_.folders, name);
+    const std::string archivePath = stagedArchivePath(ctx_.folders, name);
     auto logIgnoredDigest = [&] { ctx_.log.write("Ignored checksum header [" + name + "]"); };
 
     PartialDownload partial(archivePath);
@@ -220,7 +213,7 @@ InstallRun::Fetch InstallRun::fetchAndInstall(int index, const HttpReply* head, 
     auto failed = [&](const char* message) {
         if (download)
             download->abandon();
-        report(std::string("ERROR: ") + message + " @ " + t.LastAction.get(), false);
+        report(std::string(kErrorTextStart) + message + " @ " + t.LastAction.get(), false);
         entry.dState = kFailed;
         t.dldActive = false;
         return Fetch::TransferFailed;
@@ -239,7 +232,7 @@ InstallRun::Fetch InstallRun::fetchAndInstall(int index, const HttpReply* head, 
                 noteStagedVersion(archivePath, entry.Version,
                                   static_cast<std::uint64_t>(RemoteArchive::of(*head).length));
                 delta.keepAs(archivePath);
-                installAndRecord(entry, record, archivePath);
+                installAndRecord(entry, record);
                 t.dldActive = false;
                 return Fetch::Done;
             }
@@ -276,14 +269,14 @@ InstallRun::Fetch InstallRun::fetchAndInstall(int index, const HttpReply* head, 
         return failed(error.what());
     }
     if (saved)
-        installAndRecord(entry, record, archivePath);
+        installAndRecord(entry, record);
     t.dldActive = false;
     return Fetch::Done;
 }
 
 bool InstallRun::keep(TqdDownload& entry, PackageDownload& download, ArchiveDigest& digest) {
     const std::string name = entry.dName;
-    const std::string archivePath = archivePathFor(ctx_.folders, name);
+    const std::string archivePath = stagedArchivePath(ctx_.folders, name);
     // A cancel that came after the whole body arrived: nothing is kept
     // and the entry stays at "downloading".
     if (thread_.dldCancel) {

@@ -18,9 +18,6 @@ class PackageDownload;
 class TqdDLThread;
 struct TqdDownload;
 
-// staging + "/" + dName + ".qxp3", backslashes turned into slashes.
-std::string archivePathFor(const Folders& folders, std::string_view dName);
-
 class InstallRun {
 public:
     InstallRun(TqdDLThread& thread, HttpClient& http, InstallContext context);
@@ -43,9 +40,10 @@ private:
     // False, after the error line, when the staging folder's file system
     // lacks room for `length` bytes and the reserve.
     bool roomFor(const std::string& name, std::int64_t length);
-    bool install(const std::string& archivePath);
-    // Installs the archive saved at `archivePath` and records its version.
-    void installAndRecord(TqdDownload& entry, IniFile& record, const std::string& archivePath);
+    // Installs the staged archive of package `name`.
+    bool install(const std::string& name);
+    // Installs the entry's staged archive and records its version.
+    void installAndRecord(TqdDownload& entry, IniFile& record);
     void report(const std::string& line, bool errorFirst);
 
     TqdDLThread& thread_;

@@ -5,6 +5,7 @@
 // short, a Cancel or the program's end leave it ready for the next run.
 #pragma once
 
+#include "local/disk_space.h"
 #include "transfer/archive_digest.h"
 #include "transfer/download_file.h"
 #include "transfer/http_client.h"
@@ -18,11 +19,15 @@
 
 namespace km {
 
+// A downloaded archive smaller than this is no package archive ("Invalid
+// download"), and an update of a smaller one is no delta.
+inline constexpr std::int64_t kSmallestArchive = 800;
+
 // The staging folder has no room for the body a reply announced; the
 // refusal is already reported.
 class NoRoomForDownload : public std::runtime_error {
 public:
-    NoRoomForDownload() : std::runtime_error("Not enough disk space") {}
+    NoRoomForDownload() : std::runtime_error(kNotEnoughDiskSpace) {}
 };
 
 class PackageDownload : public ByteSink {

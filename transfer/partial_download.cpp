@@ -1,6 +1,7 @@
 #include "transfer/partial_download.h"
 
 #include "local/file_io.h"
+#include "local/http_text.h"
 #include "transfer/download_file.h"
 
 #include <algorithm>
@@ -32,25 +33,9 @@ bool parseCount(std::string_view text, std::int64_t& out) {
 }
 
 bool containsToken(std::string_view list, std::string_view token) {
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t comma = list.find(',', start);
-        std::string_view item = list.substr(start, comma - start);
-        while (!item.empty() && (item.front() == ' ' || item.front() == '\t'))
-            item.remove_prefix(1);
-        while (!item.empty() && (item.back() == ' ' || item.back() == '\t'))
-            item.remove_suffix(1);
-        if (item.size() == token.size()) {
-            bool same = true;
-            for (std::size_t i = 0; i < item.size() && same; ++i)
-                same = (item[i] | 0x20) == token[i];
-            if (same)
-                return true;
-        }
-        if (comma == std::string_view::npos)
-            return false;
-        start = comma + 1;
-    }
+    const std::vector<std::string_view> items = listItems(list);
+    return std::any_of(items.begin(), items.end(),
+                       [token](std::string_view item) { return equalsIgnoringCase(item, token); });
 }
 
 // The size of a regular file, or -1.

@@ -3,7 +3,8 @@
 namespace km {
 
 void startInstallRun(TqdDLThread& thread) {
-    thread.dldCommand = kCommandInstallRun;
+    if (!thread.takeCommandWord(kCommandInstallRun))
+        throw RunRefused();
 }
 
 std::optional<std::string> takeRunEnd(TqdDLThread& thread) {

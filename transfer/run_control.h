@@ -5,11 +5,21 @@
 #include "transfer/service_thread.h"
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace km {
 
-// Start Install: kCommandInstallRun. The run begins within one turn of the thread.
+// A run that cannot start because the command word is not idle (a text
+// fetch or another run holds it).
+class RunRefused : public std::runtime_error {
+public:
+    RunRefused()
+        : std::runtime_error(std::string("Cannot start the install run: ") + TqdDLThread::kBusyText) {}
+};
+
+// Start Install: kCommandInstallRun, taken from kCommandIdle only; throws
+// RunRefused otherwise. The run begins within one turn of the thread.
 void startInstallRun(TqdDLThread& thread);
 
 // The end of a run, noticed once: when the word reads kCommandRunFinished it

@@ -47,9 +47,9 @@ std::int64_t roundHalfEven(std::int64_t numerator, std::int64_t denominator) {
 } // namespace
 
 struct TqdDLThread::Impl {
-    const Folders& folders;
+    const Folders folders;
     ActivityLog& log;
-    platform::PrivilegedRunner& privileged;
+    const std::shared_ptr<platform::PrivilegedRunner> privileged;
     HttpClient* http = nullptr; // the body's client while it runs
     PiecePacer pacer;
     std::int64_t resumedBytes = 0; // service thread only
@@ -90,8 +90,9 @@ void PiecePacer::pause() {
     std::this_thread::sleep_until(next_);
 }
 
-TqdDLThread::TqdDLThread(const Folders& folders, ActivityLog& log, platform::PrivilegedRunner& privileged)
-    : impl_(std::make_unique<Impl>(Impl{folders, log, privileged})) {
+TqdDLThread::TqdDLThread(Folders folders, ActivityLog& log,
+                         std::shared_ptr<platform::PrivilegedRunner> privileged)
+    : impl_(std::make_unique<Impl>(Impl{std::move(folders), log, std::move(privileged)})) {
     for (TqdDownload& entry : Downloads)
         entry.InUse = false;
     ServiceStop = false;
@@ -99,9 +100,9 @@ TqdDLThread::TqdDLThread(const Folders& folders, ActivityLog& log, platform::Pri
 
 TqdDLThread::~TqdDLThread() = default;
 
-std::shared_ptr<TqdDLThread> TqdDLThread::start(const Folders& folders, ActivityLog& log,
-                                                platform::PrivilegedRunner& privileged) {
-    auto thread = std::make_shared<TqdDLThread>(folders, log, privileged);
+std::shared_ptr<TqdDLThread> TqdDLThread::start(Folders folders, ActivityLog& log,
+                                                std::shared_ptr<platform::PrivilegedRunner> privileged) {
+    auto thread = std::make_shared<TqdDLThread>(std::move(folders), log, std::move(privileged));
     // The body holds the object until it returns, so nobody has to wait for it.
     std::thread([self = thread->shared_from_this(), end = thread->impl_->end]() mutable {
         self->Execute();
@@ -121,13 +122,23 @@ bool TqdDLThread::waitForEnd(std::chrono::milliseconds timeout) {
     return end.changed.wait_for(lock, timeout, [&] { return end.ended; });
 }
 
+bool TqdDLThread::takeCommandWord(int command) {
+    int idle = kCommandIdle;
+    return dldCommand.compare_exchange_strong(idle, command);
+}
+
 std::string TqdDLThread::WaitForTextFetch(const std::string& url) {
+    // Looked at before the URL is stored, so that a fetch in progress keeps
+    // its URL; the front end is the one thread that writes the word from idle.
+    if (dldCommand.load() != kCommandIdle)
+        return std::string(kErrorTextStart) + kBusyText;
     dldURL.set(url);
-    dldCommand = kCommandTextFetch;
+    if (!takeCommandWord(kCommandTextFetch))
+        return std::string(kErrorTextStart) + kBusyText;
     while (dldCommand.load() != kCommandIdle) {
         // A thread that has ended would never answer.
         if (impl_->end->isSet())
-            return "ERROR: The service thread has stopped";
+            return std::string(kErrorTextStart) + "The service thread has stopped";
         std::this_thread::sleep_for(kWaitStep);
     }
     return dldResult.get();
@@ -188,7 +199,7 @@ void TqdDLThread::trustOnly(std::string caFile) {
 }
 
 void TqdDLThread::logLoopError(std::string_view message) {
-    std::string line = "ERROR: ";
+    std::string line(kErrorTextStart);
     line += message;
     line += " @ ";
     line += LastAction.get();
@@ -212,15 +223,16 @@ void TqdDLThread::textFetch() {
     try {
         text = impl_->http->getText(dldURL.get());
     } catch (const std::exception& e) {
-        text = std::string("ERROR: ") + e.what();
+        text = std::string(kErrorTextStart) + e.what();
     }
     dldResult.set(text);
     dldCommand = kCommandIdle;
 }
 
 void TqdDLThread::installRun() {
-    InstallContext context{impl_->folders, impl_->log, *this, impl_->privileged};
+    InstallContext context{impl_->folders, impl_->log, *this, *impl_->privileged};
     context.diskFigures = impl_->diskFigures;
+    context.stop = &ServiceStop;
     InstallRun run(*this, *impl_->http, std::move(context));
     run.run();
 }

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace km {
 
@@ -25,27 +26,42 @@ enum ServiceCommand : int {
     kCommandRunFinished = -1, // the run has ended; the front end sets the word back to idle
 };
 
+// How an error text of the thread begins: a failed text fetch answers with it
+// in place of the reply, and the thread's log lines of errors start with it.
+inline constexpr std::string_view kErrorTextStart = "ERROR: ";
+
 class TqdDLThread : public InstallReporter,
                     public TransferObserver,
                     public std::enable_shared_from_this<TqdDLThread> {
 public:
     static constexpr std::size_t kLastActionLimit = 255;
 
-    // Everything it needs lives at least as long as the thread (program globals,
-    // or a test's fixture that outlives waitForEnd()).
-    TqdDLThread(const Folders& folders, ActivityLog& log, platform::PrivilegedRunner& privileged);
+    // The thread keeps its own copy of the folders and a share of the
+    // privileged runner, so that whoever started it may go before its body
+    // ends (a close during a long unpack, or with the administrator prompt
+    // open). The log must outlive the body: the program's log lives until
+    // exit; a test's log outlives waitForEnd().
+    TqdDLThread(Folders folders, ActivityLog& log, std::shared_ptr<platform::PrivilegedRunner> privileged);
     ~TqdDLThread() override;
 
     // Starts the thread body. The thread keeps the object alive until its body returns.
-    static std::shared_ptr<TqdDLThread> start(const Folders& folders, ActivityLog& log,
-                                              platform::PrivilegedRunner& privileged);
+    static std::shared_ptr<TqdDLThread> start(Folders folders, ActivityLog& log,
+                                              std::shared_ptr<platform::PrivilegedRunner> privileged);
 
     // The window's way to fetch a text: store the URL, write
     // kCommandTextFetch, wait 1 ms at a time until the word reads
     // kCommandIdle, return dldResult. The client's connect and
     // stall times bound the wait: a service that never answers gives an
-    // "ERROR: " text after HttpClient::kStallTime.
+    // "ERROR: " text after HttpClient::kStallTime. The word is taken from
+    // kCommandIdle only: while another command holds it the fetch is
+    // refused at once with kBusyText after "ERROR: ".
     std::string WaitForTextFetch(const std::string& url);
+
+    // Writes `command` into the word only when it reads kCommandIdle (one
+    // compare-exchange); false, leaving the word alone, otherwise.
+    bool takeCommandWord(int command);
+    // Why a command was refused while the word was not idle.
+    static constexpr const char* kBusyText = "The service thread is busy with another command";
 
     // Waits at most `timeout` for the body to return; true when it has.
     bool waitForEnd(std::chrono::milliseconds timeout);

@@ -373,10 +373,10 @@ void compareReads(const std::string& name, const std::string& archive) {
     std::vector<km::ArchiveReader::Extent> extents;
     {
         km::ArchiveReader reader(archive);
-        for (const std::string& line : reader.readManifest()) {
-            const km::ManifestLine entry = km::splitManifestLine(line);
-            if (!entry.finderStore) {
-                extents.push_back(reader.skipEntry(km::parseSizeText(entry.sizeText)));
+        km::ArchiveEntries entries = reader.entries();
+        while (entries.next()) {
+            if (!entries.entry().parts.finderStore) {
+                extents.push_back({entries.entry().offset, entries.entry().size});
             }
         }
     }

@@ -83,7 +83,7 @@ struct ThreadHome {
 
     Folders folders;
     ActivityLog log;
-    NoAdmin admin;
+    std::shared_ptr<NoAdmin> admin = std::make_shared<NoAdmin>();
     std::shared_ptr<TqdDLThread> thread;
 };
 

@@ -284,7 +284,7 @@ private slots:
         for (int i = 0; i < 5; ++i) {
             QCOMPARE(app::findChoiceList(window->sboxContent, i)->currentText(), QStringLiteral("INSTALL"));
             QCOMPARE(app::findTitleLabel(window->sboxContent, i)->y(), 20 * i + 10);
-            QCOMPARE(int(table()[i].iState), int(kChoiceInstall));
+            QCOMPARE(int(choiceOf(table()[i])), int(kChoiceInstall));
             QCOMPARE(int(table()[i].dState), int(kPending));
         }
 
@@ -470,7 +470,7 @@ private slots:
         for (int i = 0; i < 5; ++i) {
             QComboBox* choice = app::findChoiceList(window->sboxContent, i);
             QCOMPARE(choice->currentText(), QString::fromLatin1(rows[i].choice));
-            QCOMPARE(int(table()[i].iState), rows[i].iState);
+            QCOMPARE(int(choiceOf(table()[i])), rows[i].iState);
             QCOMPARE(int(table()[i].dState), rows[i].dState);
             QCOMPARE(bool(table()[i].Installed), rows[i].installed);
             QCOMPARE(app::titleColour(app::findTitleLabel(window->sboxContent, i)), rows[i].colour);
@@ -479,7 +479,7 @@ private slots:
 
         // Re-install the up-to-date package.
         app::findChoiceList(window->sboxContent, 0)->setCurrentIndex(kChoiceInstall);
-        QCOMPARE(int(table()[0].iState), int(kChoiceInstall));
+        QCOMPARE(int(choiceOf(table()[0])), int(kChoiceInstall));
         QCOMPARE(app::titleColour(app::findTitleLabel(window->sboxContent, 0)), QRgb(0xFF000000));
 
         // The record keeps what it held.

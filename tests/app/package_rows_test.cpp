@@ -71,7 +71,7 @@ private slots:
         QCOMPARE(choice->currentIndex(), selected);
         // The initial selection is one change, handled at once.
         QCOMPARE(changes, 1);
-        QCOMPARE(int(entry(0).iState), selected);
+        QCOMPARE(int(choiceOf(entry(0))), selected);
         QCOMPARE(int(entry(0).dState), dState);
         QCOMPARE(titleColour(findTitleLabel(owner.get(), 0)), QRgb(colour));
     }
@@ -140,7 +140,7 @@ private slots:
         QLabel* title = findTitleLabel(owner.get(), 0);
 
         choice->setCurrentIndex(kChoiceInstall); // RE-INSTALL
-        QCOMPARE(int(entry(0).iState), int(kChoiceInstall));
+        QCOMPARE(int(choiceOf(entry(0))), int(kChoiceInstall));
         QCOMPARE(titleColour(title), QRgb(0xFF000000));
         // Going back to the first choice leaves the entry marked skipped.
         QCOMPARE(int(entry(0).dState), int(kSkipped));
@@ -149,11 +149,11 @@ private slots:
         choice = findChoiceList(owner.get(), 1);
         title = findTitleLabel(owner.get(), 1);
         choice->setCurrentIndex(kChoiceSkip); // SKIP
-        QCOMPARE(int(entry(1).iState), int(kChoiceSkip));
+        QCOMPARE(int(choiceOf(entry(1))), int(kChoiceSkip));
         QCOMPARE(int(entry(1).dState), int(kSkipped));
         QCOMPARE(titleColour(title), QRgb(0xFF777777));
         choice->setCurrentIndex(kChoiceInstall); // INSTALL again
-        QCOMPARE(int(entry(1).iState), int(kChoiceInstall));
+        QCOMPARE(int(choiceOf(entry(1))), int(kChoiceInstall));
         QCOMPARE(titleColour(title), QRgb(0xFF000000));
 
         // Selecting the selected item is no change.
@@ -167,7 +167,7 @@ private slots:
         delete findTitleLabel(owner.get(), 0);
         QComboBox* choice = findChoiceList(owner.get(), 0);
         choice->setCurrentIndex(kChoiceSkip);
-        QCOMPARE(int(entry(0).iState), int(kChoiceSkip));
+        QCOMPARE(int(choiceOf(entry(0))), int(kChoiceSkip));
         QCOMPARE(int(entry(0).dState), int(kSkipped));
     }
 

@@ -201,7 +201,7 @@ private slots:
 
         QCOMPARE(choice->currentIndex(), 0);
         QCOMPARE(changes.count(), 0);
-        QCOMPARE(thread().Downloads[1].iState.load(), int(kChoiceInstall));
+        QCOMPARE(int(choiceOf(thread().Downloads[1])), int(kChoiceInstall));
         QVERIFY(bar->value() > 0);
     }
 
@@ -323,7 +323,7 @@ private slots:
         const char* last[] = {"SKIP", "SKIP", "UP-TO-DATE"};
         for (int i = 0; i < 3; ++i) {
             QCOMPARE(choices()[i]->currentText(), QString(last[i]));
-            QCOMPARE(thread().Downloads[i].iState.load(), int(kChoiceSkip));
+            QCOMPARE(int(choiceOf(thread().Downloads[i])), int(kChoiceSkip));
             QCOMPARE(thread().Downloads[i].dState.load(), int(kSkipped));
             QCOMPARE(app::titleColour(app::findTitleLabel(w_->sboxContent, i)), kColourGrey);
         }
@@ -336,7 +336,7 @@ private slots:
         const char* first[] = {"INSTALL", "UPDATE", "RE-INSTALL"};
         for (int i = 0; i < 3; ++i) {
             QCOMPARE(choices()[i]->currentText(), QString(first[i]));
-            QCOMPARE(thread().Downloads[i].iState.load(), int(kChoiceInstall));
+            QCOMPARE(int(choiceOf(thread().Downloads[i])), int(kChoiceInstall));
             QCOMPARE(app::titleColour(app::findTitleLabel(w_->sboxContent, i)), kColourBlack);
         }
         QCOMPARE(spies[2]->count(), 1);

@@ -119,6 +119,81 @@ TEST_F(ArchiveReaderTest, TakesEntriesInOrderAndRefusesReadsPastTheEnd) {
     EXPECT_EQ(std::string(rest.begin(), rest.end()), "trailing");
 }
 
+// What a walk saw: one "path@offset+size" per line ("." for a finder store
+// file), then "!" and the failing line when it stopped on one.
+std::string walked(ArchiveEntries entries) {
+    std::string out;
+    try {
+        while (entries.next()) {
+            const ArchiveEntry& e = entries.entry();
+            out += e.parts.finderStore
+                       ? std::string(".")
+                       : e.parts.relativePath + "@" + std::to_string(e.offset) + "+" + std::to_string(e.size);
+            out += " ";
+        }
+    } catch (const StreamReadError&) {
+        out += "!stream " + entries.entry().line;
+    } catch (const IntegerConversionError&) {
+        out += "!size " + entries.entry().line;
+    }
+    return out;
+}
+
+TEST(ArchiveEntriesWalk, PlacesEachEntryAfterTheOnesBeforeItAndStopsAtTheFirstBadLine) {
+    struct Case {
+        std::vector<std::string> lines;
+        std::uint64_t archiveSize;
+        std::string walk;
+    };
+    // Data starts at 10 in every case.
+    const Case cases[] = {
+        {{"a~3", "b/c~4"}, 17, "a@10+3 b/c@13+4 "},
+        {{"a~3", "b/c~4"}, 100, "a@10+3 b/c@13+4 "}, // bytes after the last entry are not its
+        {{"a~3", "x/.DS_Store~99", "b~4"}, 17, "a@10+3 . b@13+4 "},
+        {{"a~3", "b~5"}, 17, "a@10+3 !stream b~5"},
+        {{"a~3", "b~0", "c~1"}, 17, "a@10+3 !stream b~0"},
+        {{"a~-2"}, 17, "!stream a~-2"},
+        {{"a~3", "b~4x", "c~1"}, 17, "a@10+3 !size b~4x"},
+        {{"a~3", ""}, 17, "a@10+3 !size "},
+        {{"a~1"}, 5, "!stream a~1"}, // an archive shorter than its manifest
+        {{}, 10, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(walked(ArchiveEntries(c.lines, 10, c.archiveSize)), c.walk) << c.walk;
+    }
+}
+
+TEST(ArchiveEntriesWalk, GoesNoFurtherAfterABadLine) {
+    ArchiveEntries entries({"a~x", "b~1"}, 4, 100);
+    EXPECT_THROW(entries.next(), IntegerConversionError);
+    EXPECT_FALSE(entries.next());
+    EXPECT_EQ(entries.entry().line, "a~x");
+    EXPECT_EQ(entries.dataEnd(), 4u);
+}
+
+TEST_F(ArchiveReaderTest, WalksTheManifestOfAFileAndReadsEachStreamAndTrailer) {
+    const std::string path =
+        saveArchive("t.qxp3", rawArchive("a~3\n.DS_Store~5\nb~6\n", std::string("AAABB\x01\x02\x03\x04", 9)));
+    ArchiveReader reader(path);
+    ArchiveEntries entries = reader.entries();
+    EXPECT_EQ(entries.dataStart(), 4u + 20u);
+    ASSERT_TRUE(entries.next());
+    const std::span<const std::uint8_t> a = reader.streamOf(entries.entry());
+    EXPECT_EQ(std::string(a.begin(), a.end()), "AAA");
+    EXPECT_THROW(reader.trailerOf(entries.entry()), StreamReadError); // shorter than a trailer
+    ASSERT_TRUE(entries.next());
+    EXPECT_TRUE(entries.entry().parts.finderStore);
+    EXPECT_THROW(reader.streamOf(entries.entry()), StreamReadError);
+    ASSERT_TRUE(entries.next());
+    const ArchiveEntry& b = entries.entry();
+    EXPECT_EQ(b.parts.relativePath, "b");
+    EXPECT_EQ(b.offset, 4u + 20u + 3u);
+    EXPECT_EQ(b.trailerOffset(), b.offset + 2);
+    EXPECT_EQ(reader.trailerOf(b), 0x01020304u);
+    EXPECT_FALSE(entries.next());
+    EXPECT_EQ(entries.dataEnd(), reader.fileSize());
+}
+
 TEST_F(ArchiveReaderTest, MalformedManifestLengths) {
     struct Case {
         const char* name;

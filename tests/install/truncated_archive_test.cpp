@@ -69,11 +69,11 @@ TEST(RequireEntryBytes, CountsSizesUpToTheFirstUnreadableOne) {
     for (const Case& c : cases) {
         writeFileAtomic(path, rawArchive(c.manifest, std::string(c.data, 'x')));
         ArchiveReader reader(path);
-        const auto lines = reader.readManifest();
+        const ArchiveEntries entries = reader.entries();
         if (c.enough) {
-            EXPECT_NO_THROW(reader.requireEntryBytes(lines)) << c.manifest << " / " << c.data;
+            EXPECT_NO_THROW(requireEntryBytes(entries)) << c.manifest << " / " << c.data;
         } else {
-            EXPECT_THROW(reader.requireEntryBytes(lines), StreamReadError) << c.manifest << " / " << c.data;
+            EXPECT_THROW(requireEntryBytes(entries), StreamReadError) << c.manifest << " / " << c.data;
         }
     }
     removeTree(tmpl);

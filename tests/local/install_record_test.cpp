@@ -1,5 +1,8 @@
 #include "local/install_record.h"
 
+#include "local/file_io.h"
+#include "tests/support/temp_dir.h"
+
 #include <gtest/gtest.h>
 
 namespace km {
@@ -72,6 +75,24 @@ TEST(PackageNameTest, RefusesWhatLeavesTheStagingFolderOrBreaksARecordLine) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(isPlainPackageName(c.id), c.plain) << "[" << c.id << "]";
+}
+
+std::string listed(const std::vector<RecordedPackage>& packages) {
+    std::string out;
+    for (const RecordedPackage& p : packages)
+        out += p.id + "=" + p.version + " ";
+    return out;
+}
+
+TEST(RecordedPackagesTest, ListsTheRecordInFileOrderWithOrWithoutEmptyVersions) {
+    test::TempDir home;
+    const std::string path = home.sub("installed.dat");
+    EXPECT_EQ(listed(recordedPackages(path, EmptyVersions::Keep)), ""); // no record yet
+    writeFileAtomic(path, "[General]\nCID=x\n[Packages]\n2VST= 2.0 \n1AU=\nbare line\n0SD=1.0\n2vst=9\n");
+    EXPECT_EQ(listed(recordedPackages(path, EmptyVersions::Skip)), "2VST=2.0 0SD=1.0 ");
+    EXPECT_EQ(listed(recordedPackages(path, EmptyVersions::Keep)), "2VST=2.0 1AU= 0SD=1.0 ");
+    ASSERT_TRUE(makeDirs(home.sub("folder.dat")));
+    EXPECT_THROW(recordedPackages(home.sub("folder.dat"), EmptyVersions::Keep), FileError);
 }
 
 } // namespace

@@ -166,7 +166,7 @@ public:
     void resumeRows() override { ++resumed; }
     void createRow(int index, int state, const std::string& title) override {
         const TqdDownload& e = table_[static_cast<std::size_t>(index)];
-        rows.push_back({index, state, title, e.InUse && e.iState == state && !e.dName.empty()});
+        rows.push_back({index, state, title, e.InUse && catalogueStateOf(e) == state && !e.dName.empty()});
         rowsWhileSuspended = rowsWhileSuspended && suspended == resumed + 1;
     }
 
@@ -268,7 +268,7 @@ TEST_F(ConnectFlowTest, FullConnectFillsTableAndRows) {
     EXPECT_EQ(t[2].ProductName, "Sounds");
     EXPECT_EQ(t[2].Version, "1.0");
     for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(t[i].iState, kNotInstalled);
+        EXPECT_EQ(catalogueStateOf(t[i]), kNotInstalled);
         EXPECT_EQ(t[i].dState, kPending);
         EXPECT_FALSE(t[i].Installed);
     }
@@ -334,7 +334,7 @@ TEST_F(ConnectFlowTest, CatalogueStatesFromTheRecord) {
     const int expected[] = {2, 1, 0, 0, 1};
     for (int i = 0; i < 5; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ((*table)[i].iState, expected[i]);
+        EXPECT_EQ(catalogueStateOf((*table)[i]), expected[i]);
         EXPECT_EQ(view.rows[i].state, expected[i]);
         EXPECT_EQ((*table)[i].Installed, expected[i] == 2);
     }

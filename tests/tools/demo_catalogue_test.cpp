@@ -24,13 +24,14 @@ std::map<std::string, std::string> unpack(const std::string& archivePath) {
     ArchiveReader reader(archivePath);
     EntryInflater inflater;
     std::map<std::string, std::string> files;
-    for (const std::string& line : reader.readManifest()) {
-        ManifestLine parts = splitManifestLine(line);
-        EXPECT_FALSE(parts.finderStore) << line;
-        EXPECT_TRUE(inflater.inflate(reader.takeEntry(parseSizeText(parts.sizeText)))) << line;
-        files[parts.relativePath] = std::string(inflater.output());
+    ArchiveEntries entries = reader.entries();
+    while (entries.next()) {
+        const ArchiveEntry& entry = entries.entry();
+        EXPECT_FALSE(entry.parts.finderStore) << entry.line;
+        EXPECT_TRUE(inflater.inflate(reader.streamOf(entry))) << entry.line;
+        files[entry.parts.relativePath] = std::string(inflater.output());
     }
-    EXPECT_EQ(reader.position(), reader.fileSize());
+    EXPECT_EQ(entries.dataEnd(), reader.fileSize());
     return files;
 }
 

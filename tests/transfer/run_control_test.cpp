@@ -44,11 +44,11 @@ TEST(PackageChoiceTest, RowsStartWithTheWindowsChoiceAndASecondChoiceSkips) {
     TqdDownload entry;
     entry.dState = kPending;
     applyChoice(entry, 1);
-    EXPECT_EQ(entry.iState.load(), kChoiceSkip);
+    EXPECT_EQ(choiceOf(entry), kChoiceSkip);
     EXPECT_EQ(entry.dState.load(), kSkipped);
     // Choosing the package again leaves the skipped code, as the window does.
     applyChoice(entry, 0);
-    EXPECT_EQ(entry.iState.load(), kChoiceInstall);
+    EXPECT_EQ(choiceOf(entry), kChoiceInstall);
     EXPECT_EQ(entry.dState.load(), kSkipped);
 }
 

@@ -2,6 +2,7 @@
 
 #include "local_http_server.h"
 #include "thread_fixture.h"
+#include "transfer/run_control.h"
 
 #include <gtest/gtest.h>
 
@@ -71,6 +72,23 @@ TEST_F(ServiceThreadTest, OtherCommandValuesLeaveTheThreadIdle) {
     thread_->dldCommand = kCommandIdle;
     EXPECT_EQ(thread_->WaitForTextFetch(server_.url("/status.txt")), "OK");
     EXPECT_EQ(hits_.load(), 1);
+}
+
+TEST_F(ServiceThreadTest, CommandsAreTakenOnlyFromIdle) {
+    // A run that has finished, and a value the thread leaves alone: neither
+    // may be overwritten, nor the URL of the command that holds the word.
+    for (const int held : {int(kCommandRunFinished), 7}) {
+        thread_->dldURL.set("held");
+        thread_->dldCommand = held;
+        EXPECT_EQ(thread_->WaitForTextFetch(server_.url("/status.txt")),
+                  "ERROR: The service thread is busy with another command");
+        EXPECT_THROW(startInstallRun(*thread_), RunRefused);
+        EXPECT_EQ(thread_->dldCommand.load(), held);
+        EXPECT_EQ(thread_->dldURL.get(), "held");
+    }
+    EXPECT_EQ(hits_.load(), 0);
+    thread_->dldCommand = kCommandIdle;
+    EXPECT_EQ(thread_->WaitForTextFetch(server_.url("/status.txt")), "OK");
 }
 
 TEST_F(ServiceThreadTest, ServiceStopEndsTheIdleThreadWithinATurn) {

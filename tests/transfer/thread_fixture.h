@@ -68,7 +68,7 @@ protected:
     TempDir home_;
     Folders folders_;
     ActivityLog log_;
-    RecordingRunner runner_;
+    std::shared_ptr<RecordingRunner> runner_ = std::make_shared<RecordingRunner>();
     std::shared_ptr<TqdDLThread> thread_;
 };
 

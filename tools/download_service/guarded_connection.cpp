@@ -70,12 +70,8 @@ bool conflictingContentLength(const httplib::Headers& headers) {
         std::string_view values = header->second;
         while (!values.empty()) {
             const size_t comma = values.find(',');
-            std::string_view value = values.substr(0, comma);
+            const std::string_view value = trimmedOws(values.substr(0, comma));
             values = comma == std::string_view::npos ? std::string_view() : values.substr(comma + 1);
-            while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-                value.remove_prefix(1);
-            while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
-                value.remove_suffix(1);
             if (first.empty())
                 first = value;
             else if (value != first)

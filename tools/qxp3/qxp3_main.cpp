@@ -33,24 +33,24 @@ void walkEntries(
     const std::string& archive,
     const std::function<void(const km::ManifestLine&, std::size_t, const km::EntryInflater&, bool)>& each) {
     km::ArchiveReader reader(archive);
-    std::string where = "manifest";
+    std::optional<km::ArchiveEntries> entries;
+    // An error belongs to the line in hand, or to the manifest before the first line.
+    auto where = [&] { return entries ? "line \"" + entries->entry().line + "\"" : std::string("manifest"); };
     try {
-        const std::vector<std::string> lines = reader.readManifest();
+        entries.emplace(reader.entries());
         km::EntryInflater inflater;
-        for (const std::string& line : lines) {
-            where = "line \"" + line + "\"";
-            const km::ManifestLine entry = km::splitManifestLine(line);
-            if (entry.finderStore) {
+        while (entries->next()) {
+            const km::ArchiveEntry& entry = entries->entry();
+            if (entry.parts.finderStore) {
                 continue;
             }
-            const std::int32_t size = km::parseSizeText(entry.sizeText);
-            const bool ok = inflater.inflate(reader.takeEntry(size));
-            each(entry, static_cast<std::size_t>(size), inflater, ok);
+            const bool ok = inflater.inflate(reader.streamOf(entry));
+            each(entry.parts, static_cast<std::size_t>(entry.size), inflater, ok);
         }
     } catch (const km::StreamReadError& e) {
-        throw std::runtime_error(archive + ": " + e.what() + " at " + where);
+        throw std::runtime_error(archive + ": " + e.what() + " at " + where());
     } catch (const km::IntegerConversionError& e) {
-        throw std::runtime_error(archive + ": " + e.what() + " at " + where);
+        throw std::runtime_error(archive + ": " + e.what() + " at " + where());
     }
 }
 
