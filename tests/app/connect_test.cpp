@@ -400,9 +400,10 @@ private slots:
         QCOMPARE(rig->boxes.shown()[0].kind, app::BoxKind::Information);
         QCOMPARE(rig->boxes.shown()[0].buttons, app::BoxButtons::Ok);
         // The keys a Linux user presses, not the ones of another platform.
-        QCOMPARE(rig->boxes.shown()[0].text,
-                 QStringLiteral("Please copy (Ctrl+C) and paste (Ctrl+V) your customer key from your delivery "
-                                "email into the customer key box."));
+        QCOMPARE(
+            rig->boxes.shown()[0].text,
+            QStringLiteral("Please copy (Ctrl+C) and paste (Ctrl+V) your customer key from your delivery "
+                           "email into the customer key box."));
         QCOMPARE(rig->serviceLog(), logBefore);
         QCOMPARE(window->lCustomer->text(), customerBefore);
         QCOMPARE(rig->memoryStore->storeCalls(), 0);
