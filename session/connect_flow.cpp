@@ -8,6 +8,7 @@
 #include "transfer/partial_download.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace km {
 
@@ -181,9 +182,33 @@ void buildRows(const ConnectParts& parts, const std::vector<std::string>& descri
                 ++result.counts.updates;
 
             view.createRow(index, state, name + " (" + version + ") " + size);
+            result.descriptions.push_back(line);
             ++result.entries;
         }
     }
+}
+
+// The table from the manifest and the descriptions, which `descriptions`
+// gives once the record is open.
+void fillTable(const ConnectParts& parts, const std::vector<std::string>& manifest,
+               const std::function<std::vector<std::string>()>& descriptionLines, ConnectResult& result) {
+    // Released in every ending; only a completed connect writes the file back.
+    struct RecordHolder {
+        std::unique_ptr<IniFile>& slot;
+        ~RecordHolder() { slot.reset(); }
+    } holder{parts.ilog};
+    parts.ilog = std::make_unique<IniFile>(parts.folders.installRecordPath());
+    IniFile& ilog = *parts.ilog;
+    ilog.updateFile();
+
+    const std::vector<std::string> descriptions = descriptionLines();
+    buildRows(parts, descriptions, manifest, ilog, result);
+    ilog.updateFile();
+    // A run may be downloading: only the partials go, never a download's file.
+    dropUnusablePartials(parts.folders.staging, parts.table, false);
+
+    result.summary = connectSummary(result.counts);
+    parts.view.showStatus(result.summary);
 }
 
 } // namespace
@@ -196,25 +221,22 @@ ConnectResult runConnect(const ConnectParts& parts) {
         return result;
 
     const std::vector<std::string> manifest = fetchCatalogue(parts, request);
+    fillTable(
+        parts, manifest,
+        [&] {
+            parts.view.showStatus(kStatusDescriptions);
+            return splitLines(request(kRequestDescriptions));
+        },
+        result);
+    return result;
+}
 
-    // Released in every ending; only a completed connect writes the file back.
-    struct RecordHolder {
-        std::unique_ptr<IniFile>& slot;
-        ~RecordHolder() { slot.reset(); }
-    } holder{parts.ilog};
-    parts.ilog = std::make_unique<IniFile>(parts.folders.installRecordPath());
-    IniFile& ilog = *parts.ilog;
-    ilog.updateFile();
-
-    parts.view.showStatus(kStatusDescriptions);
-    const std::vector<std::string> descriptions = splitLines(request(kRequestDescriptions));
-    buildRows(parts, descriptions, manifest, ilog, result);
-    ilog.updateFile();
-    // A run may be downloading: only the partials go, never a download's file.
-    dropUnusablePartials(parts.folders.staging, parts.table, false);
-
-    result.summary = connectSummary(result.counts);
-    parts.view.showStatus(result.summary);
+ConnectResult listCatalogue(const ConnectParts& parts, const std::vector<std::string>& manifest,
+                            const std::vector<std::string>& descriptions) {
+    ConnectResult result;
+    result.loggedIn = true;
+    fillTable(
+        parts, manifest, [&] { return descriptions; }, result);
     return result;
 }
 

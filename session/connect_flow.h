@@ -77,7 +77,8 @@ struct ConnectResult {
     std::string userEmail;
     int entries = 0; // entries filled from index 0
     ConnectCounts counts;
-    std::string summary; // empty after a failed login
+    std::string summary;                   // empty after a failed login
+    std::vector<std::string> descriptions; // the description line of each entry, by index
 };
 
 // What a connect works on. `catalogue.customerKey` is set by the caller; the
@@ -97,5 +98,11 @@ struct ConnectParts {
 // product list cannot be written; the rows built so far stay, `ilog` is empty
 // again.
 ConnectResult runConnect(const ConnectParts& parts);
+
+// The same table and rows from catalogue lines already at hand (a portable
+// download folder's), against the installation record, without a request.
+// The manifest is taken as it is. Throws FileError as runConnect does.
+ConnectResult listCatalogue(const ConnectParts& parts, const std::vector<std::string>& manifest,
+                            const std::vector<std::string>& descriptions);
 
 } // namespace km

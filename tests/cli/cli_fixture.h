@@ -50,6 +50,16 @@ public:
     // The four packages the customer gets; `faults` per identifier.
     void useCatalogue(const std::map<std::string, std::string>& faults = {},
                       std::string vstVersion = "1.0.0");
+    // Packages of the test's own in place of the four.
+    void usePackages(std::vector<TestPackage> packages) { packages_ = std::move(packages); }
+    // Runs go to this address and no service is started (e.g. a port that
+    // would notice any request).
+    void useServerBase(std::string url) { serverBase_ = std::move(url); }
+    // Stops the service; its log stays readable and later runs find nothing listening.
+    void stopService() {
+        if (service_)
+            service_->stop();
+    }
     void publicFile(const std::string& name, const std::string& contents, int status = 200) {
         publicFiles_[name] = {contents, status};
     }
@@ -73,6 +83,7 @@ private:
     std::map<std::string, std::pair<std::string, int>> publicFiles_;
     std::optional<std::string> loginReply_;
     std::unique_ptr<ReferenceService> service_;
+    std::optional<std::string> serverBase_;
 };
 
 class CliFixture : public ::testing::Test, public CliUser {};
