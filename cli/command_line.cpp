@@ -7,6 +7,17 @@
 
 namespace km::cli {
 
+namespace {
+
+// An empty folder name would silently mean the current folder, or no folder at all.
+const CLI::Validator kFolderName(
+    [](const std::string& name) {
+        return name.empty() ? std::string("an empty folder name") : std::string();
+    },
+    "DIR", "folder name");
+
+} // namespace
+
 ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
     CliRequest request;
     CLI::App app{"Korvane Manager from a terminal: installs and updates the Korvane packages.\n"
@@ -24,7 +35,8 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
     CLI::App* status = app.add_subcommand("status", "Service status and the newest manager version");
     CLI::App* list = app.add_subcommand("list", "The packages offered to this customer and their state");
     list->add_option("--from", request.from, "List the packages of a portable download folder (no network)")
-        ->type_name("DIR");
+        ->type_name("DIR")
+        ->check(kFolderName);
     CLI::App* install = app.add_subcommand("install", "Install the packages named, --all or --updates");
     CLI::Option* ids = install->add_option("ID", request.ids, "Package identifiers, as `list` shows them");
     CLI::Option* all = install->add_flag("--all", request.all,
@@ -35,7 +47,8 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
     updates->excludes(ids);
     CLI::Option* from =
         install->add_option("--from", request.from, "Install from a portable download folder (no network)")
-            ->type_name("DIR");
+            ->type_name("DIR")
+            ->check(kFolderName);
     install
         ->add_flag("--trust-unvouched", request.trustUnvouched,
                    "With --from: also install archives that no service vouched for")
@@ -45,6 +58,7 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
         "download", "Download archives into a portable folder for a computer without internet");
     download->add_option("--to", request.to, "The portable download folder (made when missing)")
         ->type_name("DIR")
+        ->check(kFolderName)
         ->required();
     CLI::Option* downloadIds =
         download->add_option("ID", request.ids, "Package identifiers, as `list` shows them");
