@@ -189,7 +189,9 @@ std::optional<std::vector<RunPackage>> chooseAsked(const CliRequest& request,
     const AskedRows asked = askedRows(request, rows, table);
     if (!asked.unknown.empty()) {
         for (const std::string& id : asked.unknown)
-            output.error("Not offered to this customer: " + id);
+            output.error(std::string(request.from.empty() ? "Not offered to this customer: "
+                                                          : "Not in the download folder: ") +
+                         id);
         outcome.exitCode = kExitUsage;
         return std::nullopt;
     }

@@ -107,6 +107,10 @@ TEST_F(CliOfflineTest, ARoundTripInstallsWhatAnOnlineInstallDoesWithoutAnyReques
     EXPECT_EQ(installedFiles(studio), installedFiles(*this));
     EXPECT_FALSE(studio.receivedAnyRequest());
 
+    const CliResult unknown = studio.run({"install", "--from", folder(), "NOSUCH"});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_EQ(unknown.err, "Not in the download folder: NOSUCH\n");
+
     const CliResult again = studio.run({"list", "--from", folder()});
     EXPECT_THAT(again.out, HasSubstr("1KORVAU\tKorvane AU\t1.0.0\t3 MB\tup-to-date\n"));
     EXPECT_THAT(again.out, HasSubstr("Your installation is up-to-date.\n"));
