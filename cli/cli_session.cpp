@@ -151,8 +151,9 @@ void CliSession::listFolder(const OfflineCatalogue& catalogue) {
     }
     std::string customer;
     CliConnectView view(rows_, customer);
-    connectResult_ = listCatalogue({catalogue_, services_.folders, fetcher, view, thread().Downloads, ilog_},
-                                   manifest, descriptions);
+    connectResult_ =
+        listCatalogue({catalogue_, services_.folders, fetcher, view, thread().Downloads, ilog_},
+                      manifestForThisComputer(manifest, services_.folders.aaxHostPresent), descriptions);
     reportRows();
 }
 

@@ -38,6 +38,9 @@ constexpr const char* kUninstallQuestion =
 CommandOutcome connectAndGo(CliSession& session, EventOutput& output, const CliRequest& request) {
     CommandOutcome outcome;
     session.startLocal();
+    // The folder is for another computer, which may well have an AAX host.
+    if (request.command == Command::Download)
+        session.services().folders.aaxHostPresent = true;
     output.addSecret(customerKeyFrom(session.rememberedKey()));
     outcome.exitCode = session.startService(request.command == Command::Status);
     if (outcome.exitCode != kExitOk || request.command == Command::Status)

@@ -15,6 +15,7 @@ namespace km {
 namespace {
 
 constexpr std::string_view kFetchErrorPrefix = "ERROR: ";
+constexpr std::string_view kAaxPackage = "2MACAAX";
 
 void appendUnlisted(std::vector<std::string>& manifest, std::string_view id, bool condition) {
     if (condition && !manifestLists(manifest, id))
@@ -69,9 +70,15 @@ void completeManifest(std::vector<std::string>& manifest, bool aaxHostPresent) {
     // Each test sees the lines the tests before it added.
     appendUnlisted(manifest, "1MACAUX", manifestMentions(manifest, "1MACAU"));
     appendUnlisted(manifest, "2MACVSTX", manifestMentions(manifest, "2MACVST"));
-    appendUnlisted(manifest, "2MACAAX", manifestMentions(manifest, "2MACVST") && aaxHostPresent);
+    appendUnlisted(manifest, kAaxPackage, manifestMentions(manifest, "2MACVST") && aaxHostPresent);
     appendUnlisted(manifest, "00DOCS", manifestMentions(manifest, "1MACAU"));
     appendUnlisted(manifest, "00AS", manifestMentions(manifest, "1MACAU"));
+}
+
+std::vector<std::string> manifestForThisComputer(std::vector<std::string> lines, bool aaxHostPresent) {
+    if (!aaxHostPresent)
+        std::erase_if(lines, [](const std::string& line) { return equalsIgnoringCase(line, kAaxPackage); });
+    return lines;
 }
 
 bool descriptionBelongsTo(std::string_view line, std::string_view id) {

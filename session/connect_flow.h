@@ -39,6 +39,10 @@ bool manifestMentions(const std::vector<std::string>& manifest, std::string_view
 // Appends the identifiers that the service's manifest implies but may leave out.
 void completeManifest(std::vector<std::string>& manifest, bool aaxHostPresent);
 
+// The manifest lines of a catalogue completed on another computer, as this
+// one would have completed them: the AAX package only with an AAX host.
+std::vector<std::string> manifestForThisComputer(std::vector<std::string> lines, bool aaxHostPresent);
+
 // The description line belongs to `id` when it begins with "[I=" + id + "]".
 bool descriptionBelongsTo(std::string_view line, std::string_view id);
 

@@ -75,6 +75,8 @@ std::unique_ptr<CliProcess> CliUser::start(const std::vector<std::string>& args,
             customer.packages.push_back(p.id);
             builder.package(p);
         }
+        if (manifest_)
+            customer.packages = *manifest_;
         if (loginReply_)
             customer.overrides[1] = *loginReply_;
         builder.customer(customer);

@@ -52,6 +52,8 @@ public:
                       std::string vstVersion = "1.0.0");
     // Packages of the test's own in place of the four.
     void usePackages(std::vector<TestPackage> packages) { packages_ = std::move(packages); }
+    // The customer's manifest, when it is not every package's identifier.
+    void useManifest(std::vector<std::string> ids) { manifest_ = std::move(ids); }
     // Runs go to this address and no service is started (e.g. a port that
     // would notice any request).
     void useServerBase(std::string url) { serverBase_ = std::move(url); }
@@ -84,6 +86,7 @@ private:
     std::optional<std::string> loginReply_;
     std::unique_ptr<ReferenceService> service_;
     std::optional<std::string> serverBase_;
+    std::optional<std::vector<std::string>> manifest_;
 };
 
 class CliFixture : public ::testing::Test, public CliUser {};

@@ -271,6 +271,46 @@ TEST_F(CliOfflineTest, UpdatesFromALaterFolderFetchOnlyWhatChangedAndInstallOnly
     EXPECT_FALSE(studio.receivedAnyRequest());
 }
 
+// The downloading computer has no AAX host, and the manifest names only the
+// VST package (the AAX package comes with it where a host is): the folder
+// still carries the AAX package, which a studio computer offers only where an
+// AAX host is.
+TEST_F(CliOfflineTest, TheAaxPackageTravelsAndIsOfferedOnlyWhereAnAaxHostIs) {
+    usePackages({{"2MACVST",
+                  "Korvane VST",
+                  "3.0",
+                  "1 MB",
+                  {{"Korvane.vst/Contents/MacOS/Korvane", noise(5000, 3)}},
+                  std::nullopt,
+                  {}},
+                 {"2MACAAX",
+                  "Korvane AAX",
+                  "3.0",
+                  "1 MB",
+                  {{"Korvane.aaxplugin/Contents/MacOS/Korvane", noise(4000, 5)},
+                   {"blendQ6.aaxplugin/Contents/MacOS/blendQ6", noise(4000, 6)}},
+                  std::nullopt,
+                  {}}});
+    useManifest({"2MACVST"});
+    const CliResult download = run({"download", "--to", folder()}, kWithKey);
+    ASSERT_EQ(download.status, 0) << download.out << download.err;
+    EXPECT_THAT(download.out, HasSubstr("  2MACAAX: downloaded\n"));
+
+    OfflineComputer withoutHost;
+    const CliResult plain = withoutHost.run({"list", "--from", folder()});
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_THAT(plain.out, Not(HasSubstr("2MACAAX")));
+
+    OfflineComputer studio;
+    ASSERT_TRUE(makeDirs(studio.systemFolder() + "/AAX"));
+    const CliResult installed = studio.run({"install", "--from", folder(), "--all"});
+    ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
+    EXPECT_THAT(installed.out, HasSubstr("  2MACAAX: completed\n"));
+    EXPECT_EQ(readWholeFile(studio.systemFolder() + "/AAX/Korvane.aaxplugin/Contents/MacOS/Korvane"),
+              noise(4000, 5));
+    EXPECT_FALSE(studio.receivedAnyRequest());
+}
+
 TEST_F(CliOfflineTest, ADownloadKilledMidwayIsFinishedByTheNextRunWithNoTemporaryFilesLeft) {
     // The AU archive arrives slowly enough to be killed during it.
     useCatalogue({{"1KORVAU", "rate=200000"}});
