@@ -317,7 +317,8 @@ InstallRun::Fetch InstallRun::fetchAndInstall(int index, const HttpReply* head, 
                 forgetStagedVersion(archivePath);
                 delta.keepAs(archivePath);
                 noteStagedVersion(archivePath, entry.Version);
-                finishSaved(entry, record, archivePath, *digest.expected(), true);
+                finishSaved(entry, record, archivePath, digest.expected().value_or(Sha256Digest{}),
+                            digest.expects());
                 t.dldActive = false;
                 return Fetch::Done;
             }
