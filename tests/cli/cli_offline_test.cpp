@@ -9,6 +9,7 @@
 #include "local/offline_catalogue.h"
 
 #include <gmock/gmock.h>
+#include <nlohmann/json.hpp>
 
 #include <csignal>
 #include <filesystem>
@@ -51,6 +52,14 @@ std::map<std::string, std::string> installedFiles(const CliUser& user) {
     for (auto& [path, bytes] : filesBelow(user.systemFolder()))
         files["(system)/" + path] = bytes;
     return files;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        out.push_back(text.substr(start, end - start));
+    return out;
 }
 
 std::set<std::string> namesIn(const std::string& folder) {
@@ -115,6 +124,29 @@ TEST_F(CliOfflineTest, ARoundTripInstallsWhatAnOnlineInstallDoesWithoutAnyReques
     EXPECT_THAT(again.out, HasSubstr("1KORVAU\tKorvane AU\t1.0.0\t3 MB\tup-to-date\n"));
     EXPECT_THAT(again.out, HasSubstr("Your installation is up-to-date.\n"));
     EXPECT_FALSE(studio.receivedAnyRequest());
+}
+
+TEST_F(CliOfflineTest, JsonEventsOfADownloadEndEachPackageAsDownloadedOrUpToDate) {
+    // Slow enough for the progress to be looked at during the download.
+    useCatalogue({{"1KORVAU", "rate=1000000"}});
+    ASSERT_EQ(run({"download", "--to", folder(), "0SD"}, kWithKey).status, 0);
+    const CliResult result = run({"--json", "download", "--to", folder(), "0SD", "1KORVAU"}, kWithKey);
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_EQ(result.err, "");
+    std::map<std::string, std::string> ends;
+    nlohmann::json last;
+    bool progress = false;
+    for (const std::string& line : lines(result.out)) {
+        last = nlohmann::json::parse(line);
+        if (last["event"] == "finished")
+            ends[last["id"]] = last["state"];
+        progress = progress || last["event"] == "progress";
+    }
+    EXPECT_EQ(ends, (std::map<std::string, std::string>{{"0SD", "up-to-date"}, {"1KORVAU", "downloaded"}}));
+    EXPECT_TRUE(progress);
+    EXPECT_EQ(last["event"], "end");
+    EXPECT_EQ(last["completed"], 1);
+    EXPECT_EQ(last["up_to_date"], 1);
 }
 
 // One fault of the folder per case: what the studio computer is told and that
