@@ -2,6 +2,7 @@
 
 #include "cli/exit_codes.h"
 #include "local/ini_file.h"
+#include "local/offline_catalogue.h"
 #include "local/settings.h"
 #include "session/customer_connect.h"
 #include "session/key_store_worker.h"
@@ -134,14 +135,41 @@ int CliSession::connect(const std::string& keyText) {
         output_.error(connectResult_.failure);
         return kExitService;
     }
+    reportRows();
+    return kExitOk;
+}
 
+void CliSession::startOffline() {
+    session_.startThread();
+}
+
+void CliSession::listFolder(const OfflineCatalogue& catalogue) {
+    // Nothing of a portable folder's listing is fetched.
+    class NoFetches final : public TextFetcher {
+    public:
+        std::string fetch(const std::string&) override { return "ERROR: no request without the service"; }
+    } fetcher;
+    std::vector<std::string> manifest;
+    std::vector<std::string> descriptions;
+    for (const OfflinePackage& package : catalogue.packages) {
+        manifest.push_back(package.manifestLine);
+        descriptions.push_back(package.descriptionLine);
+    }
+    std::string customer;
+    CliConnectView view(rows_, customer);
+    connectResult_ =
+        listCatalogue({catalogue_, services_.folders, fetcher, view, thread().Downloads, ilog_},
+                      manifestForThisComputer(manifest, services_.folders.aaxHostPresent), descriptions);
+    reportRows();
+}
+
+void CliSession::reportRows() {
     for (ListedRow& row : rows_) {
         const TqdDownload& entry = thread().Downloads[static_cast<std::size_t>(row.index)];
         row.size = sizeFromTitle(row.title, entry.ProductName, entry.Version);
         output_.row({entry.dName, entry.ProductName, entry.Version, row.size, rowState(row.catalogueState)});
     }
     output_.summary(connectResult_.summary);
-    return kExitOk;
 }
 
 } // namespace km::cli

@@ -14,6 +14,7 @@
 #include <vector>
 
 namespace km {
+struct OfflineCatalogue;
 class IniFile;
 class TqdDLThread;
 } // namespace km
@@ -50,6 +51,12 @@ public:
     // fetched (said as an error). Throws what the connect throws.
     int connect(const std::string& keyText);
 
+    // A run without the service: the service thread alone, which sends no request.
+    void startOffline();
+    // The rows of a portable folder's catalogue against the installation
+    // record, reported as a connect's are. Throws FileError.
+    void listFolder(const OfflineCatalogue& catalogue);
+
     const std::string& rememberedKey() const { return rememberedKey_; }
     TqdDLThread& thread() { return *session_.thread(); }
     const std::vector<ListedRow>& rows() const { return rows_; }
@@ -57,6 +64,8 @@ public:
     ManagerServices& services() { return services_; }
 
 private:
+    void reportRows();
+
     ManagerServices& services_;
     EventOutput& output_;
     ManagerSession session_;

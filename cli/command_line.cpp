@@ -7,6 +7,17 @@
 
 namespace km::cli {
 
+namespace {
+
+// An empty folder name would silently mean the current folder, or no folder at all.
+const CLI::Validator kFolderName(
+    [](const std::string& name) {
+        return name.empty() ? std::string("an empty folder name") : std::string();
+    },
+    "DIR", "folder name");
+
+} // namespace
+
 ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
     CliRequest request;
     CLI::App app{"Korvane Manager from a terminal: installs and updates the Korvane packages.\n"
@@ -23,6 +34,9 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
 
     CLI::App* status = app.add_subcommand("status", "Service status and the newest manager version");
     CLI::App* list = app.add_subcommand("list", "The packages offered to this customer and their state");
+    list->add_option("--from", request.from, "List the packages of a portable download folder (no network)")
+        ->type_name("DIR")
+        ->check(kFolderName);
     CLI::App* install = app.add_subcommand("install", "Install the packages named, --all or --updates");
     CLI::Option* ids = install->add_option("ID", request.ids, "Package identifiers, as `list` shows them");
     CLI::Option* all = install->add_flag("--all", request.all,
@@ -31,6 +45,29 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
         install->add_flag("--updates", request.updates, "Only packages with another version installed");
     all->excludes(ids)->excludes(updates);
     updates->excludes(ids);
+    CLI::Option* from =
+        install->add_option("--from", request.from, "Install from a portable download folder (no network)")
+            ->type_name("DIR")
+            ->check(kFolderName);
+    install
+        ->add_flag("--trust-unvouched", request.trustUnvouched,
+                   "With --from: also install archives that no service vouched for")
+        ->needs(from);
+
+    CLI::App* download = app.add_subcommand(
+        "download", "Download archives into a portable folder for a computer without internet");
+    download->add_option("--to", request.to, "The portable download folder (made when missing)")
+        ->type_name("DIR")
+        ->check(kFolderName)
+        ->required();
+    CLI::Option* downloadIds =
+        download->add_option("ID", request.ids, "Package identifiers, as `list` shows them");
+    CLI::Option* downloadAll =
+        download->add_flag("--all", request.all, "Every offered package (the default)");
+    CLI::Option* downloadUpdates =
+        download->add_flag("--updates", request.updates, "Only packages the folder holds in another version");
+    downloadAll->excludes(downloadIds)->excludes(downloadUpdates);
+    downloadUpdates->excludes(downloadIds);
     CLI::App* uninstall = app.add_subcommand("uninstall", "Remove every Korvane file from this computer");
     uninstall->add_flag("--yes", request.yes, "Do not ask before removing");
 
@@ -66,6 +103,8 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
         request.command = Command::Status;
     else if (list->parsed())
         request.command = Command::List;
+    else if (download->parsed())
+        request.command = Command::Download;
     else if (uninstall->parsed())
         request.command = Command::Uninstall;
     else if (move->parsed())
@@ -76,6 +115,8 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
         request.command = Command::Install;
     if (request.command == Command::Install && request.ids.empty() && !request.all && !request.updates)
         return {std::nullopt, kExitUsage, "install: name the packages, or give --all or --updates\n"};
+    if (request.command == Command::Download && request.ids.empty() && !request.updates)
+        request.all = true;
     return {request, kExitOk, {}};
 }
 

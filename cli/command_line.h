@@ -9,13 +9,16 @@
 
 namespace km::cli {
 
-enum class Command { Status, List, Install, Uninstall, LibraryMove, LibraryVerify };
+enum class Command { Status, List, Install, Download, Uninstall, LibraryMove, LibraryVerify };
 
 struct CliRequest {
     Command command = Command::Status;
     std::vector<std::string> ids; // install ID...
     bool all = false;             // install --all
     bool updates = false;         // install --updates
+    std::string from;             // list/install --from DIR: a portable download folder
+    std::string to;               // download --to DIR
+    bool trustUnvouched = false;  // install --from: also archives no service vouched for
     bool yes = false;             // uninstall --yes
     std::string destination;      // library move DEST
     bool repair = false;          // library verify --repair

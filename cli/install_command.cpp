@@ -53,8 +53,8 @@ struct Followed {
 
 class RunFollower {
 public:
-    RunFollower(TqdDLThread& thread, EventOutput& output, std::vector<Followed> packages)
-        : thread_(thread), output_(output), packages_(std::move(packages)) {}
+    RunFollower(TqdDLThread& thread, EventOutput& output, std::vector<Followed> packages, const RunEnds& ends)
+        : thread_(thread), output_(output), packages_(std::move(packages)), ends_(ends) {}
 
     // Reports what changed since the last look.
     void look() {
@@ -71,7 +71,9 @@ public:
             if (state == kFailed && mayBeCut(p)) {
                 continue; // told at close(), once the run's errors show what cut it
             } else if (state == kCompleted || state == kFailed) {
-                finish(p, state == kCompleted ? kStateCompleted : kStateFailed);
+                if (state == kCompleted && ends_.completed)
+                    ends_.completed(p.index);
+                finish(p, state == kCompleted ? ends_.completedWord : kStateFailed);
             } else if (state == kDownloading || state == kInstalling) {
                 reportProgress(p, state);
             }
@@ -118,7 +120,7 @@ private:
 
     void finish(Followed& p, const char* state) {
         p.finished = true;
-        if (state == std::string_view(kStateCompleted))
+        if (state == std::string_view(ends_.completedWord))
             ++completed_;
         else if (state == std::string_view(kStateFailed))
             ++failed_;
@@ -157,6 +159,7 @@ private:
     TqdDLThread& thread_;
     EventOutput& output_;
     std::vector<Followed> packages_;
+    const RunEnds& ends_;
     int position_ = 0;
     int completed_ = 0;
     int failed_ = 0;
@@ -187,22 +190,23 @@ AskedRows askedRows(const CliRequest& request, const std::vector<ListedRow>& row
     return asked;
 }
 
-CommandOutcome runInstall(CliSession& session, EventOutput& output, const CliRequest& request,
-                          std::chrono::milliseconds tick) {
-    CommandOutcome outcome;
-    TqdDLThread& thread = session.thread();
-    const AskedRows asked = askedRows(request, session.rows(), thread.Downloads);
+std::optional<std::vector<RunPackage>> chooseAsked(const CliRequest& request,
+                                                   const std::vector<ListedRow>& rows, DownloadTable& table,
+                                                   EventOutput& output, CommandOutcome& outcome) {
+    const AskedRows asked = askedRows(request, rows, table);
     if (!asked.unknown.empty()) {
         for (const std::string& id : asked.unknown)
-            output.error("Not offered to this customer: " + id);
+            output.error(std::string(request.from.empty() ? "Not offered to this customer: "
+                                                          : "Not in the download folder: ") +
+                         id);
         outcome.exitCode = kExitUsage;
-        return outcome;
+        return std::nullopt;
     }
 
     // The choices the window's rows would start with; rows not asked for are skipped.
-    std::vector<Followed> packages;
-    for (const ListedRow& row : session.rows()) {
-        TqdDownload& entry = thread.Downloads[static_cast<std::size_t>(row.index)];
+    std::vector<RunPackage> packages;
+    for (const ListedRow& row : rows) {
+        TqdDownload& entry = table[static_cast<std::size_t>(row.index)];
         const bool wanted = std::any_of(asked.rows.begin(), asked.rows.end(),
                                         [&](const ListedRow& a) { return a.index == row.index; });
         const int choice = wanted ? initialChoice(row.catalogueState) : kChoiceSkip;
@@ -214,9 +218,29 @@ CommandOutcome runInstall(CliSession& session, EventOutput& output, const CliReq
             output.finished(entry.dName, entry.ProductName, kStateUpToDate);
         }
     }
+    return packages;
+}
 
-    if (!packages.empty() && !interruptRequested()) {
-        RunFollower follower(thread, output, std::move(packages));
+CommandOutcome runInstall(CliSession& session, EventOutput& output, const CliRequest& request,
+                          std::chrono::milliseconds tick) {
+    CommandOutcome outcome;
+    TqdDLThread& thread = session.thread();
+    const std::optional<std::vector<RunPackage>> packages =
+        chooseAsked(request, session.rows(), thread.Downloads, output, outcome);
+    if (!packages)
+        return outcome;
+    followRun(thread, output, *packages, session.services().folders.logPath(), outcome, {}, tick);
+    return outcome;
+}
+
+void followRun(TqdDLThread& thread, EventOutput& output, const std::vector<RunPackage>& run,
+               const std::string& logPath, CommandOutcome& outcome, const RunEnds& ends,
+               std::chrono::milliseconds tick) {
+    if (!run.empty() && !interruptRequested()) {
+        std::vector<Followed> packages;
+        for (const RunPackage& p : run)
+            packages.push_back({p.index, p.id, p.name});
+        RunFollower follower(thread, output, std::move(packages), ends);
         startInstallRun(thread);
         bool cancelSent = false;
         for (;;) {
@@ -243,7 +267,7 @@ CommandOutcome runInstall(CliSession& session, EventOutput& output, const CliReq
                     if (!line.empty())
                         output.error(line);
             } else {
-                output.error(installErrorsMessage(errors, session.services().folders.logPath()));
+                output.error(installErrorsMessage(errors, logPath));
             }
         }
         if (outcome.failed > 0 || !errors.empty())
@@ -253,7 +277,6 @@ CommandOutcome runInstall(CliSession& session, EventOutput& output, const CliReq
         outcome.cancelled = true;
         outcome.exitCode = interruptedExitCode();
     }
-    return outcome;
 }
 
 } // namespace km::cli

@@ -8,6 +8,8 @@
 #include "cli/event_output.h"
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,5 +36,34 @@ AskedRows askedRows(const CliRequest& request, const std::vector<ListedRow>& row
 // After a successful connect of `session`. `tick` is how often the run is looked at.
 CommandOutcome runInstall(CliSession& session, EventOutput& output, const CliRequest& request,
                           std::chrono::milliseconds tick = std::chrono::milliseconds(200));
+
+// A package of the run: its table entry, identifier and name.
+struct RunPackage {
+    int index = 0;
+    std::string id;
+    std::string name;
+};
+
+// How the packages of a run end: the word of a completed one, and who hears
+// of each completed entry while the run goes on.
+struct RunEnds {
+    const char* completedWord = kStateCompleted;
+    std::function<void(int index)> completed;
+};
+
+// The choices the window's rows start with, narrowed to what the request
+// asks for (rows in another state than the window's: `rows` says); the
+// packages up to date are told as such. Nothing, after the error lines and
+// with the usage exit code, when a named identifier is not among the rows.
+std::optional<std::vector<RunPackage>> chooseAsked(const CliRequest& request,
+                                                   const std::vector<ListedRow>& rows, DownloadTable& table,
+                                                   EventOutput& output, CommandOutcome& outcome);
+
+// Starts the install run over the table's choices (the thread's Plan as the
+// caller left it), reports it package by package until its end, Ctrl+C
+// turned into Cancel, and adds its ends and exit code to `outcome`.
+void followRun(TqdDLThread& thread, EventOutput& output, const std::vector<RunPackage>& packages,
+               const std::string& logPath, CommandOutcome& outcome, const RunEnds& ends = {},
+               std::chrono::milliseconds tick = std::chrono::milliseconds(200));
 
 } // namespace km::cli

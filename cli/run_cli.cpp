@@ -5,6 +5,7 @@
 #include "cli/customer_key.h"
 #include "cli/event_output.h"
 #include "cli/exit_codes.h"
+#include "cli/folder_commands.h"
 #include "cli/install_command.h"
 #include "cli/interrupt.h"
 #include "cli/library_command.h"
@@ -13,6 +14,7 @@
 #include "local/activity_log.h"
 #include "local/file_io.h"
 #include "local/instance_lock.h"
+#include "local/offline_catalogue.h"
 #include "local/side_files.h"
 #include "local/text_codec.h"
 #include "session/service_requests.h"
@@ -36,6 +38,9 @@ constexpr const char* kUninstallQuestion =
 CommandOutcome connectAndGo(CliSession& session, EventOutput& output, const CliRequest& request) {
     CommandOutcome outcome;
     session.startLocal();
+    // The folder is for another computer, which may well have an AAX host.
+    if (request.command == Command::Download)
+        session.services().folders.aaxHostPresent = true;
     output.addSecret(customerKeyFrom(session.rememberedKey()));
     outcome.exitCode = session.startService(request.command == Command::Status);
     if (outcome.exitCode != kExitOk || request.command == Command::Status)
@@ -47,6 +52,8 @@ CommandOutcome connectAndGo(CliSession& session, EventOutput& output, const CliR
     outcome.exitCode = session.connect(key);
     if (outcome.exitCode != kExitOk || request.command == Command::List)
         return outcome;
+    if (request.command == Command::Download)
+        return runDownload(session, output, request);
     return runInstall(session, output, request);
 }
 
@@ -102,6 +109,8 @@ CommandOutcome perform(const CliRequest& request, ManagerServices& services, Eve
         outcome = uninstall(session, output, request, out);
     else if (request.command == Command::LibraryMove || request.command == Command::LibraryVerify)
         outcome = runLibrary(session, output, request);
+    else if (!request.from.empty())
+        outcome = runFromFolder(session, output, request);
     else
         outcome = connectAndGo(session, output, request);
     if (outcome.exitCode == kExitOk && interruptRequested()) {
@@ -117,6 +126,7 @@ int exitCodeFor(const std::exception& error) {
                        dynamic_cast<const KeyError*>(&error) != nullptr ||
                        dynamic_cast<const SideFileError*>(&error) != nullptr ||
                        dynamic_cast<const FileError*>(&error) != nullptr ||
+                       dynamic_cast<const OfflineCatalogueError*>(&error) != nullptr ||
                        dynamic_cast<const IoError*>(&error) != nullptr;
     return local ? kExitUsage : kExitFailed;
 }

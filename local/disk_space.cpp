@@ -1,6 +1,7 @@
 #include "local/disk_space.h"
 
 #include <algorithm>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 
 namespace km {
@@ -12,6 +13,15 @@ std::optional<DiskFigures> systemDiskFigures(const std::string& path) {
     }
     return DiskFigures{static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize,
                        static_cast<std::uint64_t>(info.f_blocks) * info.f_frsize};
+}
+
+std::int64_t fileSizeLimit(const std::string& path) {
+    // The kernel's magic number of its FAT (msdos and vfat) file systems.
+    constexpr long kMsdosMagic = 0x4d44;
+    struct statfs info {};
+    if (::statfs(path.c_str(), &info) != 0)
+        return -1;
+    return static_cast<long>(info.f_type) == kMsdosMagic ? kFatFileSizeLimit : -1;
 }
 
 std::optional<std::uint64_t> freeBytes(const std::string& path) {

@@ -33,6 +33,11 @@ std::optional<DiskFigures> systemDiskFigures(const std::string& path);
 // file system cannot be asked (e.g. `path` does not exist).
 std::optional<std::uint64_t> freeBytes(const std::string& path);
 
+// Files on the file system holding `path` must stay below this many bytes:
+// 4 GiB on FAT; -1 where no such limit is known.
+std::int64_t fileSizeLimit(const std::string& path);
+inline constexpr std::int64_t kFatFileSizeLimit = std::int64_t{4} << 30;
+
 // The reserve of a file system of `totalBytes`: 256 MB, or 1 % of the file
 // system when that is less.
 std::uint64_t diskReserveFor(std::uint64_t totalBytes);

@@ -125,23 +125,24 @@ UniqueFd openRegularFile(const std::string& path, const std::string& shownPath, 
     throw FileError("Cannot open file", shownPath, EINVAL, "Not a regular file");
 }
 
+std::size_t readPiece(const UniqueFd& fd, char* buffer, std::size_t size, const std::string& shownPath) {
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, size);
+        if (n >= 0)
+            return static_cast<std::size_t>(n);
+        if (errno != EINTR)
+            throw FileError("Cannot read file", shownPath, errno);
+    }
+}
+
 std::string readWholeFile(const std::string& path) {
     std::uint64_t size = 0;
     const UniqueFd fd = openRegularFile(path, path, size);
     std::string data;
     data.reserve(static_cast<std::size_t>(size));
     char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw FileError("Cannot read file", path, errno);
-        }
-        if (n == 0)
-            break;
-        data.append(buf, static_cast<std::size_t>(n));
-    }
+    while (const std::size_t n = readPiece(fd, buf, sizeof buf, path))
+        data.append(buf, n);
     return data;
 }
 

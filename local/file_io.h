@@ -34,6 +34,10 @@ std::string readWholeFile(const std::string& path); // throws FileError
 // FileError("Cannot open file", shownPath, ...).
 UniqueFd openRegularFile(const std::string& path, const std::string& shownPath, std::uint64_t& size);
 
+// Reads at most `size` bytes from `fd` (again when a signal cut the read);
+// 0 at the end of the file. Throws FileError("Cannot read file", shownPath, ...).
+std::size_t readPiece(const UniqueFd& fd, char* buffer, std::size_t size, const std::string& shownPath);
+
 // Writes `bytes` to a temporary file in the same folder and renames it over
 // `path`, so a reader never sees half a file. The temporary name is short, so
 // any file name the file system accepts can be written. An existing symbolic

@@ -9,10 +9,14 @@
 #include "transfer/service_thread.h"
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 
 namespace km {
 
 namespace {
+
+constexpr std::string_view kAaxPackage = "2MACAAX";
 
 void appendUnlisted(std::vector<std::string>& manifest, std::string_view id, bool condition) {
     if (condition && !manifestLists(manifest, id))
@@ -67,9 +71,15 @@ void completeManifest(std::vector<std::string>& manifest, bool aaxHostPresent) {
     // Each test sees the lines the tests before it added.
     appendUnlisted(manifest, "1MACAUX", manifestMentions(manifest, "1MACAU"));
     appendUnlisted(manifest, "2MACVSTX", manifestMentions(manifest, "2MACVST"));
-    appendUnlisted(manifest, "2MACAAX", manifestMentions(manifest, "2MACVST") && aaxHostPresent);
+    appendUnlisted(manifest, kAaxPackage, manifestMentions(manifest, "2MACVST") && aaxHostPresent);
     appendUnlisted(manifest, "00DOCS", manifestMentions(manifest, "1MACAU"));
     appendUnlisted(manifest, "00AS", manifestMentions(manifest, "1MACAU"));
+}
+
+std::vector<std::string> manifestForThisComputer(std::vector<std::string> lines, bool aaxHostPresent) {
+    if (!aaxHostPresent)
+        std::erase_if(lines, [](const std::string& line) { return equalsIgnoringCase(line, kAaxPackage); });
+    return lines;
 }
 
 bool descriptionBelongsTo(std::string_view line, std::string_view id) {
@@ -200,9 +210,41 @@ void buildRows(const ConnectParts& parts, const std::vector<std::string>& descri
                 ++result.counts.updates;
 
             view.createRow(index, state, name + " (" + version + ") " + size);
+            result.descriptions.push_back(line);
             ++result.entries;
         }
     }
+}
+
+// The table from the manifest and the descriptions, which `descriptions`
+// gives once the record is open.
+// The description lines come from `descriptionLines`, asked once the record
+// is open; it gives nothing (and sets `result.failure`) when they could not be had.
+void fillTable(const ConnectParts& parts, const std::vector<std::string>& manifest,
+               const std::function<std::optional<std::vector<std::string>>()>& descriptionLines,
+               ConnectResult& result) {
+    // Released in every ending; only a completed connect writes the file back.
+    struct RecordHolder {
+        std::unique_ptr<IniFile>& slot;
+        ~RecordHolder() { slot.reset(); }
+    } holder{parts.ilog};
+    parts.ilog = std::make_unique<IniFile>(parts.folders.installRecordPath());
+    IniFile& ilog = *parts.ilog;
+    ilog.updateFile();
+
+    const std::optional<std::vector<std::string>> descriptions = descriptionLines();
+    if (!descriptions) {
+        // Nothing was offered, so no partial download can be judged unusable.
+        parts.view.showStatus(result.failure);
+        return;
+    }
+    buildRows(parts, *descriptions, manifest, ilog, result);
+    ilog.updateFile();
+    // A run may be downloading: only the partials go, never a download's file.
+    dropUnusablePartials(parts.folders.staging, parts.table, false);
+
+    result.summary = connectSummary(result.counts);
+    parts.view.showStatus(result.summary);
 }
 
 } // namespace
@@ -219,31 +261,25 @@ ConnectResult runConnect(const ConnectParts& parts) {
         parts.view.showStatus(result.failure);
         return result;
     }
+    fillTable(
+        parts, manifest,
+        [&]() -> std::optional<std::vector<std::string>> {
+            parts.view.showStatus(kStatusDescriptions);
+            const std::string reply = request(kRequestDescriptions);
+            if (failedRequest(reply, kCatalogueFailedPrefix, result))
+                return std::nullopt;
+            return splitLines(reply);
+        },
+        result);
+    return result;
+}
 
-    // Released in every ending; only a completed connect writes the file back.
-    struct RecordHolder {
-        std::unique_ptr<IniFile>& slot;
-        ~RecordHolder() { slot.reset(); }
-    } holder{parts.ilog};
-    parts.ilog = std::make_unique<IniFile>(parts.folders.installRecordPath());
-    IniFile& ilog = *parts.ilog;
-    ilog.updateFile();
-
-    parts.view.showStatus(kStatusDescriptions);
-    const std::string descriptionReply = request(kRequestDescriptions);
-    if (failedRequest(descriptionReply, kCatalogueFailedPrefix, result)) {
-        // Nothing was offered, so no partial download can be judged unusable.
-        parts.view.showStatus(result.failure);
-        return result;
-    }
-    const std::vector<std::string> descriptions = splitLines(descriptionReply);
-    buildRows(parts, descriptions, manifest, ilog, result);
-    ilog.updateFile();
-    // A run may be downloading: only the partials go, never a download's file.
-    dropUnusablePartials(parts.folders.staging, parts.table, false);
-
-    result.summary = connectSummary(result.counts);
-    parts.view.showStatus(result.summary);
+ConnectResult listCatalogue(const ConnectParts& parts, const std::vector<std::string>& manifest,
+                            const std::vector<std::string>& descriptions) {
+    ConnectResult result;
+    result.loggedIn = true;
+    fillTable(
+        parts, manifest, [&] { return std::optional<std::vector<std::string>>(descriptions); }, result);
     return result;
 }
 

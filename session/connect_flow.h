@@ -53,6 +53,10 @@ bool manifestMentions(const std::vector<std::string>& manifest, std::string_view
 // Appends the identifiers that the service's manifest implies but may leave out.
 void completeManifest(std::vector<std::string>& manifest, bool aaxHostPresent);
 
+// The manifest lines of a catalogue completed on another computer, as this
+// one would have completed them: the AAX package only with an AAX host.
+std::vector<std::string> manifestForThisComputer(std::vector<std::string> lines, bool aaxHostPresent);
+
 // The description line belongs to `id` when it begins with "[I=" + id + "]".
 bool descriptionBelongsTo(std::string_view line, std::string_view id);
 
@@ -97,6 +101,7 @@ struct ConnectResult {
     std::string failure;
 
     bool completed() const { return loggedIn && failure.empty(); }
+    std::vector<std::string> descriptions; // the description line of each entry, by index
 };
 
 // What a connect works on. `catalogue.customerKey` is set by the caller; the
@@ -118,5 +123,11 @@ struct ConnectParts {
 // product list cannot be written; the rows built so far stay, `ilog` is empty
 // again.
 ConnectResult runConnect(const ConnectParts& parts);
+
+// The same table and rows from catalogue lines already at hand (a portable
+// download folder's), against the installation record, without a request.
+// The manifest is taken as it is. Throws FileError as runConnect does.
+ConnectResult listCatalogue(const ConnectParts& parts, const std::vector<std::string>& manifest,
+                            const std::vector<std::string>& descriptions);
 
 } // namespace km

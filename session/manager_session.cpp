@@ -73,9 +73,13 @@ void ManagerSession::startLocal(StartupView& view) {
     DLLog("ASPATH=" + folders.content);
 }
 
-ServiceAnswers ManagerSession::startService(StartupView& view) {
+void ManagerSession::startThread() {
     DLLog("Starting service thread.");
     thread_ = TqdDLThread::start(services_.folders, programLog(), services_.privileged);
+}
+
+ServiceAnswers ManagerSession::startService(StartupView& view) {
+    startThread();
     ServiceThreadFetcher fetcher(*thread_);
     ServiceAnswers answers = fetchServiceAnswers(fetcher, services_.endpoints);
     view.showFirstRun(services_.folders.firstRun);

@@ -63,6 +63,8 @@ public:
     // The service thread started, then the manager version and the service
     // status fetched through it (a failed fetch gives its "ERROR: " text).
     ServiceAnswers startService(StartupView& view);
+    // The service thread alone, for a run that sends no request.
+    void startThread();
 
     // Asks the service thread to stop after its current command; does not wait.
     void requestStop();

@@ -24,8 +24,8 @@ ArchiveDigest::Header ArchiveDigest::take(const ReplyHeaders& headers) {
 }
 
 bool ArchiveDigest::matches() {
-    const Sha256Digest actual = hash_.finish();
-    return !expected_ || *expected_ == actual;
+    hashed_ = hash_.finish();
+    return !expected_ || *expected_ == hashed_;
 }
 
 } // namespace km

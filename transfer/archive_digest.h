@@ -26,6 +26,7 @@ public:
     Header take(const ReplyHeaders& headers);
 
     bool expects() const { return expected_.has_value(); }
+    const std::optional<Sha256Digest>& expected() const { return expected_; }
 
     void update(const char* data, std::size_t size) { hash_.update(data, size); }
     // Hashes the kept part of a resumed download before the new bytes. Throws FileError.
@@ -35,10 +36,13 @@ public:
 
     // True when no digest is expected or the bytes hashed match it.
     bool matches();
+    // The hash of the bytes that the last matches() looked at.
+    const Sha256Digest& hashed() const { return hashed_; }
 
 private:
     Sha256 hash_;
     std::optional<Sha256Digest> expected_;
+    Sha256Digest hashed_{};
     bool ignoredOnce_ = false;
 };
 

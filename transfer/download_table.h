@@ -40,6 +40,12 @@ struct TqdDownload {
     std::string Version;
     std::string ProductName;
     std::atomic<bool> Installed{false};
+    // An archive of a portable download folder: its SHA-256 (lower-case hex)
+    // and whether a service vouched for it. Written by the front end before
+    // a run that installs from the folder, by the run before the final dState
+    // of one that downloads into it.
+    std::string ArchiveSha256;
+    bool ArchiveVouched = false;
 
     // InUse false, Installed false, iState kNotInstalled, dState kPending.
     void reset() {

@@ -7,12 +7,15 @@
 #include "local/file_io.h"
 #include "local/ini_file.h"
 #include "local/install_record.h"
+#include "local/offline_catalogue.h"
 #include "transfer/archive_digest.h"
 #include "transfer/delta_update.h"
+#include "transfer/folder_archive.h"
 #include "transfer/package_download.h"
 #include "transfer/partial_download.h"
 #include "transfer/service_thread.h"
 
+#include <filesystem>
 #include <optional>
 #include <thread>
 
@@ -51,6 +54,97 @@ void InstallRun::installAndRecord(TqdDownload& entry, IniFile& record) {
     } else {
         entry.dState = kFailed;
     }
+}
+
+std::string InstallRun::savedArchivePath(const std::string& name) const {
+    if (thread_.Plan.mode == RunPlan::Mode::DownloadOnly)
+        return offlineArchivePath(thread_.Plan.folder, name);
+    return stagedArchivePath(ctx_.folders, name);
+}
+
+const std::string& InstallRun::archiveFolder() const {
+    return thread_.Plan.mode == RunPlan::Mode::DownloadOnly ? thread_.Plan.folder : ctx_.folders.staging;
+}
+
+void InstallRun::finishSaved(TqdDownload& entry, IniFile& record, const std::string& archivePath,
+                             const Sha256Digest& sha256, bool vouched) {
+    if (thread_.Plan.mode != RunPlan::Mode::DownloadOnly) {
+        installAndRecord(entry, record);
+        return;
+    }
+    // Without a digest from the service the download was not hashed on the way.
+    const Sha256Digest own = vouched ? sha256 : sha256OfFile(archivePath);
+    entry.ArchiveSha256 = hexText(own.data(), own.size());
+    entry.ArchiveVouched = vouched;
+    entry.dState = kCompleted;
+}
+
+bool InstallRun::fitsFileSystem(const std::string& name, std::int64_t length) {
+    const std::int64_t limit = thread_.Plan.fileSizeLimit;
+    if (thread_.Plan.mode != RunPlan::Mode::DownloadOnly || limit < 0 || length < limit)
+        return true;
+    report("Archive too large for the folder's file system [" + name + "] " + std::to_string(length) +
+               " bytes: a FAT drive holds no file of 4 GiB or more. Format the drive as exFAT or ext4, or "
+               "download to a folder on another drive.",
+           false);
+    return false;
+}
+
+void InstallRun::takeFromFolder(int index, IniFile& record) {
+    TqdDLThread& t = thread_;
+    TqdDownload& entry = t.Downloads[static_cast<std::size_t>(index)];
+    const std::string name = entry.dName;
+    const std::string source = offlineArchivePath(t.Plan.folder, name);
+    const std::string archivePath = stagedArchivePath(ctx_.folders, name);
+    auto fail = [&](const std::string& line) {
+        report(line, false);
+        entry.dState = kFailed;
+        t.dldActive = false;
+    };
+    if (!entry.ArchiveVouched && !t.Plan.trustUnvouched)
+        return fail(
+            "Unvouched archive [" + name +
+            "]: no service vouched for it when it was downloaded; give --trust-unvouched to install it");
+    std::error_code error;
+    const auto length = static_cast<std::int64_t>(std::filesystem::file_size(source, error));
+    if (error || !fileExists(source))
+        return fail("Missing archive [" + name + "] " + source);
+    if (!roomFor(name, length)) {
+        entry.dState = kFailed;
+        return;
+    }
+
+    t.LastAction.set("Copying archive");
+    ctx_.log.write("Copying [" + source + "]");
+    t.dldActive = true;
+    entry.dState = kDownloading;
+    t.dldIndex = index;
+    FolderArchiveCopy copy = FolderArchiveCopy::Cancelled;
+    try {
+        t.resumeAt(0);
+        t.Workbegin(length);
+        copy = copyCheckedArchive(
+            source, archivePath, entry.ArchiveSha256, t.dldCancel,
+            [&](std::int64_t copied) { t.Work(copied); },
+            [&] {
+                // The note first: a crash before the rename leaves a note
+                // whose size does not fit the old archive, never no note.
+                noteStagedVersion(archivePath, entry.Version, static_cast<std::uint64_t>(length));
+            });
+        t.WorkEnd();
+    } catch (const std::exception& e) {
+        t.WorkEnd();
+        return fail(std::string("ERROR: ") + e.what() + " @ " + t.LastAction.get());
+    }
+    if (copy == FolderArchiveCopy::Mismatch)
+        return fail("Checksum mismatch [" + name + "]");
+    if (copy == FolderArchiveCopy::Copied) {
+        entry.dState = kInstalling;
+        ctx_.log.write("Saving to [" + archivePath + "]");
+        installAndRecord(entry, record);
+    }
+    // Cancelled: the entry stays at "downloading", as after a cancel once the body is in.
+    t.dldActive = false;
 }
 
 void InstallRun::run() {
@@ -112,15 +206,16 @@ InstallRun::Next InstallRun::handleEntry(int index, IniFile& record) {
         return Next::Continue;
     }
     const std::string archivePath = stagedArchivePath(ctx_.folders, name);
+    const bool fromFolder = thread_.Plan.mode == RunPlan::Mode::InstallFromFolder;
 
     // Cached re-install: this very version is installed and its archive is at hand.
-    if (entry.Installed && fileExists(archivePath)) {
+    if (entry.Installed && thread_.Plan.mode != RunPlan::Mode::DownloadOnly && fileExists(archivePath)) {
         entry.dState = kInstalling;
         entry.dState = install(name) ? kCompleted : kFailed;
         return Next::Continue;
     }
 
-    const bool checked = !fetchesFromReferences(name);
+    const bool checked = !fromFolder && !fetchesFromReferences(name);
     HttpReply head;
     int code = 0;
     bool available = true;
@@ -138,7 +233,9 @@ InstallRun::Next InstallRun::handleEntry(int index, IniFile& record) {
     }
     t.dldOK = available;
 
-    if (!available) {
+    if (fromFolder) {
+        takeFromFolder(index, record);
+    } else if (!available) {
         entry.dState = kFailed;
         const std::string line = "File unavailable [" + name + "] Code:" + std::to_string(code);
         if (headFailure.empty()) {
@@ -165,7 +262,7 @@ InstallRun::Next InstallRun::handleEntry(int index, IniFile& record) {
 }
 
 bool InstallRun::roomFor(const std::string& name, std::int64_t length) {
-    const std::optional<DiskFigures> figures = ctx_.diskFigures(ctx_.folders.staging);
+    const std::optional<DiskFigures> figures = ctx_.diskFigures(archiveFolder());
     if (!figures)
         return true; // the download itself then says what is wrong with the folder
     const auto free = static_cast<std::int64_t>(figures->free);
@@ -183,7 +280,7 @@ InstallRun::Fetch InstallRun::fetchAndInstall(int index, const HttpReply* head, 
     TqdDLThread& t = thread_;
     TqdDownload& entry = t.Downloads[static_cast<std::size_t>(index)];
     const std::string name = entry.dName;
-    const std::string archivePath = stagedArchivePath(ctx_.folders, name);
+    const std::string archivePath = savedArchivePath(name);
     auto logIgnoredDigest = [&] { ctx_.log.write("Ignored checksum header [" + name + "]"); };
 
     PartialDownload partial(archivePath);
@@ -193,7 +290,8 @@ InstallRun::Fetch InstallRun::fetchAndInstall(int index, const HttpReply* head, 
         have = partial.resumable(entry.Version, RemoteArchive::of(*head));
         if (digest.take(head->headers) == ArchiveDigest::Header::Ignored)
             logIgnoredDigest();
-        if (head->contentLength >= 0 && !roomFor(name, head->contentLength - have)) {
+        if (head->contentLength >= 0 &&
+            (!fitsFileSystem(name, head->contentLength) || !roomFor(name, head->contentLength - have))) {
             entry.dState = kFailed;
             return Fetch::Done;
         }
@@ -232,7 +330,8 @@ InstallRun::Fetch InstallRun::fetchAndInstall(int index, const HttpReply* head, 
                 noteStagedVersion(archivePath, entry.Version,
                                   static_cast<std::uint64_t>(RemoteArchive::of(*head).length));
                 delta.keepAs(archivePath);
-                installAndRecord(entry, record);
+                finishSaved(entry, record, archivePath, digest.expected().value_or(Sha256Digest{}),
+                            digest.expects());
                 t.dldActive = false;
                 return Fetch::Done;
             }
@@ -247,9 +346,11 @@ InstallRun::Fetch InstallRun::fetchAndInstall(int index, const HttpReply* head, 
         t.resumeAt(at);
     };
     notes.checksumHeaderIgnored = logIgnoredDigest;
-    notes.room = [&](std::int64_t bytes) { return roomFor(name, bytes); };
+    notes.room = [&](std::int64_t bytes) {
+        return fitsFileSystem(name, have + bytes) && roomFor(name, bytes);
+    };
     try {
-        download.emplace(ctx_.folders.staging, partial, have, entry.Version, head != nullptr, digest,
+        download.emplace(archiveFolder(), partial, have, entry.Version, head != nullptr, digest,
                          std::move(notes));
         t.resumeAt(0);
         http_.get(entry.URL, *download, have > 0 ? partial.rangeHeaders(have) : std::vector<std::string>{});
@@ -269,14 +370,14 @@ InstallRun::Fetch InstallRun::fetchAndInstall(int index, const HttpReply* head, 
         return failed(error.what());
     }
     if (saved)
-        installAndRecord(entry, record);
+        finishSaved(entry, record, archivePath, digest.hashed(), digest.expects());
     t.dldActive = false;
     return Fetch::Done;
 }
 
 bool InstallRun::keep(TqdDownload& entry, PackageDownload& download, ArchiveDigest& digest) {
     const std::string name = entry.dName;
-    const std::string archivePath = stagedArchivePath(ctx_.folders, name);
+    const std::string archivePath = savedArchivePath(name);
     // A cancel that came after the whole body arrived: nothing is kept
     // and the entry stays at "downloading".
     if (thread_.dldCancel) {

@@ -3,6 +3,7 @@
 // folder, installs it and records the installed version.
 #pragma once
 
+#include "install/archive_sha256.h"
 #include "install/install_context.h"
 #include "local/install_record.h"
 #include "transfer/http_client.h"
@@ -44,6 +45,20 @@ private:
     bool install(const std::string& name);
     // Installs the entry's staged archive and records its version.
     void installAndRecord(TqdDownload& entry, IniFile& record);
+    // A saved archive proven by `sha256`: installed and recorded, or, when
+    // the run only downloads, noted in the entry for the folder's catalogue.
+    void finishSaved(TqdDownload& entry, IniFile& record, const std::string& archivePath,
+                     const Sha256Digest& sha256, bool vouched);
+    // Where the entry's archive is saved: the staging folder, or the folder
+    // that a download-only run fills.
+    std::string savedArchivePath(const std::string& name) const;
+    const std::string& archiveFolder() const;
+    // False, after the error line, when the folder's file system cannot hold
+    // a file of `length` bytes.
+    bool fitsFileSystem(const std::string& name, std::int64_t length);
+    // An install from a portable folder: the archive checked and copied into
+    // the staging folder, then installed and recorded. No request is sent.
+    void takeFromFolder(int index, IniFile& record);
     void report(const std::string& line, bool errorFirst);
 
     TqdDLThread& thread_;

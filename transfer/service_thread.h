@@ -5,6 +5,7 @@
 #include "install/install_context.h"
 #include "transfer/download_table.h"
 #include "transfer/http_client.h"
+#include "transfer/run_plan.h"
 #include "transfer/shared_text.h"
 
 #include <atomic>
@@ -113,6 +114,8 @@ public:
     // The bytes an update plans to fetch while it runs as a delta; 0 otherwise.
     std::atomic<std::int64_t> dldDeltaBytes{0};
     DownloadTable Downloads;
+    // What the next install run does; written before its command word.
+    RunPlan Plan;
     SharedText Errors;
     std::atomic<bool> ServiceStop{false};
 

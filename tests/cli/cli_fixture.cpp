@@ -66,7 +66,7 @@ void CliUser::writeRecord(const std::vector<std::pair<std::string, std::string>>
 std::unique_ptr<CliProcess> CliUser::start(const std::vector<std::string>& args,
                                            std::map<std::string, std::string> environment, bool terminal,
                                            const std::string& program) {
-    if (!service_) {
+    if (!service_ && !serverBase_) {
         if (packages_.empty())
             useCatalogue();
         CatalogueBuilder builder(tmp_.sub("catalogue"));
@@ -76,6 +76,8 @@ std::unique_ptr<CliProcess> CliUser::start(const std::vector<std::string>& args,
             builder.package(p);
         }
         customer.overrides = replies_;
+        if (manifest_)
+            customer.packages = *manifest_;
         if (loginReply_)
             customer.overrides[1] = *loginReply_;
         customer.silent = silent_;
@@ -87,14 +89,15 @@ std::unique_ptr<CliProcess> CliUser::start(const std::vector<std::string>& args,
     }
     makeDirs(home());
     makeDirs(tmp_.sub("output"));
-    std::map<std::string, std::string> env = {{"HOME", home()},
-                                              {"XDG_CONFIG_HOME", home() + "/.config"},
-                                              {"XDG_DATA_HOME", home() + "/.local/share"},
-                                              {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
-                                              {"KM_TEST_SERVER_BASE", service_->baseUrl()},
-                                              {"KM_TEST_KEY_STORE", keyStorePath()},
-                                              {"KM_TEST_SYSTEM_FOLDERS", systemFolder()},
-                                              {"KM_CUSTOMER_KEY", ""}};
+    std::map<std::string, std::string> env = {
+        {"HOME", home()},
+        {"XDG_CONFIG_HOME", home() + "/.config"},
+        {"XDG_DATA_HOME", home() + "/.local/share"},
+        {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
+        {"KM_TEST_SERVER_BASE", serverBase_ ? *serverBase_ : service_->baseUrl()},
+        {"KM_TEST_KEY_STORE", keyStorePath()},
+        {"KM_TEST_SYSTEM_FOLDERS", systemFolder()},
+        {"KM_CUSTOMER_KEY", ""}};
     // Under the leak checker a run's standard error must stay the program's
     // own: the list of suppressions it used is not printed.
     if (const char* lsan = std::getenv("LSAN_OPTIONS"); lsan != nullptr && *lsan != '\0')

@@ -51,8 +51,18 @@ public:
     // The four packages the customer gets; `faults` per identifier.
     void useCatalogue(const std::map<std::string, std::string>& faults = {},
                       std::string vstVersion = "1.0.0");
-    // A catalogue of the test's own instead.
+    // Packages of the test's own in place of the four.
     void usePackages(std::vector<TestPackage> packages) { packages_ = std::move(packages); }
+    // The customer's manifest, when it is not every package's identifier.
+    void useManifest(std::vector<std::string> ids) { manifest_ = std::move(ids); }
+    // Runs go to this address and no service is started (e.g. a port that
+    // would notice any request).
+    void useServerBase(std::string url) { serverBase_ = std::move(url); }
+    // Stops the service; its log stays readable and later runs find nothing listening.
+    void stopService() {
+        if (service_)
+            service_->stop();
+    }
     void publicFile(const std::string& name, const std::string& contents, int status = 200) {
         publicFiles_[name] = {contents, status};
     }
@@ -85,6 +95,8 @@ private:
     std::map<int, std::string> requestFaults_;
     std::map<int, std::string> replies_;
     std::unique_ptr<ReferenceService> service_;
+    std::optional<std::string> serverBase_;
+    std::optional<std::vector<std::string>> manifest_;
 };
 
 class CliFixture : public ::testing::Test, public CliUser {};

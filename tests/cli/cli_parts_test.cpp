@@ -79,6 +79,42 @@ TEST(CommandLineTest, AcceptsTheFourCommandsWithTheirOptions) {
     }
 }
 
+TEST(CommandLineTest, ThePortableFolderCommandsTakeTheirFolderAndSelection) {
+    struct Case {
+        std::vector<std::string> args;
+        Command command;
+        std::string from, to;
+        std::vector<std::string> ids;
+        bool all, updates, trustUnvouched;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{"download", "--to", "/usb/K"}, Command::Download, "", "/usb/K", {}, true, false, false},
+             {{"download", "--to", "d", "--updates"}, Command::Download, "", "d", {}, false, true, false},
+             {{"download", "--to", "d", "0SD"}, Command::Download, "", "d", {"0SD"}, false, false, false},
+             {{"list", "--from", "d"}, Command::List, "d", "", {}, false, false, false},
+             {{"list"}, Command::List, "", "", {}, false, false, false},
+             {{"install", "--from", "d", "--updates"}, Command::Install, "d", "", {}, false, true, false},
+             {{"install", "--trust-unvouched", "--from", "d", "0SD"},
+              Command::Install,
+              "d",
+              "",
+              {"0SD"},
+              false,
+              false,
+              true},
+         }) {
+        const ParsedCommandLine parsed = parse(c.args);
+        ASSERT_TRUE(parsed.request) << ::testing::PrintToString(c.args) << ": " << parsed.text;
+        EXPECT_EQ(parsed.request->command, c.command);
+        EXPECT_EQ(parsed.request->from, c.from);
+        EXPECT_EQ(parsed.request->to, c.to);
+        EXPECT_EQ(parsed.request->ids, c.ids);
+        EXPECT_EQ(parsed.request->all, c.all);
+        EXPECT_EQ(parsed.request->updates, c.updates);
+        EXPECT_EQ(parsed.request->trustUnvouched, c.trustUnvouched);
+    }
+}
+
 TEST(CommandLineTest, RefusesWhatItCannotRunWithExitCodeTwo) {
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {},
@@ -90,6 +126,15 @@ TEST(CommandLineTest, RefusesWhatItCannotRunWithExitCodeTwo) {
              {"install", "--updates", "0SD"},
              {"list", "--key-file"},
              {"uninstall", "--force"},
+             {"download"},
+             {"download", "--to", ""},
+             {"download", "--to", "d", "--all", "0SD"},
+             {"download", "--to", "d", "--updates", "0SD"},
+             {"list", "--from"},
+             {"list", "--from", ""},
+             {"install", "--from", "", "--all"},
+             {"install", "--from", "d"},
+             {"install", "--all", "--trust-unvouched"},
          }) {
         const ParsedCommandLine parsed = parse(args);
         EXPECT_FALSE(parsed.request) << ::testing::PrintToString(args);

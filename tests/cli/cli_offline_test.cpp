@@ -1,0 +1,372 @@
+// The portable download folder end to end: archives downloaded on a computer
+// that is online, carried over, listed and installed on one that never
+// connects.
+#include "tests/cli/cli_fixture.h"
+#include "tests/support/closed_port.h"
+
+#include "local/file_io.h"
+#include "local/ini_file.h"
+#include "local/offline_catalogue.h"
+
+#include <gmock/gmock.h>
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+
+namespace km::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const std::map<std::string, std::string> kWithKey{{"KM_CUSTOMER_KEY", kCustomerKey}};
+
+// Every regular file below `folder`, by its path relative to it, with its bytes.
+std::map<std::string, std::string> filesBelow(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    if (!dirExists(folder))
+        return files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file())
+            files[std::filesystem::relative(entry.path(), folder).string()] =
+                readWholeFile(entry.path().string());
+    }
+    return files;
+}
+
+// What an install leaves in a home: every file but those of the run itself
+// (the log, the key store, the product list that only a connect fetches).
+std::map<std::string, std::string> installedFiles(const CliUser& user) {
+    std::map<std::string, std::string> files = filesBelow(user.home());
+    for (auto it = files.begin(); it != files.end();) {
+        const std::string& path = it->first;
+        const bool ofTheRun = path.ends_with("/log.txt") || path.ends_with("/product.dat") ||
+                              path == "key-store" || path.starts_with(".config/") ||
+                              path.starts_with(".local/");
+        it = ofTheRun ? files.erase(it) : std::next(it);
+    }
+    for (auto& [path, bytes] : filesBelow(user.systemFolder()))
+        files["(system)/" + path] = bytes;
+    return files;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        out.push_back(text.substr(start, end - start));
+    return out;
+}
+
+std::set<std::string> namesIn(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+// The computer that never goes online: its runs go to a port that notices
+// any connection.
+class OfflineComputer : public CliUser {
+public:
+    OfflineComputer() { useServerBase(port_.url("/")); }
+    bool receivedAnyRequest() { return port_.awaitClient(std::chrono::milliseconds(0)); }
+
+private:
+    SilentPort port_;
+};
+
+class CliOfflineTest : public CliFixture {
+protected:
+    std::string folder() const { return drive_.sub("Korvane"); }
+
+    TempDir drive_{"km-usb"};
+};
+
+TEST_F(CliOfflineTest, ARoundTripInstallsWhatAnOnlineInstallDoesWithoutAnyRequest) {
+    const CliResult download = run({"download", "--to", folder()}, kWithKey);
+    ASSERT_EQ(download.status, 0) << download.out << download.err;
+    for (const char* id : {"0SD", "1KORVAU", "2KORVST", "00DOCS"})
+        EXPECT_THAT(download.out, HasSubstr(std::string("  ") + id + ": downloaded\n"));
+    EXPECT_TRUE(filesBelow(stagingFolder()).empty()) << "download installs nothing";
+    EXPECT_FALSE(fileExists(componentsFile()));
+
+    // The same service, online, for comparison; then it goes away.
+    const CliResult online = run({"install", "--all"}, kWithKey);
+    ASSERT_EQ(online.status, 0) << online.out << online.err;
+    stopService();
+
+    OfflineComputer studio;
+    const CliResult listed = studio.run({"list", "--from", folder()});
+    ASSERT_EQ(listed.status, 0) << listed.out << listed.err;
+    EXPECT_EQ(listed.out, "0SD\tKorvane Sounds\t1.0.0\t2 MB\tnew\n"
+                          "1KORVAU\tKorvane AU\t1.0.0\t3 MB\tnew\n"
+                          "2KORVST\tKorvane VST\t1.0.0\t1 MB\tnew\n"
+                          "00DOCS\tKorvane Manual\t1.0.0\t1 MB\tnew\n"
+                          "New files are available! (INSTALLS: 4). Click [Start Install] to proceed with "
+                          "download and installation.\n");
+
+    const CliResult installed = studio.run({"install", "--from", folder(), "--all"});
+    ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
+    EXPECT_EQ(installed.err, "");
+    EXPECT_EQ(installedFiles(studio), installedFiles(*this));
+    EXPECT_FALSE(studio.receivedAnyRequest());
+
+    const CliResult unknown = studio.run({"install", "--from", folder(), "NOSUCH"});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_EQ(unknown.err, "Not in the download folder: NOSUCH\n");
+
+    const CliResult again = studio.run({"list", "--from", folder()});
+    EXPECT_THAT(again.out, HasSubstr("1KORVAU\tKorvane AU\t1.0.0\t3 MB\tup-to-date\n"));
+    EXPECT_THAT(again.out, HasSubstr("Your installation is up-to-date.\n"));
+    EXPECT_FALSE(studio.receivedAnyRequest());
+}
+
+TEST_F(CliOfflineTest, JsonEventsOfADownloadEndEachPackageAsDownloadedOrUpToDate) {
+    // Slow enough for the progress to be looked at during the download.
+    useCatalogue({{"1KORVAU", "rate=1000000"}});
+    ASSERT_EQ(run({"download", "--to", folder(), "0SD"}, kWithKey).status, 0);
+    const CliResult result = run({"--json", "download", "--to", folder(), "0SD", "1KORVAU"}, kWithKey);
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_EQ(result.err, "");
+    std::map<std::string, std::string> ends;
+    nlohmann::json last;
+    bool progress = false;
+    for (const std::string& line : lines(result.out)) {
+        last = nlohmann::json::parse(line);
+        if (last["event"] == "finished")
+            ends[last["id"]] = last["state"];
+        progress = progress || last["event"] == "progress";
+    }
+    EXPECT_EQ(ends, (std::map<std::string, std::string>{{"0SD", "up-to-date"}, {"1KORVAU", "downloaded"}}));
+    EXPECT_TRUE(progress);
+    EXPECT_EQ(last["event"], "end");
+    EXPECT_EQ(last["completed"], 1);
+    EXPECT_EQ(last["up_to_date"], 1);
+}
+
+// One fault of the folder per case: what the studio computer is told and that
+// nothing of the package (or of the run, when the whole command fails) is installed.
+struct Refusal {
+    const char* name;
+    std::map<std::string, std::string> faults; // of the service the folder is made from
+    std::function<void(const std::string& folder)> damage;
+    std::vector<std::string> extraArgs;
+    int exitCode;
+    const char* says;
+    bool wholeCommand; // true: nothing at all installed
+};
+
+void flipOneBit(const std::string& path) {
+    std::string bytes = readWholeFile(path);
+    bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x10);
+    writeFileAtomic(path, bytes);
+}
+
+TEST_F(CliOfflineTest, AFolderThatCannotBeTrustedInstallsNothingOfWhatItCannotProve) {
+    const std::vector<Refusal> cases = {
+        {"tampered archive",
+         {},
+         [](const std::string& f) { flipOneBit(offlineArchivePath(f, "1KORVAU")); },
+         {},
+         1,
+         "Checksum mismatch [1KORVAU]",
+         false},
+        {"missing archive",
+         {},
+         [](const std::string& f) { std::filesystem::remove(offlineArchivePath(f, "1KORVAU")); },
+         {},
+         1,
+         "Missing archive [1KORVAU]",
+         false},
+        {"truncated catalogue",
+         {},
+         [](const std::string& f) {
+             const std::string text = readWholeFile(offlineCataloguePath(f));
+             writeFileAtomic(offlineCataloguePath(f), text.substr(0, text.size() / 2));
+         },
+         {},
+         2,
+         "Cannot read the offline catalogue",
+         true},
+        {"newer format",
+         {},
+         [](const std::string& f) {
+             std::string text = readWholeFile(offlineCataloguePath(f));
+             text.replace(text.find("\"format\": 1"), 11, "\"format\": 2");
+             writeFileAtomic(offlineCataloguePath(f), text);
+         },
+         {},
+         2,
+         "made by a newer Korvane Manager",
+         true},
+        {"unvouched archive",
+         {{"1KORVAU", "digest=none"}},
+         [](const std::string&) {},
+         {},
+         1,
+         "Unvouched archive [1KORVAU]",
+         false},
+    };
+    for (const Refusal& c : cases) {
+        SCOPED_TRACE(c.name);
+        CliUser online;
+        online.useCatalogue(c.faults);
+        TempDir drive("km-usb");
+        const std::string folder = drive.sub("Korvane");
+        const CliResult download = online.run({"download", "--to", folder}, kWithKey);
+        ASSERT_EQ(download.status, 0) << download.out << download.err;
+        c.damage(folder);
+
+        OfflineComputer studio;
+        std::vector<std::string> args{"install", "--from", folder, "--all"};
+        args.insert(args.end(), c.extraArgs.begin(), c.extraArgs.end());
+        const CliResult result = studio.run(args);
+        EXPECT_EQ(result.status, c.exitCode) << result.out << result.err;
+        EXPECT_THAT(result.err, HasSubstr(c.says));
+        EXPECT_FALSE(fileExists(studio.componentsFile()));
+        EXPECT_FALSE(fileExists(studio.stagingFolder() + "/1KORVAU.qxp3"));
+        const std::string record = fileExists(studio.recordPath()) ? readWholeFile(studio.recordPath()) : "";
+        EXPECT_THAT(record, Not(HasSubstr("1KORVAU")));
+        if (c.wholeCommand)
+            EXPECT_THAT(record, Not(HasSubstr("2KORVST")));
+        else
+            EXPECT_TRUE(fileExists(studio.vstFile())) << "the other packages install";
+        EXPECT_FALSE(studio.receivedAnyRequest());
+    }
+}
+
+TEST_F(CliOfflineTest, AnUnvouchedArchiveInstallsWithTheFlagAndALineSaysSo) {
+    useCatalogue({{"1KORVAU", "digest=none"}});
+    const CliResult download = run({"download", "--to", folder()}, kWithKey);
+    ASSERT_EQ(download.status, 0) << download.out << download.err;
+    EXPECT_THAT(download.out, HasSubstr("Unvouched archive [1KORVAU]"));
+    EXPECT_FALSE(readOfflineCatalogue(folder()).find("1KORVAU")->vouched);
+    EXPECT_TRUE(readOfflineCatalogue(folder()).find("2KORVST")->vouched);
+
+    OfflineComputer studio;
+    const CliResult result = studio.run({"install", "--from", folder(), "1KORVAU", "--trust-unvouched"});
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_THAT(result.out, HasSubstr("Installing unvouched archive [1KORVAU]"));
+    EXPECT_EQ(readWholeFile(studio.componentsFile()), noise(1'000'000, 2));
+}
+
+// The sound library in two versions: one sample changed, the rest as it was.
+std::vector<TestPackage> soundLibrary(const std::string& version, unsigned changedSeed) {
+    return {{"0SD",
+             "Korvane Sounds",
+             version,
+             "2 MB",
+             {{"Sounds/Kit1/Kick.WAV", noise(300'000, 11)},
+              {"Sounds/Kit1/Snare.WAV", noise(300'000, changedSeed)},
+              {"Sounds/Kit1/HiHat.WAV", noise(300'000, 13)}},
+             std::nullopt,
+             {}},
+            {"2KORVST",
+             "Korvane VST",
+             "1.0.0",
+             "1 MB",
+             {{"Korvane.vst/Contents/MacOS/Korvane", noise(5000, 3)}},
+             std::nullopt,
+             {}}};
+}
+
+TEST_F(CliOfflineTest, UpdatesFromALaterFolderFetchOnlyWhatChangedAndInstallOnlyTheChangedPackage) {
+    CliUser first;
+    first.usePackages(soundLibrary("1.0.0", 12));
+    ASSERT_EQ(first.run({"download", "--to", folder()}, kWithKey).status, 0);
+    OfflineComputer studio;
+    ASSERT_EQ(studio.run({"install", "--from", folder(), "--all"}).status, 0);
+
+    CliUser later;
+    later.usePackages(soundLibrary("2.0.0", 99));
+    const CliResult download = later.run({"download", "--to", folder(), "--updates"}, kWithKey);
+    ASSERT_EQ(download.status, 0) << download.out << download.err;
+    EXPECT_THAT(download.out, HasSubstr("  0SD: downloaded\n"));
+    EXPECT_THAT(download.out, Not(HasSubstr("2KORVST:")));
+    // One sample of three went over the wire.
+    EXPECT_THAT(readWholeFile(later.logPath()),
+                HasSubstr("Updating [0SD] from the staged archive: fetching"));
+    EXPECT_THAT(readWholeFile(later.logPath()), HasSubstr("(1 of 3 entries)"));
+
+    const CliResult result = studio.run({"install", "--from", folder(), "--updates"});
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_THAT(result.out, HasSubstr("  0SD: completed\n"));
+    EXPECT_THAT(result.out, Not(HasSubstr("2KORVST:")));
+    IniFile record(studio.recordPath());
+    EXPECT_EQ(record.readString("Packages", "0SD"), "2.0.0");
+    EXPECT_EQ(record.readString("Packages", "2KORVST"), "1.0.0");
+    EXPECT_FALSE(studio.receivedAnyRequest());
+}
+
+// The downloading computer has no AAX host, and the manifest names only the
+// VST package (the AAX package comes with it where a host is): the folder
+// still carries the AAX package, which a studio computer offers only where an
+// AAX host is.
+TEST_F(CliOfflineTest, TheAaxPackageTravelsAndIsOfferedOnlyWhereAnAaxHostIs) {
+    usePackages({{"2MACVST",
+                  "Korvane VST",
+                  "3.0",
+                  "1 MB",
+                  {{"Korvane.vst/Contents/MacOS/Korvane", noise(5000, 3)}},
+                  std::nullopt,
+                  {}},
+                 {"2MACAAX",
+                  "Korvane AAX",
+                  "3.0",
+                  "1 MB",
+                  {{"Korvane.aaxplugin/Contents/MacOS/Korvane", noise(4000, 5)},
+                   {"blendQ6.aaxplugin/Contents/MacOS/blendQ6", noise(4000, 6)}},
+                  std::nullopt,
+                  {}}});
+    useManifest({"2MACVST"});
+    const CliResult download = run({"download", "--to", folder()}, kWithKey);
+    ASSERT_EQ(download.status, 0) << download.out << download.err;
+    EXPECT_THAT(download.out, HasSubstr("  2MACAAX: downloaded\n"));
+
+    OfflineComputer withoutHost;
+    const CliResult plain = withoutHost.run({"list", "--from", folder()});
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_THAT(plain.out, Not(HasSubstr("2MACAAX")));
+
+    OfflineComputer studio;
+    ASSERT_TRUE(makeDirs(studio.systemFolder() + "/AAX"));
+    const CliResult installed = studio.run({"install", "--from", folder(), "--all"});
+    ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
+    EXPECT_THAT(installed.out, HasSubstr("  2MACAAX: completed\n"));
+    EXPECT_EQ(readWholeFile(studio.systemFolder() + "/AAX/Korvane.aaxplugin/Contents/MacOS/Korvane"),
+              noise(4000, 5));
+    EXPECT_FALSE(studio.receivedAnyRequest());
+}
+
+TEST_F(CliOfflineTest, ADownloadKilledMidwayIsFinishedByTheNextRunWithNoTemporaryFilesLeft) {
+    // The AU archive arrives slowly enough to be killed during it.
+    useCatalogue({{"1KORVAU", "rate=200000"}});
+    auto killed = start({"download", "--to", folder()}, kWithKey);
+    ASSERT_TRUE(waitFor(std::chrono::seconds(30),
+                        [&] { return fileExists(offlineArchivePath(folder(), "1KORVAU") + ".partial"); }))
+        << killed->out() << killed->err();
+    killed->signal(SIGKILL);
+    ASSERT_TRUE(killed->wait(std::chrono::seconds(10)).has_value());
+
+    const CliResult second = run({"download", "--to", folder()}, kWithKey);
+    ASSERT_EQ(second.status, 0) << second.out << second.err;
+    EXPECT_THAT(readWholeFile(logPath()), HasSubstr("Resuming [1KORVAU] at "));
+    const OfflineCatalogue catalogue = readOfflineCatalogue(folder());
+    std::set<std::string> expected{kOfflineCatalogueName};
+    for (const char* id : {"0SD", "1KORVAU", "2KORVST", "00DOCS"}) {
+        ASSERT_NE(catalogue.find(id), nullptr) << id;
+        expected.insert(std::string(id) + ".qxp3");
+        expected.insert(std::string(id) + ".qxp3.version");
+    }
+    EXPECT_EQ(namesIn(folder()), expected);
+    EXPECT_EQ(readWholeFile(offlineArchivePath(folder(), "1KORVAU")).size(),
+              static_cast<std::size_t>(catalogue.find("1KORVAU")->archiveSize));
+}
+
+} // namespace
+} // namespace km::test
