@@ -149,7 +149,9 @@ void EventOutput::started(const std::string& id, const std::string& name, int po
         emitJson(dumpLine({{"event", "started"}, {"id", id}, {"name", name}}));
         return;
     }
-    emitText(out_, "[" + std::to_string(position) + "/" + std::to_string(count) + "] " + id + " " + name);
+    std::string line =
+        std::string("[").append(std::to_string(position)).append("/").append(std::to_string(count));
+    emitText(out_, line.append("] ").append(id).append(" ").append(name));
 }
 
 void EventOutput::progress(const ProgressEvent& p) {

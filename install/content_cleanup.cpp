@@ -280,7 +280,7 @@ std::string cleanContentFolder(const Folders& folders, const ContentFiles& found
                            joined(found.unknownPackages) + " cannot be read from the staging folder, so " +
                            (one ? "its" : "their") + " files there are not known.";
         if (found.changed > 0)
-            line += "\n" + keptLine(found.changed, 0, shown);
+            line.append("\n").append(keptLine(found.changed, 0, shown));
         return line;
     }
     if (!folders.home.empty() && within(normalFolder(folders.home), content))

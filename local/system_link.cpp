@@ -12,7 +12,7 @@ namespace km {
 std::string systemLinkLine(const std::string& path, const std::string& home) {
     if (!home.empty() && home != "/" && path.starts_with(home) &&
         (path.size() == home.size() || path[home.size()] == '/'))
-        return "~" + path.substr(home.size());
+        return std::string("~").append(path, home.size());
     return path;
 }
 

@@ -101,8 +101,12 @@ std::string connectSummary(const ConnectCounts& counts) {
         text += ". Click [Start Install] to proceed with download and installation.";
     }
     if (counts.dropped > 0) {
-        text += " " + std::to_string(counts.dropped) + (counts.dropped == 1 ? " package" : " packages") +
-                " could not be listed (the list holds " + std::to_string(kTableSize) + ").";
+        text.append(" ")
+            .append(std::to_string(counts.dropped))
+            .append(counts.dropped == 1 ? " package" : " packages")
+            .append(" could not be listed (the list holds ")
+            .append(std::to_string(kTableSize))
+            .append(").");
     }
     return text;
 }

@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
     rig.makeDataFolder();
     std::vector<std::string> manifest;
     for (int i = 0; i < offered; ++i) {
-        const std::string id = "P" + std::to_string(1000 + i);
+        const std::string id = std::string("P").append(std::to_string(1000 + i));
         rig.package({id, "Package " + std::to_string(i), "1.0", "12 MB", {}, std::string(900, 'x'), {}});
         manifest.push_back(id);
     }

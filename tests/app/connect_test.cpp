@@ -39,7 +39,7 @@ const QString kClick = QStringLiteral(". Click [Start Install] to proceed with d
 constexpr int kManyPackages = kTableSize + 5;
 
 std::string manyId(int i) {
-    return "P" + std::to_string(1000 + i);
+    return std::string("P").append(std::to_string(1000 + i));
 }
 
 // The catalogue every test connects to: one customer per situation. The

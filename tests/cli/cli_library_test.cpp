@@ -210,7 +210,7 @@ TEST_F(CliLibraryTest, VerifyFindsRepairsAndReports) {
     EXPECT_THAT(intact.out, HasSubstr("1KORVAU: 1 files, all intact\n"));
 
     ::unlink(kick(defaultLibrary()).c_str());
-    ::truncate(componentsFile().c_str(), 10);
+    ASSERT_EQ(::truncate(componentsFile().c_str(), 10), 0);
     const CliResult damaged = run({"library", "verify", "0SD", "1korvau"});
     EXPECT_EQ(damaged.status, 1);
     EXPECT_THAT(damaged.out, HasSubstr("missing [" + kick(defaultLibrary()) + "]\n"));

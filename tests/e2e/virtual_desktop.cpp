@@ -73,7 +73,8 @@ VirtualDesktop::VirtualDesktop() {
     close(fds[0]);
     if (number.find('\n') == std::string::npos)
         throw std::runtime_error("Xvfb did not report its display number within 15 s");
-    display_ = ":" + number.substr(0, number.find('\n'));
+    display_ = number.substr(0, number.find('\n'));
+    display_.insert(display_.begin(), ':');
 }
 
 VirtualDesktop::~VirtualDesktop() = default;

@@ -35,7 +35,7 @@ protected:
         ::chmod((folders_.content + "/Kit/Deep/Snare.wav").c_str(), 0640);
         const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
         ::utimensat(AT_FDCWD, (folders_.content + "/Kit/Kick.wav").c_str(), old, 0);
-        ::symlink("Kit/Kick.wav", (folders_.content + "/Kick link").c_str());
+        EXPECT_EQ(::symlink("Kit/Kick.wav", (folders_.content + "/Kick link").c_str()), 0);
     }
 
     std::string linkText() { return readWholeFile(folders_.systemLinkPath()); }
@@ -126,7 +126,7 @@ TEST_F(LibraryMoveTest, LibrariesAndDestinationsThatAreNotTheLibrarysOwnAreRefus
     makeDirs(folders_.home + "/Desktop");
     makeDirs(folders_.home + "/Films");
     makeDirs(dir_ + "/real");
-    ::symlink((dir_ + "/real").c_str(), (folders_.home + "/MyLib").c_str());
+    ASSERT_EQ(::symlink((dir_ + "/real").c_str(), (folders_.home + "/MyLib").c_str()), 0);
     makeDirs(folders_.home + "/.config");
     writeFileAtomic(folders_.home + "/.config/user-dirs.dirs", "XDG_VIDEOS_DIR=\"$HOME/Films\"\n");
     const struct {
@@ -229,7 +229,7 @@ TEST_F(LibraryMoveTest, TrailingSlashInTheSystemLinkLeavesNoLinkBehind) {
 // "link/.." is the link target's parent, as the kernel resolves it.
 TEST_F(LibraryMoveTest, DotDotAfterALinkIsResolvedByTheKernelsRules) {
     makeDirs(dir_ + "/far/inner");
-    ::symlink((dir_ + "/far/inner").c_str(), (folders_.home + "/L").c_str());
+    ASSERT_EQ(::symlink((dir_ + "/far/inner").c_str(), (folders_.home + "/L").c_str()), 0);
     const MovePlan plan = planLibraryMove(folders_, folders_.home + "/L/../Moved");
     EXPECT_EQ(plan.to, dir_ + "/far/Moved");
     moveLibrary(folders_, plan, {});

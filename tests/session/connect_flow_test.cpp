@@ -433,7 +433,7 @@ TEST_F(ConnectFlowTest, NeverMoreThanTheTableHolds) {
     std::string descriptions;
     const int offered = kTableSize + 4;
     for (int i = 0; i < offered; ++i) {
-        const std::string id = "P" + std::to_string(1000 + i);
+        const std::string id = std::string("P").append(std::to_string(1000 + i));
         manifest += id + "\n";
         descriptions += "[I=" + id + "][N=n" + std::to_string(i) + "][V=1][S=1 MB]\n";
     }

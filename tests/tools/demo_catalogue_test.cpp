@@ -36,7 +36,8 @@ std::map<std::string, std::string> unpack(const std::string& archivePath) {
 }
 
 std::string get(httplib::Client& cli, const std::string& url, const std::string& base, int* status) {
-    auto res = cli.Get(("/" + url.substr(base.size())).c_str());
+    // The base ends in "/", which starts the path.
+    auto res = cli.Get(url.substr(base.size() - 1).c_str());
     *status = res ? res->status : -1;
     return res ? res->body : std::string();
 }
@@ -80,7 +81,7 @@ TEST(DemoCatalogueTest, EveryPackageReachesTheManagerIntact) {
         bool reference = id.starts_with("00");
         fetch.set_follow_location(reference);
         if (!reference) {
-            auto head = fetch.Head(("/" + url.substr(base.size())).c_str());
+            auto head = fetch.Head(url.substr(base.size() - 1).c_str());
             ASSERT_TRUE(head);
             EXPECT_EQ(head->status, 200);
         }

@@ -220,7 +220,8 @@ TEST_F(DownloadServiceTest, RedirectChainsEndAtTheArchive) {
         for (;;) {
             std::string prefix = service_->baseUrl();
             ASSERT_EQ(url.rfind(prefix, 0), 0u) << url;
-            auto res = cli->Get(("/" + url.substr(prefix.size())).c_str());
+            // The prefix ends in "/", which starts the path.
+            auto res = cli->Get(url.substr(prefix.size() - 1).c_str());
             ASSERT_TRUE(res);
             if (res->status != 302) {
                 EXPECT_EQ(res->status, 200);

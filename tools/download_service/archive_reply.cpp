@@ -212,12 +212,12 @@ const DownloadService::ArchiveFacts& DownloadService::factsOf(const PackageEntry
         const Sha256Digest digest = hash.finish();
         facts.reprDigest = reprDigestValue(digest);
         static constexpr char kHex[] = "0123456789abcdef";
-        facts.etag = "\"";
+        std::string etag(1, '"');
         for (size_t i = 0; i < 16; ++i) {
-            facts.etag += kHex[digest[i] >> 4];
-            facts.etag += kHex[digest[i] & 0x0F];
+            etag += kHex[digest[i] >> 4];
+            etag += kHex[digest[i] & 0x0F];
         }
-        facts.etag += "\"";
+        facts.etag = etag + '"';
         facts.lastModified = httpDate(st.st_mtime);
         slot.facts = std::move(facts);
     });
