@@ -35,7 +35,7 @@ using test::noise;
 using test::package;
 using test::rawPackage;
 using test::TestPackage;
-using test::waitUntil;
+using test::waitFor;
 using namespace std::chrono_literals;
 
 TEST_F(InstallRunTest, DownloadsInstallsAndRecordsEachChosenPackage) {
@@ -77,10 +77,12 @@ TEST_F(InstallRunTest, TheRecordIsWrittenAfterEachPackage) {
     fill(0, "1AAA", packageUrl("1AAA"), "3.1");
     fill(1, "1SLOW", packageUrl("1SLOW"), "2.0");
     thread_->dldCommand = kCommandInstallRun;
-    ASSERT_TRUE(waitUntil([&] { return entry(1).dState.load() == kDownloading; }));
+    ASSERT_TRUE(waitFor(
+        20s, [&] { return entry(1).dState.load() == kDownloading; }, 1ms));
     EXPECT_EQ(recorded("1AAA"), "3.1");
     EXPECT_EQ(recorded("1SLOW"), "");
-    ASSERT_TRUE(waitUntil([&] { return thread_->dldCommand.load() == kCommandRunFinished; }));
+    ASSERT_TRUE(waitFor(
+        20s, [&] { return thread_->dldCommand.load() == kCommandRunFinished; }, 1ms));
     EXPECT_EQ(recorded("1SLOW"), "2.0");
 }
 
@@ -217,9 +219,11 @@ TEST_F(InstallRunTest, CancelDuringTheSecondOfThreeDownloads) {
     fill(1, "1TWO", packageUrl("1TWO"), "1.0");
     fill(2, "1THREE", packageUrl("1THREE"), "1.0");
     thread_->dldCommand = kCommandInstallRun;
-    ASSERT_TRUE(waitUntil([&] { return thread_->dldIndex.load() == 1 && thread_->dldCurrent.load() > 0; }));
+    ASSERT_TRUE(waitFor(
+        20s, [&] { return thread_->dldIndex.load() == 1 && thread_->dldCurrent.load() > 0; }, 1ms));
     thread_->dldCancel = true;
-    ASSERT_TRUE(waitUntil([&] { return thread_->dldCommand.load() == kCommandRunFinished; }));
+    ASSERT_TRUE(waitFor(
+        20s, [&] { return thread_->dldCommand.load() == kCommandRunFinished; }, 1ms));
 
     EXPECT_EQ(states(3), (std::vector<int>{kCompleted, kFailed, kPending}));
     const std::string errors = thread_->Errors.get();
@@ -294,7 +298,8 @@ TEST_F(InstallRunTest, EmptyTableEndsAtOnce) {
     EXPECT_EQ(thread_->Errors.get(), "");
     // Opened and written back whole by its close (a new file in its place),
     // which comes just after the word is -1.
-    EXPECT_TRUE(waitUntil([&] { return inodeOf(folders_.installRecordPath()) != before; }));
+    EXPECT_TRUE(waitFor(
+        20s, [&] { return inodeOf(folders_.installRecordPath()) != before; }, 1ms));
     EXPECT_EQ(readWholeFile(folders_.installRecordPath()), earlier);
 }
 

@@ -11,7 +11,7 @@ namespace km {
 namespace {
 
 using test::InstallRunTest;
-using test::waitUntil;
+using test::waitFor;
 using namespace std::chrono_literals;
 
 // 40000 bytes arrive (one full piece and a part), then nothing.
@@ -30,18 +30,21 @@ protected:
         InstallRunTest::TearDown();
     }
 
-    // Starts the run and waits until the first entry's download has gone quiet.
+    // Starts the run and waits until the service has sent all it will send
+    // of the first entry and fallen silent.
     void startIntoTheSilence() {
         thread_->dldCommand = kCommandInstallRun;
-        ASSERT_TRUE(waitUntil(
-            [&] { return thread_->dldCurrent.load() >= static_cast<std::int64_t>(HttpClient::kPieceSize); }));
-        std::this_thread::sleep_for(300ms); // well into the silence
+        const std::string silent = "silent after " + std::to_string(kBeforeSilence) + " bytes\n";
+        ASSERT_TRUE(waitFor(
+            20s, [&] { return service_->log().find(silent) != std::string::npos; }, 1ms))
+            << service_->log();
     }
 
     // How long the run takes to end from now.
     std::chrono::milliseconds untilTheRunEnds() {
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_TRUE(waitUntil([&] { return thread_->dldCommand.load() == kCommandRunFinished; }, 60s));
+        EXPECT_TRUE(waitFor(
+            60s, [&] { return thread_->dldCommand.load() == kCommandRunFinished; }, 1ms));
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                      start);
     }
