@@ -4,9 +4,11 @@
 #pragma once
 
 #include "install/archive_writer.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -89,7 +91,7 @@ public:
     int stop();
 
 private:
-    int pid_ = -1;
+    std::unique_ptr<ChildProcess> process_;
     int port_ = 0;
     bool tls_ = false;
     std::string publicFolder_;
