@@ -6,7 +6,7 @@
 #include "app/connect_click.h"
 #include "app/package_rows.h"
 #include "session/key_store_worker.h"
-#include "tests/app/window_rig.h"
+#include "bench/support/window_rig.h"
 #include "transfer/service_thread.h"
 
 #include <QApplication>

@@ -3,7 +3,7 @@
 // it over loopback, printing the figures of both steps.
 #include "install/archive_writer.h"
 #include "local/file_io.h"
-#include "tests/support/reference_service.h"
+#include "bench/support/reference_service.h"
 
 #include <httplib.h>
 

@@ -13,7 +13,7 @@
 #include "bench_run.h"
 #include "install/archive_writer.h"
 #include "local/file_io.h"
-#include "tests/support/reference_service.h"
+#include "bench/support/reference_service.h"
 #include "transfer/service_thread.h"
 
 #include <algorithm>

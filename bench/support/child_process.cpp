@@ -1,7 +1,7 @@
-#include "tests/support/child_process.h"
+#include "bench/support/child_process.h"
 
 #include "local/file_io.h"
-#include "tests/support/wait_for.h"
+#include "bench/support/wait_for.h"
 
 #include <cerrno>
 #include <csignal>

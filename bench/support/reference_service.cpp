@@ -1,6 +1,6 @@
-#include "tests/support/reference_service.h"
+#include "bench/support/reference_service.h"
 
-#include "tests/support/wait_for.h"
+#include "bench/support/wait_for.h"
 
 #include "local/file_io.h"
 #include "local/settings.h"
