@@ -118,6 +118,11 @@ fi
 echo "== Debian packages"
 scripts/package-check.sh
 
+echo "== build without a key store back end (KM_CREDENTIAL_STORE=none)"
+cmake -S . -B build/no-key-store -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKM_WERROR=ON \
+  -DKM_CREDENTIAL_STORE=none -DKM_BUILD_TESTS=OFF -DKM_BUILD_BENCH=OFF >/dev/null
+cmake --build build/no-key-store -j "$jobs"
+
 if [ -x scripts/fuzz.sh ]; then
   echo "== fuzzing"
   scripts/fuzz.sh 60
