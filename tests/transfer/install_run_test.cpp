@@ -376,12 +376,20 @@ TEST_F(InstallRunTest, ALocalErrorWhileFetchingFailsEachPackageAndTheRunEndsOnce
     const std::string log = logText();
     EXPECT_NE(log.find("Downloading [1BBB]\n" + line.substr(2) + "\n"), std::string::npos) << log;
 
-    // The run does not start over, and the thread still serves.
-    std::this_thread::sleep_for(100ms);
+    // The run does not start over, and the thread still serves. The thread
+    // answers the fetch in a later turn than the run's, so whatever that
+    // turn did more is in the log by then (a fetch logs nothing). Asked
+    // through the command word, so that a run going on cannot hold the test.
     EXPECT_EQ(thread_->dldCommand.load(), kCommandRunFinished);
-    EXPECT_EQ(logText(), log);
     thread_->dldCommand = kCommandIdle;
-    EXPECT_EQ(thread_->WaitForTextFetch(service_->baseUrl() + "health"), "OK");
+    thread_->dldURL.set(service_->baseUrl() + "health");
+    thread_->dldCommand = kCommandTextFetch;
+    ASSERT_TRUE(waitFor(
+        20s, [&] { return thread_->dldCommand.load() == kCommandIdle; }, 1ms))
+        << "the fetch was not answered; command " << thread_->dldCommand.load() << "\n"
+        << logText();
+    EXPECT_EQ(thread_->dldResult.get(), "OK");
+    EXPECT_EQ(logText(), log);
 }
 
 TEST_F(InstallRunTest, AVersionWithBlanksShowsUpToDateAfterItsInstall) {
