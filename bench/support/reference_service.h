@@ -3,9 +3,9 @@
 // loopback port for the lifetime of the object.
 #pragma once
 
-#include "install/archive_writer.h"
 #include "bench/support/child_process.h"
 #include "bench/support/temp_dir.h"
+#include "install/archive_writer.h"
 
 #include <map>
 #include <memory>

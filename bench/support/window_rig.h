@@ -5,10 +5,10 @@
 
 #include "app/main_window.h"
 #include "app/message_box.h"
-#include "platform/url_opener.h"
 #include "bench/support/memory_credential_store.h"
-#include "platform/privileged_runner_double.h"
 #include "bench/support/reference_service.h"
+#include "platform/privileged_runner_double.h"
+#include "platform/url_opener.h"
 
 #include <QStringList>
 
