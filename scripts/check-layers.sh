@@ -2,7 +2,9 @@
 # Fails when a source file includes a header from a layer above its own.
 # The layers, lowest first: local, platform, install, transfer, session,
 # then the two front ends app and cli (neither includes the other), then
-# tools and bench. Tests may include anything.
+# tools and bench. tests/ has no rank: tests may include anything, and no
+# other folder includes tests/ (what the fuzzer and the benchmarks share
+# with the tests lives in platform/ and bench/support/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,6 +30,11 @@ while IFS= read -r line; do
   from=${file%%/*}
   to=${header%%/*}
   [ "$to" = "$header" ] && continue # same-folder or generated header
+  if [ "$to" = tests ]; then
+    echo "$file includes $header: only tests include tests/" >&2
+    bad=1
+    continue
+  fi
   rf=$(rank "$from")
   rt=$(rank "$to")
   [ -z "$rf" ] || [ -z "$rt" ] && continue
@@ -38,7 +45,7 @@ while IFS= read -r line; do
 done < <(git ls-files -- '*.cpp' '*.h' ':!tests/' | xargs grep -H '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' || true)
 
 if [ "$bad" -ne 0 ]; then
-  echo "Include points up a layer (order: local platform install transfer session app|cli tools|bench)" >&2
+  echo "Include points up a layer or into tests/ (order: local platform install transfer session app|cli tools|bench)" >&2
   exit 1
 fi
 echo "Layers: every include points down or sideways"

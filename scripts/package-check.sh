@@ -27,11 +27,11 @@ fail() {
   exit 1
 }
 
-echo "== package: build"
-# Warnings already fail the sanitized build; at -O3 GCC 12 adds false ones
-# (-Wrestrict inside std::string), so they do not stop the package build.
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKM_WERROR=OFF -DKM_SANITIZE= \
-  -DKM_BUILD_APP=ON -DKM_BUILD_TESTS=OFF -DKM_BUILD_BENCH=OFF -DKM_BUILD_FUZZ=OFF >/dev/null
+echo "== package: build (and the benchmarks, built, not run)"
+# The Release build a newcomer makes first: with the system compiler it
+# builds without a warning, and CI keeps it so.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKM_WERROR=ON -DKM_SANITIZE= \
+  -DKM_BUILD_APP=ON -DKM_BUILD_TESTS=OFF -DKM_BUILD_BENCH=ON -DKM_BUILD_FUZZ=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)"
 rm -f "$build"/*.deb
 (cd "$build" && cpack -G DEB)

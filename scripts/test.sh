@@ -121,6 +121,11 @@ scripts/package-check.sh
 echo "== the demo leaves the machine as it found it"
 scripts/demo-sandbox-check.sh build/package
 
+echo "== build without a key store back end (KM_CREDENTIAL_STORE=none)"
+cmake -S . -B build/no-key-store -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKM_WERROR=ON \
+  -DKM_CREDENTIAL_STORE=none -DKM_BUILD_TESTS=OFF -DKM_BUILD_BENCH=OFF >/dev/null
+cmake --build build/no-key-store -j "$jobs"
+
 if [ -x scripts/fuzz.sh ]; then
   echo "== fuzzing"
   scripts/fuzz.sh 60

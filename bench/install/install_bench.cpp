@@ -24,7 +24,7 @@
 #include "local/activity_log.h"
 #include "local/file_io.h"
 #include "local/unique_fd.h"
-#include "tests/support/privileged_runner_double.h"
+#include "platform/privileged_runner_double.h"
 
 #include <algorithm>
 #include <chrono>

@@ -10,10 +10,10 @@
 // fast home line; 0: loopback speed). The default run takes about a minute
 // and needs about 4 GB in the temporary folder. Build with
 // -DKM_BUILD_BENCH=ON in a Release build; the program is bench/transfer/.
+#include "bench/support/reference_service.h"
 #include "bench_run.h"
 #include "install/archive_writer.h"
 #include "local/file_io.h"
-#include "tests/support/reference_service.h"
 #include "transfer/service_thread.h"
 
 #include <algorithm>

@@ -106,7 +106,7 @@ private:
 };
 
 // Paths of the requests in the service's log, in order ("GET <target> ...").
-QStringList requestTargets(const std::string& log) {
+[[maybe_unused]] QStringList requestTargets(const std::string& log) {
     QStringList targets;
     for (const QString& line : QString::fromStdString(log).split(QLatin1Char('\n'))) {
         const QStringList parts = line.split(QLatin1Char(' '));
@@ -241,7 +241,6 @@ private slots:
         PaintedTexts painted(window->lStatus);
         bool otherEventRan = false;
         QTimer::singleShot(0, window.get(), [&otherEventRan] { otherEventRan = true; });
-        const std::string logBefore = rig->serviceLog();
 
         connectAs(QStringLiteral("  FULL-1 \t"));
 
@@ -250,33 +249,16 @@ private slots:
         QVERIFY(!window->dlThread->dldCancel);
         verifyCleanExit();
 
-        const QStringList targets = requestTargets(rig->serviceLog().substr(logBefore.size()));
-        QCOMPARE(targets.size(), 6);
-        const QString folder = QString::fromStdString(window->services.endpoints.publicFolder);
-        QVERIFY(targets[0].startsWith("/dld_main.php?COM=1&EID="));
-        QCOMPARE(targets[1], "/" + folder + "/products.dat");
-        QVERIFY(targets[2].startsWith("/dld_main.php?COM=7&EID="));
-        QVERIFY(targets[3].startsWith("/dld_main.php?COM=4&EID="));
-        QVERIFY(targets[4].startsWith("/dld_main.php?COM=3&EID="));
-        QVERIFY(targets[5].startsWith("/dld_main.php?COM=2&EID="));
-
+        // The requests, the table's entries and the files the connect writes
+        // are the connect flow's (its own tests); here, what the window shows
+        // and keeps of them.
         QCOMPARE(window->lCustomer->text(), QStringLiteral("Logged in as Ann Lee (ann@example.org)"));
         QCOMPARE(window->UserName, QStringLiteral("Ann Lee"));
         QCOMPARE(window->UserEmail, QStringLiteral("ann@example.org"));
         QCOMPARE(window->catalogue.customerKey, std::string("FULL-1"));
         QCOMPARE(rig->memoryStore->key().value_or("?"), std::string("FULL-1"));
 
-        // Description order; 1MACAUX, 00DOCS and 00AS come from the completion.
-        QCOMPARE(entryIds(), (QStringList{"1MACAU", "1MACAUX", "00DOCS", "00AS", "0SD"}));
-        const std::string base = rig->serviceBaseUrl();
-        QCOMPARE(table()[0].URL, base + "dld_maindl.php?CR=FULL-1&DID=1MACAU");
-        QCOMPARE(table()[1].URL, base + "packages/1MACAUX.qxp3");
-        QVERIFY(table()[2].URL.ends_with("/0DOCS.qxp3"));
-        QCOMPARE(table()[4].URL, base + "packages/0SD.qxp3");
-        QCOMPARE(window->catalogue.packageBaseUrl, base + "packages/");
-        QCOMPARE(table()[4].Version, std::string("1.0b"));
-        QCOMPARE(table()[4].ProductName, std::string("Sounds"));
-
+        // One row per entry, in the table's order.
         QCOMPARE(titles(),
                  (QStringList{"Korvane AU (3.1) 12 MB", "Korvane AU Extra (3.1) 12 MB", "Manual (2.0) 12 MB",
                               "Sound set (1.5) 12 MB", "Sounds (1.0b) 12 MB"}));
@@ -285,7 +267,6 @@ private slots:
             QCOMPARE(app::findChoiceList(window->sboxContent, i)->currentText(), QStringLiteral("INSTALL"));
             QCOMPARE(app::findTitleLabel(window->sboxContent, i)->y(), 20 * i + 10);
             QCOMPARE(int(choiceOf(table()[i])), int(kChoiceInstall));
-            QCOMPARE(int(table()[i].dState), int(kPending));
         }
 
         const QString summary = "New files are available! (INSTALLS: 5)" + kClick;
@@ -311,10 +292,6 @@ private slots:
         QStringList seen = painted.texts;
         seen.removeAll(QString());
         QCOMPARE(seen, expected);
-
-        QCOMPARE(readWholeFile(productListPath()), std::string("\xEF\xBB\xBF") + "Korvane\nblendQ6\n");
-        QVERIFY(fileExists(window->services.folders.installRecordPath()));
-        QCOMPARE(window->ilog.get(), nullptr);
     }
 
     void refusedKeyAfterAConnect() {
@@ -482,10 +459,6 @@ private slots:
         app::findChoiceList(window->sboxContent, 0)->setCurrentIndex(kChoiceInstall);
         QCOMPARE(int(choiceOf(table()[0])), int(kChoiceInstall));
         QCOMPARE(app::titleColour(app::findTitleLabel(window->sboxContent, 0)), QRgb(0xFF000000));
-
-        // The record keeps what it held.
-        QVERIFY(readWholeFile(window->services.folders.installRecordPath()).find("OLD=1") !=
-                std::string::npos);
     }
 
     void noMatchingDescriptions() {
@@ -622,8 +595,8 @@ private slots:
                                                          "earlier list\n");
         open();
         connectAs("VST-1");
-        QCOMPARE(readWholeFile(productListPath()), std::string("\xEF\xBB\xBF") + "earlier list\n");
-        QCOMPARE(entryIds().size(), 2);
+        // The flow keeps the earlier copy; the window says nothing of it and lists the rows.
+        QCOMPARE(titles().size(), 2);
         QVERIFY(rig->boxes.shown().empty());
     }
 

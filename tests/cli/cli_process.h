@@ -3,7 +3,7 @@
 // standard error to a file.
 #pragma once
 
-#include "local/unique_fd.h"
+#include "tests/support/child_process.h"
 
 #include <sys/types.h>
 
@@ -11,7 +11,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace km::test {
@@ -26,13 +25,13 @@ public:
     CliProcess(const CliProcess&) = delete;
     CliProcess& operator=(const CliProcess&) = delete;
 
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return child_.pid(); }
     // Exit status, or 128 + signal; nothing when it did not end within `timeout`.
-    std::optional<int> wait(std::chrono::milliseconds timeout);
+    std::optional<int> wait(std::chrono::milliseconds timeout) { return child_.waitExit(timeout); }
     // True once the process has stopped itself (SIGSTOP) within `timeout`;
     // signal() then kills it, or interrupts it and lets it go on.
-    bool waitForStop(std::chrono::milliseconds timeout);
-    void signal(int number) const;
+    bool waitForStop(std::chrono::milliseconds timeout) { return child_.waitForStop(timeout); }
+    void signal(int number) const { child_.signal(number); }
     void resume() const;
     // True while the process has a handler of its own for signal `number`.
     bool catches(int number) const;
@@ -42,12 +41,15 @@ public:
     std::string commandLine() const;
 
 private:
-    pid_t pid_ = -1;
-    std::optional<int> status_;
-    std::string outPath_;
-    std::string errPath_;
-    UniqueFd ptyMaster_;
-    std::thread ptyReader_;
+    // Where this run's output goes: a name of its own in the folder.
+    struct OutputFiles {
+        explicit OutputFiles(const std::string& folder);
+        std::string out;
+        std::string err;
+    };
+
+    OutputFiles files_;
+    ChildProcess child_;
 };
 
 } // namespace km::test

@@ -4,7 +4,7 @@
 // positions of the layout.
 #pragma once
 
-#include "child_process.h"
+#include "tests/support/child_process.h"
 #include "virtual_desktop.h"
 
 #include "tests/support/wait_for.h"

@@ -251,9 +251,10 @@ TEST_F(ManagerE2eTest, FirstRunInstallsEverything) {
 
     manager.click(window, kStartInstallSpot);
     // The AU package downloads at about 1 MB/s; look at the window meanwhile.
-    waitFor(20s, [&] {
-        return readOrEmpty(manager.logPath()).find("Downloading [1KORVAU]") != std::string::npos;
-    });
+    ASSERT_TRUE(waitFor(
+        20s,
+        [&] { return readOrEmpty(manager.logPath()).find("Downloading [1KORVAU]") != std::string::npos; }))
+        << "the install did not start: " << manager.recordAndLog();
     std::this_thread::sleep_for(800ms);
     screenshot("1-installing");
 

@@ -4,9 +4,11 @@
 #include "local/file_io.h"
 
 #include "install_fixture.h"
+#include "tests/support/wait_for.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <random>
 #include <thread>
@@ -14,6 +16,8 @@
 
 namespace km::test {
 namespace {
+
+using namespace std::chrono_literals;
 
 class InflatePoolTest : public InstallTest {
 protected:
@@ -86,11 +90,9 @@ TEST_F(InflatePoolTest, LaterEntriesInflateWhileAnEarlierOneWaitsItsTurn) {
     EXPECT_EQ(first.output.view(), "first");
     pool.release(first);
     // Every later entry is inflated before the damaged one is taken.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (pool.inflatedCount() < extents.size() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_EQ(pool.inflatedCount(), extents.size());
+    ASSERT_TRUE(waitFor(
+        10s, [&] { return pool.inflatedCount() == extents.size(); }, 1ms))
+        << pool.inflatedCount() << " of " << extents.size() << " inflated";
     const InflatePool::Result damaged = pool.take();
     EXPECT_FALSE(damaged.ok); // left to the streamed path, which names the error
     EXPECT_FALSE(damaged.error);
@@ -163,16 +165,27 @@ TEST_F(InflatePoolTest, LargeOutputsGivenBackAreInflatedIntoAgain) {
         std::size_t budget;
         bool giveBack; // release with a result the pool may take the buffer from
     };
+    // The budgets hold back the start of later entries until earlier ones
+    // are released, and each entry is taken only once the pool's threads
+    // have inflated it: later entries then start where a given-back buffer
+    // waits, whichever thread runs first. (An entry that take() has to
+    // inflate itself never uses a spare.)
     const Case cases[] = {
-        {"one thread", 1, kInflateBudget, true},
-        {"three threads", 3, kInflateBudget, true},
+        // One byte: one entry in memory at a time.
+        {"one thread", 1, 1, true},
+        {"three threads", 3, 1, true},
         // Room for two entries: spares make way for entries to start.
         {"a tight budget", 3, 2 * 1024 * 1024, true},
-        {"released as const", 2, kInflateBudget, false},
+        {"released as const", 2, 1, false},
     };
     for (const Case& c : cases) {
         InflatePool pool(reader, extents, kStreamThreshold, c.budget, c.threads);
         for (std::size_t i = 0; i < plain.size(); ++i) {
+            // Entries start in order, and all before i are released: i is
+            // started once more than i are inflated.
+            ASSERT_TRUE(waitFor(
+                10s, [&] { return pool.inflatedCount() > i; }, 1ms))
+                << c.name << " entry " << i;
             InflatePool::Result r = pool.take();
             ASSERT_TRUE(r.ok) << c.name << " entry " << i;
             ASSERT_EQ(r.output.view(), plain[i]) << c.name << " entry " << i;
@@ -210,11 +223,25 @@ TEST_F(InflatePoolTest, DroppedUntakenWithoutWaiting) {
     std::vector<std::string> streams(2000, zlibStream(std::string(3000, 'x')));
     const auto extents = saveEntries(streams);
     ArchiveReader reader(path_);
-    InflatePool pool(reader, extents, kStreamThreshold, 100000, 4);
-    const InflatePool::Result r = pool.take();
+    auto* pool = new InflatePool(reader, extents, kStreamThreshold, 100000, 4);
+    const InflatePool::Result r = pool->take();
     EXPECT_TRUE(r.ok);
-    pool.release(r);
-    // The destructor stops threads waiting for room and ones still working.
+    pool->release(r);
+    // The destructor stops threads waiting for room and ones still working;
+    // one that waited for the entries nobody takes would never return.
+    std::atomic<bool> destroyed{false};
+    std::thread dropper([pool, &destroyed] {
+        delete pool;
+        destroyed = true;
+    });
+    if (!waitFor(
+            10s, [&] { return destroyed.load(); }, 1ms)) {
+        // The pool and its threads stay as they are: the test fails, and
+        // the process ends them.
+        dropper.detach();
+        FAIL() << "the pool's destructor did not return within 10 s";
+    }
+    dropper.join();
 }
 
 } // namespace

@@ -11,10 +11,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <vector>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace km::test {
 namespace {
@@ -335,11 +343,95 @@ TEST_F(ContentFolderUninstall, RemovesOnlyWhatTheProductInstalled) {
     }
 }
 
+// Runs the uninstall in a child process whose file system root is `root`
+// (a user namespace of its own when not run as root). The child's note comes
+// back through a pipe; nullopt when the system allows no such root.
+std::optional<std::string> uninstallWithRootAt(const std::string& root) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        if (::geteuid() != 0 && ::unshare(CLONE_NEWUSER) != 0)
+            ::_exit(77);
+        if (::chroot(root.c_str()) != 0 || ::chdir("/") != 0)
+            ::_exit(77);
+        Folders folders = Folders::forHome("/home", "/home/Documents");
+        folders.applications = "/Applications";
+        folders.aaxSystem = "/AAX";
+        folders.content = "/";
+        CountingKeys keys;
+        const std::string note = uninstallProduct(folders, keys, [] {});
+        const bool sent = ::write(fds[1], note.data(), note.size()) == static_cast<ssize_t>(note.size());
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(fds[1]);
+    std::string note;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
+        note.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+        return std::nullopt;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("uninstall child ended with status " + std::to_string(status));
+    return note;
+}
+
+// The folders opened for reading directly below a watched folder, or the
+// folder itself (as ""), since the watch began.
+class FolderOpenWatch {
+public:
+    explicit FolderOpenWatch(const std::string& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (fd_ < 0 || ::inotify_add_watch(fd_, folder.c_str(), IN_OPEN | IN_ONLYDIR) < 0)
+            throw std::runtime_error("cannot watch " + folder);
+    }
+    ~FolderOpenWatch() { ::close(fd_); }
+    std::vector<std::string> openedFolders() const {
+        std::vector<std::string> opened;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if ((event->mask & IN_ISDIR) != 0)
+                    opened.emplace_back(event->len > 0 ? event->name : "");
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return opened;
+    }
+
+private:
+    int fd_;
+};
+
 TEST_F(ContentFolderUninstall, RootContentFolderIsNeverRemovedNorWalked) {
-    folders_.content = "/";
-    const std::string note = uninstallProduct(folders_, keys_, [] {});
-    EXPECT_EQ(note, "Kept every file that Korvane did not install in /.");
-    EXPECT_TRUE(dirExists("/"));
+    // The test's folder is the root: the home folder and the user's files
+    // lie below the content folder "/".
+    file(root_ + "/Projects/Session/take.wav");
+    file(root_ + "/korvane3.ini");
+    installEverything();
+    const FolderOpenWatch watch(root_);
+
+    const std::optional<std::string> note = uninstallWithRootAt(root_);
+    if (!note)
+        GTEST_SKIP() << "no file system root of its own for a child process here";
+    EXPECT_EQ(*note, "Kept every file that Korvane did not install in /.");
+    // A settings file outside the data folder is not one the program wrote:
+    // it stays, like the rest of the user's files, and the folder stays unread.
+    EXPECT_TRUE(pathExists(root_ + "/korvane3.ini"));
+    EXPECT_TRUE(pathExists(root_ + "/Projects/Session/take.wav"));
+    EXPECT_FALSE(pathExists(root_ + "/home/Music/Korvane3")) << "the uninstall did not run";
+    EXPECT_EQ(watch.openedFolders(), std::vector<std::string>{});
 }
 
 TEST_F(ContentFolderUninstall, EmptiedFoldersGoButTheUsersEmptyFoldersStay) {

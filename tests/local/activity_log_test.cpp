@@ -1,6 +1,7 @@
 #include "local/activity_log.h"
 #include "local/file_io.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/wait_for.h"
 
 #include <gtest/gtest.h>
 
@@ -90,11 +91,10 @@ TEST_F(ActivityLogTest, LinesStayWholeWhenTheLogClosesDuringWrites) {
         });
     }
     // Closed while the writers are under way: some lines in, most to come.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (written.load() < 100 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
+    const bool started = test::waitFor(
+        std::chrono::seconds(10), [&] { return written.load() >= 100; }, std::chrono::milliseconds(0));
     log.close();
-    EXPECT_GE(written.load(), 100) << "the writers did not start within 10 s";
+    EXPECT_TRUE(started) << "the writers did not start within 10 s";
     for (auto& th : threads) {
         th.join();
     }

@@ -4,6 +4,7 @@
 #include "local/file_io.h"
 #include "local/settings.h"
 #include "tests/support/reference_service.h"
+#include "tests/support/wait_for.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -413,10 +414,13 @@ TEST_F(DownloadServiceTest, RequestLogMasksTheKey) {
     ASSERT_TRUE(cli->Get("/dld_maindl.php?%43R=DEMO-1234&DID=1MACAU"));
     ASSERT_TRUE(cli->Head("/dld_maindl.php?CR=DEMO-1234&DID=1MACAU"));
     std::string log;
-    for (int i = 0; i < 100 && log.find("HEAD /dld_maindl") == std::string::npos; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        log = service_->log();
-    }
+    waitFor(
+        std::chrono::seconds(1),
+        [&] {
+            log = service_->log();
+            return log.find("HEAD /dld_maindl") != std::string::npos;
+        },
+        std::chrono::milliseconds(10));
     EXPECT_EQ(log.rfind("listening on 127.0.0.1:" + std::to_string(service_->port()) + "\n", 0), 0u);
     EXPECT_NE(log.find("GET /dld_main.php?COM=1&EID=" + settings::clientPrefix() + "*** 200 36\n"),
               std::string::npos)
@@ -714,11 +718,9 @@ TEST(DownloadServiceStartTest, StopEndsARunningSlowTransfer) {
         EXPECT_FALSE(res && received.load() == 1000000u);
     });
     // The stop must meet a transfer under way, not one yet to start.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (received.load() == 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_GT(received.load(), 0u) << "the transfer did not start within 10 s";
+    EXPECT_TRUE(waitFor(
+        std::chrono::seconds(10), [&] { return received.load() > 0; }, std::chrono::milliseconds(5)))
+        << "the transfer did not start within 10 s";
     EXPECT_EQ(service.stop(), 0) << "a running transfer must not hold up the stop";
     EXPECT_LT(received.load(), 1000000u);
     reader.join();

@@ -22,7 +22,7 @@ namespace {
 
 using test::InstallRunTest;
 using test::TestPackage;
-using test::waitUntil;
+using test::waitFor;
 using namespace std::chrono_literals;
 
 // Large enough for several pieces of a transfer.
@@ -153,9 +153,11 @@ TEST_F(InstallRunTest, ADiskThatFillsDuringADownloadKeepsThePartialWholeOrNotAtA
     fill(0, "1SLOW", packageUrl("1SLOW"), "1.0");
     fill(1, "1NEXT", packageUrl("1NEXT"), "1.0");
     thread_->dldCommand = kCommandInstallRun;
-    ASSERT_TRUE(waitUntil([&] { return thread_->dldCurrent.load() > 300000; }));
+    ASSERT_TRUE(waitFor(
+        20s, [&] { return thread_->dldCurrent.load() > 300000; }, 1ms));
     fillUp(folders_.staging);
-    ASSERT_TRUE(waitUntil([&] { return thread_->dldCommand.load() == kCommandRunFinished; }, 60s));
+    ASSERT_TRUE(waitFor(
+        60s, [&] { return thread_->dldCommand.load() == kCommandRunFinished; }, 1ms));
 
     EXPECT_EQ(states(2), (std::vector<int>{kFailed, kFailed}));
     const std::string errors = thread_->Errors.get();

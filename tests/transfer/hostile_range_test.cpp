@@ -330,10 +330,10 @@ TEST_F(HostileRangeTest, AStalledDeltaStopsOnRequest) {
         fill(0, id, server->url(), "2.0");
         thread_->dldCancel = false;
         thread_->dldCommand = kCommandInstallRun;
-        ASSERT_TRUE(test::waitUntil([&] { return server->stalled(); }, 20s));
+        ASSERT_TRUE(test::waitFor(20s, [&] { return server->stalled(); }));
         (stop ? thread_->ServiceStop : thread_->dldCancel) = true;
         // Well inside HttpClient::kStallTime: only the stop request can end it.
-        EXPECT_TRUE(test::waitUntil([&] { return thread_->dldCommand.load() != kCommandInstallRun; }, 10s));
+        EXPECT_TRUE(test::waitFor(10s, [&] { return thread_->dldCommand.load() != kCommandInstallRun; }));
         EXPECT_EQ(server->wholeGets(), 0) << "a stopped update goes on with no full download\n" << logText();
         EXPECT_EQ(logText().find("No data received"), std::string::npos) << logText();
         EXPECT_TRUE(readWholeFile(archivePath(id)) == buildArchive(test::soundLibrary(id), 0));

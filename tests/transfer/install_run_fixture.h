@@ -113,7 +113,8 @@ protected:
     // Writes 3 and waits for -1.
     void runInstall() {
         thread_->dldCommand = kCommandInstallRun;
-        ASSERT_TRUE(waitUntil([&] { return thread_->dldCommand.load() == kCommandRunFinished; }, 60s));
+        ASSERT_TRUE(waitFor(
+            60s, [&] { return thread_->dldCommand.load() == kCommandRunFinished; }, 1ms));
     }
 
     std::string recorded(const std::string& id) const {

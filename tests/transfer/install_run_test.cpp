@@ -37,7 +37,7 @@ using test::noise;
 using test::package;
 using test::rawPackage;
 using test::TestPackage;
-using test::waitUntil;
+using test::waitFor;
 using namespace std::chrono_literals;
 
 TEST_F(InstallRunTest, DownloadsInstallsAndRecordsEachChosenPackage) {
@@ -79,10 +79,12 @@ TEST_F(InstallRunTest, TheRecordIsWrittenAfterEachPackage) {
     fill(0, "1AAA", packageUrl("1AAA"), "3.1");
     fill(1, "1SLOW", packageUrl("1SLOW"), "2.0");
     thread_->dldCommand = kCommandInstallRun;
-    ASSERT_TRUE(waitUntil([&] { return entry(1).dState.load() == kDownloading; }));
+    ASSERT_TRUE(waitFor(
+        20s, [&] { return entry(1).dState.load() == kDownloading; }, 1ms));
     EXPECT_EQ(recorded("1AAA"), "3.1");
     EXPECT_EQ(recorded("1SLOW"), "");
-    ASSERT_TRUE(waitUntil([&] { return thread_->dldCommand.load() == kCommandRunFinished; }));
+    ASSERT_TRUE(waitFor(
+        20s, [&] { return thread_->dldCommand.load() == kCommandRunFinished; }, 1ms));
     EXPECT_EQ(recorded("1SLOW"), "2.0");
 }
 
@@ -233,9 +235,11 @@ TEST_F(InstallRunTest, CancelDuringTheSecondOfThreeDownloads) {
     fill(1, "1TWO", packageUrl("1TWO"), "1.0");
     fill(2, "1THREE", packageUrl("1THREE"), "1.0");
     thread_->dldCommand = kCommandInstallRun;
-    ASSERT_TRUE(waitUntil([&] { return thread_->dldIndex.load() == 1 && thread_->dldCurrent.load() > 0; }));
+    ASSERT_TRUE(waitFor(
+        20s, [&] { return thread_->dldIndex.load() == 1 && thread_->dldCurrent.load() > 0; }, 1ms));
     thread_->dldCancel = true;
-    ASSERT_TRUE(waitUntil([&] { return thread_->dldCommand.load() == kCommandRunFinished; }));
+    ASSERT_TRUE(waitFor(
+        20s, [&] { return thread_->dldCommand.load() == kCommandRunFinished; }, 1ms));
 
     EXPECT_EQ(states(3), (std::vector<int>{kCompleted, kFailed, kPending}));
     const std::string errors = thread_->Errors.get();
@@ -310,7 +314,8 @@ TEST_F(InstallRunTest, EmptyTableEndsAtOnce) {
     EXPECT_EQ(thread_->Errors.get(), "");
     // Opened and written back whole by its close (a new file in its place),
     // which comes just after the word is -1.
-    EXPECT_TRUE(waitUntil([&] { return inodeOf(folders_.installRecordPath()) != before; }));
+    EXPECT_TRUE(waitFor(
+        20s, [&] { return inodeOf(folders_.installRecordPath()) != before; }, 1ms));
     EXPECT_EQ(readWholeFile(folders_.installRecordPath()), earlier);
 }
 
@@ -387,12 +392,20 @@ TEST_F(InstallRunTest, ALocalErrorWhileFetchingFailsEachPackageAndTheRunEndsOnce
     const std::string log = logText();
     EXPECT_NE(log.find("Downloading [1BBB]\n" + line.substr(2) + "\n"), std::string::npos) << log;
 
-    // The run does not start over, and the thread still serves.
-    std::this_thread::sleep_for(100ms);
+    // The run does not start over, and the thread still serves. The thread
+    // answers the fetch in a later turn than the run's, so whatever that
+    // turn did more is in the log by then (a fetch logs nothing). Asked
+    // through the command word, so that a run going on cannot hold the test.
     EXPECT_EQ(thread_->dldCommand.load(), kCommandRunFinished);
-    EXPECT_EQ(logText(), log);
     thread_->dldCommand = kCommandIdle;
-    EXPECT_EQ(thread_->WaitForTextFetch(service_->baseUrl() + "health"), "OK");
+    thread_->dldURL.set(service_->baseUrl() + "health");
+    thread_->dldCommand = kCommandTextFetch;
+    ASSERT_TRUE(waitFor(
+        20s, [&] { return thread_->dldCommand.load() == kCommandIdle; }, 1ms))
+        << "the fetch was not answered; command " << thread_->dldCommand.load() << "\n"
+        << logText();
+    EXPECT_EQ(thread_->dldResult.get(), "OK");
+    EXPECT_EQ(logText(), log);
 }
 
 TEST_F(InstallRunTest, AVersionWithBlanksShowsUpToDateAfterItsInstall) {

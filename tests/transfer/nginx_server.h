@@ -9,22 +9,25 @@
 #include "tests/support/child_process.h"
 #include "tests/support/closed_port.h"
 #include "tests/support/reference_service.h"
+#include "tests/support/wait_for.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace km::test {
+
+using namespace std::chrono_literals;
 
 class NginxServer {
 public:
@@ -66,9 +69,9 @@ public:
     // Ends the process (SIGTERM, then SIGKILL after 5 s); its logs are
     // complete afterwards.
     void stop() {
-        if (pid_ > 0)
-            stopChild(pid_);
-        pid_ = -1;
+        if (nginx_)
+            nginx_->stop(5s);
+        nginx_.reset();
     }
 
     std::string url(const std::string& path) const {
@@ -170,19 +173,16 @@ private:
         std::vector<std::string> args = {program_, "-p", work_.path() + "/",    "-c",
                                          conf,     "-e", work_.sub("error.log")};
         const std::string output = work_.sub("output.txt");
-        pid_ = startChild(args, output, output);
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!answers()) {
-            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-                pid_ = -1;
-                return "nginx exited at start: " + readOrEmpty(output) + errorLog();
-            }
-            if (std::chrono::steady_clock::now() > end) {
-                stop();
-                return "nginx did not answer within 10 s: " + errorLog();
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        nginx_ =
+            std::make_unique<ChildProcess>(args, ChildOptions{.outputFile = output, .endWithParent = true});
+        bool exited = false;
+        if (waitFor(
+                10s, [&] { return (exited = !nginx_->running()) || answers(); }, 10ms) &&
+            !exited)
+            return {};
+        stop();
+        return exited ? "nginx exited at start: " + readOrEmpty(output) + errorLog()
+                      : "nginx did not answer within 10 s: " + errorLog();
         return {};
     }
 
@@ -190,7 +190,7 @@ private:
     std::string root_;
     std::string locations_;
     TempDir work_;
-    int pid_ = -1;
+    std::unique_ptr<ChildProcess> nginx_;
     int port_ = 0;
 };
 

@@ -19,7 +19,7 @@ namespace {
 
 using test::InstallRunTest;
 using test::TestPackage;
-using test::waitUntil;
+using test::waitFor;
 using namespace std::chrono_literals;
 
 constexpr std::size_t kPayload = 200000;
@@ -150,9 +150,11 @@ TEST_F(InstallRunTest, CancelKeepsThePartAndTheNextStartResumesWithTheWholeArchi
     const auto size = static_cast<std::int64_t>(archiveSize(slow));
     fill(0, "1SLOW", packageUrl("1SLOW"), "1.0");
     thread_->dldCommand = kCommandInstallRun;
-    ASSERT_TRUE(waitUntil([&] { return thread_->dldCurrent.load() > 150000; }));
+    ASSERT_TRUE(waitFor(
+        20s, [&] { return thread_->dldCurrent.load() > 150000; }, 1ms));
     thread_->dldCancel = true;
-    ASSERT_TRUE(waitUntil([&] { return thread_->dldCommand.load() == kCommandRunFinished; }));
+    ASSERT_TRUE(waitFor(
+        20s, [&] { return thread_->dldCommand.load() == kCommandRunFinished; }, 1ms));
     EXPECT_EQ(entry(0).dState.load(), kFailed);
     const std::int64_t have = sizeOf(partialPath("1SLOW"));
     ASSERT_GT(have, 150000);
@@ -166,13 +168,16 @@ TEST_F(InstallRunTest, CancelKeepsThePartAndTheNextStartResumesWithTheWholeArchi
     thread_->dldCommand = kCommandInstallRun;
     float lowest = 100;
     std::int64_t announced = 0;
-    ASSERT_TRUE(waitUntil([&] {
-        if (thread_->dldActive && thread_->dldMax.load() > 0) {
-            announced = thread_->dldMax.load();
-            lowest = std::min(lowest, thread_->dldCompletion.load());
-        }
-        return thread_->dldCommand.load() == kCommandRunFinished;
-    }));
+    ASSERT_TRUE(waitFor(
+        20s,
+        [&] {
+            if (thread_->dldActive && thread_->dldMax.load() > 0) {
+                announced = thread_->dldMax.load();
+                lowest = std::min(lowest, thread_->dldCompletion.load());
+            }
+            return thread_->dldCommand.load() == kCommandRunFinished;
+        },
+        1ms));
     expectInstalledAsServed(0, "1SLOW");
     EXPECT_EQ(announced, size);
     EXPECT_GE(lowest, static_cast<float>(have * 100 / size)) << "the figures start from the part at hand";

@@ -13,7 +13,8 @@ using RunControlTest = ServiceThreadFixture;
 TEST_F(RunControlTest, TheEndOfARunIsNoticedOnceWithItsErrors) {
     // An empty table: the run ends at once.
     startInstallRun(*thread_);
-    ASSERT_TRUE(waitUntil([&] { return thread_->dldCommand.load() == kCommandRunFinished; }));
+    ASSERT_TRUE(waitFor(
+        20s, [&] { return thread_->dldCommand.load() == kCommandRunFinished; }, 1ms));
     thread_->Errors.set("\r\nFile unavailable [X] Code:0");
     thread_->LastAction.set("Cancelled Download");
 

@@ -15,7 +15,7 @@ namespace km {
 namespace {
 
 using namespace std::chrono_literals;
-using test::waitUntil;
+using test::waitFor;
 
 class ServiceThreadTest : public test::ServiceThreadFixture {
 protected:

@@ -7,16 +7,41 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+
 namespace km {
 namespace {
 
 using test::InstallRunTest;
-using test::waitUntil;
+using test::waitFor;
 using namespace std::chrono_literals;
 
 // 40000 bytes arrive (one full piece and a part), then nothing.
 constexpr std::int64_t kBeforeSilence = 40000;
 const std::string kSilence = "stall=" + std::to_string(kBeforeSilence);
+
+// The most bytes that any open loopback connection to `port` holds unread on
+// this side (the client's); -1 when there is none.
+long mostUnreadFrom(int port) {
+    std::ifstream tcp("/proc/net/tcp");
+    std::string line;
+    std::getline(tcp, line); // the heading
+    long most = -1;
+    while (std::getline(tcp, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues;
+        fields >> slot >> local >> remote >> state >> queues; // queues: "tx:rx", in hex
+        const std::size_t colon = remote.find(':');
+        if (state != "01" || colon == std::string::npos ||
+            std::stoi(remote.substr(colon + 1), nullptr, 16) != port)
+            continue;
+        most = std::max(most, std::stol(queues.substr(queues.find(':') + 1), nullptr, 16));
+    }
+    return most;
+}
 
 std::int64_t sizeOf(const std::string& path) {
     struct stat info {};
@@ -30,18 +55,24 @@ protected:
         InstallRunTest::TearDown();
     }
 
-    // Starts the run and waits until the first entry's download has gone quiet.
+    // Starts the run and waits until the service has sent all it will send
+    // of the first entry and fallen silent, and the client has read it all.
     void startIntoTheSilence() {
         thread_->dldCommand = kCommandInstallRun;
-        ASSERT_TRUE(waitUntil(
-            [&] { return thread_->dldCurrent.load() >= static_cast<std::int64_t>(HttpClient::kPieceSize); }));
-        std::this_thread::sleep_for(300ms); // well into the silence
+        const std::string silent = "silent after " + std::to_string(kBeforeSilence) + " bytes\n";
+        ASSERT_TRUE(waitFor(
+            20s, [&] { return service_->log().find(silent) != std::string::npos; }, 1ms))
+            << service_->log();
+        ASSERT_TRUE(waitFor(
+            20s, [&] { return mostUnreadFrom(service_->port()) == 0; }, 1ms))
+            << mostUnreadFrom(service_->port()) << " bytes not read by the client";
     }
 
     // How long the run takes to end from now.
     std::chrono::milliseconds untilTheRunEnds() {
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_TRUE(waitUntil([&] { return thread_->dldCommand.load() == kCommandRunFinished; }, 60s));
+        EXPECT_TRUE(waitFor(
+            60s, [&] { return thread_->dldCommand.load() == kCommandRunFinished; }, 1ms));
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                      start);
     }

@@ -8,6 +8,7 @@
 #include "local/folders.h"
 #include "platform/privileged_runner.h"
 #include "tests/support/reference_service.h"
+#include "tests/support/wait_for.h"
 #include "transfer/service_thread.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,8 @@
 
 namespace km::test {
 
+using namespace std::chrono_literals;
+
 class RecordingRunner : public platform::PrivilegedRunner {
 public:
     bool runAsAdmin(const std::vector<platform::CommandLine>&) override {
@@ -29,18 +32,6 @@ public:
     }
     int calls = 0;
 };
-
-// Polls `done` every millisecond for at most `limit`; true when it held.
-inline bool waitUntil(const std::function<bool()>& done,
-                      std::chrono::milliseconds limit = std::chrono::milliseconds(20000)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 class ServiceThreadFixture : public ::testing::Test {
 protected:

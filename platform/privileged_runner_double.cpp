@@ -1,4 +1,4 @@
-#include "tests/support/privileged_runner_double.h"
+#include "platform/privileged_runner_double.h"
 
 #include "platform/process_runner.h"
 

@@ -1,23 +1,20 @@
-#include "tests/support/reference_service.h"
+#include "bench/support/reference_service.h"
 
-#include "tests/support/child_process.h"
+#include "bench/support/wait_for.h"
 
 #include "local/file_io.h"
 #include "local/settings.h"
 #include "local/unique_fd.h"
 #include "tools/download_service/catalogue.h"
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
-#include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace km::test {
@@ -118,44 +115,40 @@ ReferenceService::ReferenceService(const std::string& catalogueFolder, const std
     if (tls) {
         args.insert(args.end(), {"--tls-cert", tls->certFile, "--tls-key", tls->keyFile});
     }
-    pid_ = startChild(args, outPath, errPath);
+    process_ = std::make_unique<ChildProcess>(
+        args, ChildOptions{.outputFile = outPath, .errorFile = errPath, .endWithParent = true});
 
     auto giveUp = [&](const std::string& why) {
-        stopChild(pid_);
-        pid_ = -1;
+        process_.reset();
         throw std::runtime_error("Reference service " + why + ": " + readIfThere(errPath));
     };
     const std::string prefix = "listening on 127.0.0.1:";
-    auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (port_ == 0) {
-        std::string out = readIfThere(outPath);
-        if (size_t eol = out.find('\n'); eol != std::string::npos) {
-            if (!out.starts_with(prefix)) {
-                giveUp("printed an unexpected first line \"" + out.substr(0, eol) + "\"");
+    std::string first;
+    bool exited = false;
+    const bool printed = waitFor(
+        30s,
+        [&] {
+            const std::string out = readIfThere(outPath);
+            if (const size_t eol = out.find('\n'); eol != std::string::npos) {
+                first = out.substr(0, eol);
+                return true;
             }
-            port_ = std::atoi(out.c_str() + prefix.size());
-            if (port_ <= 0) {
-                giveUp("printed no port");
-            }
-            break;
-        }
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            throw std::runtime_error("Reference service exited at start: " + readIfThere(errPath));
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            giveUp("did not start within 30 s");
-        }
-        std::this_thread::sleep_for(10ms);
-    }
+            return exited = !process_->running();
+        },
+        10ms);
+    if (exited)
+        giveUp("exited at start");
+    if (!printed)
+        giveUp("did not start within 30 s");
+    if (!first.starts_with(prefix))
+        giveUp("printed an unexpected first line \"" + first + "\"");
+    port_ = std::atoi(first.c_str() + prefix.size());
+    if (port_ <= 0)
+        giveUp("printed no port");
     // The port listens from the first line on; /health is asked in plain HTTP.
-    while (!tls_ && !healthAnswers(port_)) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            giveUp("did not answer /health");
-        }
-        std::this_thread::sleep_for(10ms);
-    }
+    if (!tls_ && !waitFor(
+                     30s, [&] { return healthAnswers(port_); }, 10ms))
+        giveUp("did not answer /health");
 }
 
 ReferenceService::~ReferenceService() {
@@ -163,12 +156,11 @@ ReferenceService::~ReferenceService() {
 }
 
 int ReferenceService::stop() {
-    if (pid_ <= 0) {
+    if (!process_)
         return -1;
-    }
-    int status = stopChild(pid_);
-    pid_ = -1;
-    return status;
+    const std::optional<int> status = process_->stop(5s);
+    process_.reset();
+    return status.value_or(-1);
 }
 
 std::string ReferenceService::baseUrl() const {

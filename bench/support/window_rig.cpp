@@ -1,4 +1,4 @@
-#include "tests/app/window_rig.h"
+#include "bench/support/window_rig.h"
 
 #include "local/file_io.h"
 

@@ -1,4 +1,4 @@
-#include "tests/support/memory_credential_store.h"
+#include "bench/support/memory_credential_store.h"
 
 #include <thread>
 
