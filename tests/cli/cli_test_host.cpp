@@ -1,11 +1,12 @@
 // The command line as the tests run it: the program's own entry with the
 // download service, the key store and the system folders moved where a test
 // puts them (environment variables below), and a library move that can stop
-// itself at a known point. Everything else is the real thing.
+// itself at a known point, and (KM_TEST_STALL_MS) a shorter stall time. Everything else is the real thing.
 #include "cli/library_command.h"
 #include "cli/run_cli.h"
 #include "local/file_io.h"
 #include "tests/support/privileged_runner_double.h"
+#include "transfer/http_client.h"
 
 #include <chrono>
 #include <csignal>
@@ -88,6 +89,8 @@ int main(int argc, char** argv) {
         services.folders.aaxSystem = std::string(system) + "/AAX";
         services.privileged = std::make_shared<km::platform::PrivilegedRunnerDouble>();
     }
+    if (const char* stall = variable("KM_TEST_STALL_MS"))
+        km::HttpClient::setStallTimeForTests(std::chrono::milliseconds(std::atol(stall)));
     if (const char* point = variable("KM_TEST_STOP_MOVE"))
         stopMovesAt(point);
     return km::cli::runCli(argc, argv, std::move(services));
