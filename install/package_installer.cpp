@@ -16,6 +16,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -26,6 +27,22 @@ namespace {
 
 bool contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
+}
+
+// A write cut by a crash left its temporary file beside its target: the
+// folders this package writes into lose them before it writes.
+void removeLeftoversBesideTargets(const std::string& destination, const std::vector<PlannedEntry>& plan,
+                                  const std::string& archiveName) {
+    std::set<std::string> folders;
+    for (const PlannedEntry& entry : plan) {
+        if (entry.line.finderStore)
+            continue;
+        const Placement place = placeFile(destination, entry.line.relativePath, archiveName);
+        if (place.refusal.empty())
+            folders.insert(folderOf(place.target));
+    }
+    for (const std::string& folder : folders)
+        removeLeftoverTemporaries(folder);
 }
 
 } // namespace
@@ -111,6 +128,8 @@ bool PackageInstaller::installEntries(const std::string& archivePath, const std:
         const std::optional<std::string> destination = destinationFolder(ctx_.folders, archiveName);
         const bool aaxArchive = isAaxArchive(archiveName);
         const std::vector<PlannedEntry> plan = planEntries(reader, lines, ctx_.streamThreshold);
+        if (destination)
+            removeLeftoversBesideTargets(*destination, plan, archiveName);
         // One guard for the package: the file system is asked by bytes
         // written, not once per file.
         DiskSpaceGuard guard(destination.value_or(std::string()));

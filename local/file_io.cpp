@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <random>
@@ -22,6 +23,10 @@ std::string describe(std::string_view verb, const std::string& path, std::string
     return msg;
 }
 
+constexpr std::string_view kTempPrefix = ".km";
+constexpr std::string_view kTempSuffix = ".tmp";
+constexpr std::size_t kTempDigits = 12;
+
 // A new, empty file beside `path` under a short random name, created with
 // `mode` (less the umask) and never an existing file; its name goes to `tmp`.
 // Returns the descriptor or -1 with errno set.
@@ -31,7 +36,8 @@ int createTempBeside(const std::string& path, unsigned mode, std::string& tmp) {
     const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     for (int attempt = 0; attempt < 16; ++attempt) {
         char name[32];
-        std::snprintf(name, sizeof name, ".km%012llx.tmp", static_cast<unsigned long long>(rng() >> 16));
+        std::snprintf(name, sizeof name, "%s%0*llx%s", kTempPrefix.data(), static_cast<int>(kTempDigits),
+                      static_cast<unsigned long long>(rng() >> 16), kTempSuffix.data());
         tmp = folder + name;
         const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST)
@@ -170,6 +176,28 @@ void AtomicFileWriter::commit() {
         ::unlink(temp_.c_str());
         throw FileError("Cannot write file", path_, err);
     }
+}
+
+bool isTemporaryWriteName(std::string_view name) {
+    if (name.size() != kTempPrefix.size() + kTempDigits + kTempSuffix.size() ||
+        !name.starts_with(kTempPrefix) || !name.ends_with(kTempSuffix))
+        return false;
+    const std::string_view digits = name.substr(kTempPrefix.size(), kTempDigits);
+    return digits.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+void removeLeftoverTemporaries(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr)
+        return;
+    const int fd = ::dirfd(dir);
+    while (const dirent* item = ::readdir(dir)) {
+        struct stat info {};
+        if (isTemporaryWriteName(item->d_name) &&
+            ::fstatat(fd, item->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
+            ::unlinkat(fd, item->d_name, 0);
+    }
+    ::closedir(dir);
 }
 
 bool pathExists(const std::string& path) {

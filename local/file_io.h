@@ -66,6 +66,15 @@ private:
     UniqueFd fd_;
 };
 
+// True for a name that the writers above give their temporary files.
+bool isTemporaryWriteName(std::string_view name);
+// Removes from `folder` (not from folders below it) the regular files named
+// as the writers above name their temporary files: what a write left when the
+// process died before its rename. Links and anything else stay; errors are
+// ignored (a file that stays only takes space). Only while nothing of this
+// process writes into `folder`.
+void removeLeftoverTemporaries(const std::string& folder);
+
 // writeFileAtomic that survives a power cut: the bytes reach the disk before
 // the rename, and the rename before it returns. Throws FileError.
 void writeFileDurable(const std::string& path, std::string_view bytes);

@@ -70,6 +70,10 @@ void InstallRun::run() {
     std::optional<IniFile> record;
     int current = -1;
     try {
+        // The record and the staged side files are written whole through
+        // temporary files; a crash in an earlier run may have left some.
+        removeLeftoverTemporaries(ctx_.folders.installer);
+        removeLeftoverTemporaries(ctx_.folders.staging);
         record.emplace(ctx_.folders.installRecordPath());
         thread_.Errors.clear();
         for (int i = 0; i < kTableSize; ++i) {

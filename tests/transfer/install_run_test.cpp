@@ -344,6 +344,22 @@ TEST_F(InstallRunTest, AnUpdateWhoseInstallFailsPartwayNoLongerNamesTheOldVersio
     EXPECT_EQ(recorded("1KEEP"), "1.0");
 }
 
+// The record and the staged archives' side files are written through
+// temporary files; those a crash left behind go with the next run.
+TEST_F(InstallRunTest, LeftoverTemporaryFilesInTheInstallerAndStagingFoldersGoWithTheNextRun) {
+    serve({package("1AAA", "1.0")});
+    ASSERT_TRUE(makeDirs(folders_.installer));
+    const std::string installerLeftover = folders_.installer + "/.km00000000abcd.tmp";
+    const std::string stagingLeftover = folders_.staging + "/.kmffffffffffff.tmp";
+    writeFileAtomic(installerLeftover, "[Packages]\n");
+    writeFileAtomic(stagingLeftover, "1.0\n");
+    fill(0, "1AAA", packageUrl("1AAA"), "1.0");
+    runInstall();
+    EXPECT_EQ(entry(0).dState.load(), kCompleted);
+    EXPECT_FALSE(pathExists(installerLeftover));
+    EXPECT_FALSE(pathExists(stagingLeftover));
+}
+
 TEST_F(InstallRunTest, PackageNameThatLeavesTheStagingFolderFails) {
     serve({});
     fill(0, "../1EVIL", deadUrl(), "1.0");
