@@ -232,8 +232,16 @@ FaultSoak::Run FaultSoak::runInstall(const RoundDraw* draw, Bound& sent) {
                 },
                 std::chrono::milliseconds(1));
         }
+        // Polled finely: a few milliseconds after a file began to be written
+        // is a moment of its own.
         if (!run.status)
-            run.status = process.wait(draw->moment);
+            waitFor(
+                draw->moment,
+                [&] {
+                    run.status = process.wait(std::chrono::milliseconds(0));
+                    return run.status.has_value();
+                },
+                std::chrono::milliseconds(1));
         if (!run.status) {
             const bool kill = draw->signal == Signal::kill;
             process.signal(kill ? SIGKILL : SIGINT);

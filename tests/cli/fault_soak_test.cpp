@@ -1,7 +1,7 @@
 // A short run of the fault soak (about a minute of rounds); the bench
 // km_fault_soak_bench runs it as long as wanted. KM_SOAK_SEED and
-// KM_SOAK_ROUND replay one round of a failure message; KM_SOAK_SECONDS
-// changes the length.
+// KM_SOAK_ROUND replay one round of a failure message (KM_SOAK_REPEAT times);
+// KM_SOAK_SECONDS changes the length.
 #include "tests/cli/fault_soak.h"
 
 #include <gtest/gtest.h>
@@ -31,7 +31,10 @@ TEST(FaultSoakTest, FaultyRunsLeaveTheRecordTrueAndTheNextCleanRunCompletes) {
             ADD_FAILURE() << failure;
     };
     if (const char* round = variable("KM_SOAK_ROUND")) {
-        runOne(std::atoi(round));
+        // Its moments are times: a round may need a few tries to fail again.
+        const int tries = variable("KM_SOAK_REPEAT") ? std::atoi(variable("KM_SOAK_REPEAT")) : 1;
+        for (int i = 0; i < tries; ++i)
+            runOne(std::atoi(round));
         return;
     }
     const std::chrono::seconds budget(variable("KM_SOAK_SECONDS") ? std::atoi(variable("KM_SOAK_SECONDS"))
