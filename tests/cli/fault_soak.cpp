@@ -76,27 +76,34 @@ struct FaultSoak::Package {
 FaultSoak::FaultSoak(Options options)
     : options_(std::move(options)), tmp_(std::make_unique<TempDir>("km-soak")) {
     // Every route of the install: the content folder, the two plug-in
-    // folders, and one package reached through the references.
+    // folders, and one package reached through the references. Many small
+    // files, so that a signal while files are written finds a package half
+    // written.
+    auto many = [](const std::string& stem, int count, std::size_t base) {
+        std::vector<std::pair<std::string, std::size_t>> files;
+        for (int i = 0; i < count; ++i)
+            files.emplace_back(stem + std::to_string(i) + ".bin",
+                               base + static_cast<std::size_t>(i * 1373 % 9000));
+        return files;
+    };
+    auto with = [](std::vector<std::pair<std::string, std::size_t>> files,
+                   std::vector<std::pair<std::string, std::size_t>> more) {
+        files.insert(files.end(), more.begin(), more.end());
+        return files;
+    };
     packages_ = {
-        {"0SD",
-         "Korvane Sounds",
-         Place::content,
-         {{"Sounds/Kit1/kick.wav", 40'000},
-          {"Sounds/Kit1/snare.wav", 30'000},
-          {"Sounds/Kit2/hat.wav", 20'000},
-          {"Styles/pop.sty", 8'000},
-          {"Styles/rock.sty", 8'000}}},
-        {"1KORVAU",
-         "Korvane AU",
-         Place::components,
-         {{"Korvane.component/Contents/MacOS/Korvane", 300'000},
-          {"Korvane.component/Contents/Resources/skin.png", 30'000},
-          {"Korvane.component/Contents/Info.plist", 2'000}}},
-        {"2KORVST",
-         "Korvane VST",
-         Place::vst,
-         {{"Korvane.vst/Contents/MacOS/Korvane", 150'000}, {"Korvane.vst/Contents/Info.plist", 2'000}}},
-        {"00DOCS", "Korvane Manual", Place::content, {{"Documentation/manual.pdf", 60'000}}},
+        {"0SD", "Korvane Sounds", Place::content,
+         with(many("Sounds/Kit1/hit", 20, 3000),
+              with(many("Sounds/Kit2/hit", 12, 2000), many("Styles/style", 6, 1000)))},
+        {"1KORVAU", "Korvane AU", Place::components,
+         with({{"Korvane.component/Contents/MacOS/Korvane", 300'000},
+               {"Korvane.component/Contents/Info.plist", 2'000}},
+              many("Korvane.component/Contents/Resources/skin", 12, 2000))},
+        {"2KORVST", "Korvane VST", Place::vst,
+         with({{"Korvane.vst/Contents/MacOS/Korvane", 150'000}, {"Korvane.vst/Contents/Info.plist", 2'000}},
+              many("Korvane.vst/Contents/Resources/skin", 6, 2000))},
+        {"00DOCS", "Korvane Manual", Place::content,
+         with({{"Documentation/manual.pdf", 60'000}}, many("Documentation/page", 3, 4000))},
     };
     generations_.assign(packages_.size(), 0);
     makeDirs(home() + "/Music/Korvane3");

@@ -85,7 +85,7 @@ RoundDraw drawRound(std::uint64_t seed, int round, std::size_t packageCount) {
         break;
     default:
         draw.from = Moment::install;
-        draw.nth = between(1, 8);
+        draw.nth = between(1, 40);
         draw.moment = std::chrono::milliseconds(between(0, 3));
         break;
     }
