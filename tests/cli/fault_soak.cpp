@@ -13,7 +13,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <sstream>
 
 #include <unistd.h>
@@ -24,27 +23,6 @@ namespace {
 
 constexpr const char* kKey = "SOAK-4410-KORV-FAULTS";
 constexpr const char* kContent = "Soak Content";
-
-enum class Place { content, components, vst };
-
-// Bytes that do not compress, the same for the same seed.
-std::string randomBytes(std::size_t size, std::uint64_t seed) {
-    std::mt19937_64 random(seed);
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; i += 8) {
-        const std::uint64_t word = random();
-        for (std::size_t k = 0; k < 8 && i + k < size; ++k)
-            bytes[i + k] = static_cast<char>(word >> (8 * k));
-    }
-    return bytes;
-}
-
-std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t x = a ^ (b + 0x9E3779B97F4A7C15ULL + (a << 6) + (a >> 2));
-    x ^= x >> 31;
-    x *= 0xBF58476D1CE4E5B9ULL;
-    return x ^ (x >> 29);
-}
 
 std::string tail(const std::string& text, std::size_t lines) {
     std::size_t at = text.size();
@@ -66,45 +44,9 @@ bool isTemporary(const std::string& name) {
 
 } // namespace
 
-struct FaultSoak::Package {
-    std::string id;
-    std::string name;
-    Place place;
-    std::vector<std::pair<std::string, std::size_t>> files; // path, size
-};
-
 FaultSoak::FaultSoak(Options options)
     : options_(std::move(options)), tmp_(std::make_unique<TempDir>("km-soak")) {
-    // Every route of the install: the content folder, the two plug-in
-    // folders, and one package reached through the references. Many small
-    // files, so that a signal while files are written finds a package half
-    // written.
-    auto many = [](const std::string& stem, int count, std::size_t base) {
-        std::vector<std::pair<std::string, std::size_t>> files;
-        for (int i = 0; i < count; ++i)
-            files.emplace_back(stem + std::to_string(i) + ".bin",
-                               base + static_cast<std::size_t>(i * 1373 % 9000));
-        return files;
-    };
-    auto with = [](std::vector<std::pair<std::string, std::size_t>> files,
-                   std::vector<std::pair<std::string, std::size_t>> more) {
-        files.insert(files.end(), more.begin(), more.end());
-        return files;
-    };
-    packages_ = {
-        {"0SD", "Korvane Sounds", Place::content,
-         with(many("Sounds/Kit1/hit", 20, 3000),
-              with(many("Sounds/Kit2/hit", 12, 2000), many("Styles/style", 6, 1000)))},
-        {"1KORVAU", "Korvane AU", Place::components,
-         with({{"Korvane.component/Contents/MacOS/Korvane", 300'000},
-               {"Korvane.component/Contents/Info.plist", 2'000}},
-              many("Korvane.component/Contents/Resources/skin", 12, 2000))},
-        {"2KORVST", "Korvane VST", Place::vst,
-         with({{"Korvane.vst/Contents/MacOS/Korvane", 150'000}, {"Korvane.vst/Contents/Info.plist", 2'000}},
-              many("Korvane.vst/Contents/Resources/skin", 6, 2000))},
-        {"00DOCS", "Korvane Manual", Place::content,
-         with({{"Documentation/manual.pdf", 60'000}}, many("Documentation/page", 3, 4000))},
-    };
+    packages_ = soakPackages();
     generations_.assign(packages_.size(), 0);
     makeDirs(home() + "/Music/Korvane3");
     writeFileAtomic(home() + "/Music/Korvane3/sllink.txt", std::string("~/") + kContent + "\n");
@@ -117,11 +59,7 @@ std::string FaultSoak::home() const {
     return tmp_->sub("home");
 }
 
-std::string FaultSoak::version(int generation) const {
-    return "1." + std::to_string(generation) + ".0";
-}
-
-std::string FaultSoak::destination(const Package& package) const {
+std::string FaultSoak::destination(const SoakPackage& package) const {
     switch (package.place) {
     case Place::content:
         return home() + "/" + kContent;
@@ -133,19 +71,8 @@ std::string FaultSoak::destination(const Package& package) const {
     return {};
 }
 
-// A new version changes a third of the files, and always at least one.
 std::vector<ArchiveFile> FaultSoak::contents(std::size_t package, int generation) const {
-    const Package& p = packages_[package];
-    std::vector<ArchiveFile> files;
-    for (std::size_t i = 0; i < p.files.size(); ++i) {
-        const std::uint64_t fileSeed = mix(mix(options_.seed, package), i);
-        int changed = generation;
-        while (changed > 0 && mix(fileSeed, static_cast<std::uint64_t>(changed)) % 3 != 0 &&
-               static_cast<std::size_t>(changed) % p.files.size() != i)
-            --changed;
-        files.push_back({p.files[i].first, randomBytes(p.files[i].second, mix(fileSeed, 1000 + changed))});
-    }
-    return files;
+    return versionFiles(options_.seed, package, packages_[package], generation);
 }
 
 const std::string& FaultSoak::archive(std::size_t package, int generation) {
@@ -167,10 +94,10 @@ void FaultSoak::serve(const std::vector<std::string>& faults) {
     service::Catalogue cat;
     service::CustomerEntry customer{kKey, "Casey Soak", "casey@example.test", {}, {}, {}};
     for (std::size_t i = 0; i < packages_.size(); ++i) {
-        const Package& p = packages_[i];
+        const SoakPackage& p = packages_[i];
         archive(i, generations_[i]);
         customer.manifest.push_back(p.id);
-        cat.packages.push_back({p.id, p.name, version(generations_[i]), "1 MB",
+        cat.packages.push_back({p.id, p.name, versionText(generations_[i]), "1 MB",
                                 "archive:archives/" + p.id + "-" + std::to_string(generations_[i]) + ".qxp3",
                                 faults.empty() ? std::string() : faults[i]});
     }
@@ -289,7 +216,7 @@ void FaultSoak::checkRecord(std::vector<std::string>& failures, const std::strin
             continue;
         }
         int generation = generations_[package];
-        while (generation >= 0 && version(generation) != recorded)
+        while (generation >= 0 && versionText(generation) != recorded)
             --generation;
         if (generation < 0) {
             failures.push_back(when + ": the record names " + id + " " + recorded +
@@ -349,9 +276,9 @@ void FaultSoak::checkCleanRun(std::vector<std::string>& failures) {
         const IniFile record(home() + "/Music/Korvane3/Installer/installed.dat");
         for (std::size_t i = 0; i < packages_.size(); ++i) {
             const std::string recorded = record.readString(kRecordPackages, packages_[i].id);
-            if (recorded != version(generations_[i]))
+            if (recorded != versionText(generations_[i]))
                 failures.push_back("after the clean run: the record holds " + packages_[i].id + " \"" +
-                                   recorded + "\", not " + version(generations_[i]));
+                                   recorded + "\", not " + versionText(generations_[i]));
         }
     } catch (const std::exception& error) {
         failures.push_back(std::string("after the clean run: the record cannot be read: ") + error.what());
@@ -386,7 +313,7 @@ std::vector<std::string> FaultSoak::runRound(int round) {
 
     const RoundDraw draw = drawRound(options_.seed, round, packages_.size());
     std::vector<std::string> ids;
-    for (const Package& p : packages_)
+    for (const SoakPackage& p : packages_)
         ids.push_back(p.id);
     const std::string what = describe(draw, ids);
     ++figures_.rounds;

@@ -9,6 +9,7 @@
 
 #include "install/archive_writer.h"
 #include "tests/cli/fault_soak_draw.h"
+#include "tests/cli/fault_soak_packages.h"
 
 #include <array>
 #include <chrono>
@@ -65,7 +66,6 @@ public:
     std::string home() const;
 
 private:
-    struct Package;
     struct Run {
         std::optional<int> status;
         std::chrono::milliseconds took{0};
@@ -75,7 +75,6 @@ private:
 
     std::vector<ArchiveFile> contents(std::size_t package, int generation) const;
     const std::string& archive(std::size_t package, int generation);
-    std::string version(int generation) const;
     void serve(const std::vector<std::string>& faults);
     // The signal at the moment `draw` names, if any.
     Run runInstall(const RoundDraw* draw, Bound& sent);
@@ -85,12 +84,12 @@ private:
     void checkRecord(std::vector<std::string>& failures, const std::string& when);
     void checkNoTemporaries(std::vector<std::string>& failures);
     void checkCleanRun(std::vector<std::string>& failures);
-    std::string destination(const Package& package) const;
+    std::string destination(const SoakPackage& package) const;
 
     Options options_;
     Figures figures_;
     std::unique_ptr<TempDir> tmp_;
-    std::vector<Package> packages_;
+    std::vector<SoakPackage> packages_;
     std::vector<int> generations_;
     std::map<std::pair<std::size_t, int>, std::string> archives_;
     std::unique_ptr<ReferenceService> service_;
