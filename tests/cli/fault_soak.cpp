@@ -304,8 +304,12 @@ void FaultSoak::bringTo(int round, std::vector<std::string>& failures, const std
 
 std::vector<std::string> FaultSoak::runRound(int round) {
     std::ostringstream header;
-    header << "seed " << options_.seed << " round " << round << " (replay with KM_SOAK_SEED=" << options_.seed
-           << " KM_SOAK_ROUND=" << round << "): ";
+    header << "seed " << options_.seed << " round " << round << " (replay: KM_SOAK_SEED=" << options_.seed
+           << " KM_SOAK_ROUND=" << round << " km_fault_soak_tests, or km_fault_soak_bench --seed "
+           << options_.seed << " --first " << round << " --rounds 1";
+    if (options_.stall != Options{}.stall)
+        header << " --stall-ms " << options_.stall.count();
+    header << "): ";
     std::vector<std::string> failures;
     if (round != nextRound_)
         bringTo(round, failures, header.str());
