@@ -1,7 +1,8 @@
 // The command line as the tests run it: the program's own entry with the
 // download service, the key store and the system folders moved where a test
-// puts them (environment variables below), and a library move that can stop
-// itself at a known point, and (KM_TEST_STALL_MS) a shorter stall time. Everything else is the real thing.
+// puts them (environment variables below), a library move that can stop
+// itself at a known point, and a shorter stall time (KM_TEST_STALL_MS, in
+// milliseconds). Everything else is the real thing.
 #include "cli/library_command.h"
 #include "cli/run_cli.h"
 #include "local/file_io.h"
