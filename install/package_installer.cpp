@@ -25,6 +25,7 @@
 #include <vector>
 
 namespace km {
+
 std::optional<std::string> destinationFolder(const Folders& folders, std::string_view archiveName) {
     switch (kindOf(archiveName).folder) {
     case PackageFolder::Content:

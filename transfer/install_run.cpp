@@ -47,6 +47,14 @@ bool InstallRun::install(const std::string& name) {
 }
 
 void InstallRun::installAndRecord(TqdDownload& entry, IniFile& record) {
+    // The new version's files replace the recorded one's as they are written:
+    // an install that ends partway, or a crash, must not leave the record
+    // naming a version that the files no longer are.
+    if (record.hasKey(kRecordPackages, entry.dName) &&
+        record.readString(kRecordPackages, entry.dName) != entry.Version) {
+        record.deleteKey(kRecordPackages, entry.dName);
+        record.updateFile();
+    }
     if (install(entry.dName)) {
         record.writeString(kRecordPackages, entry.dName, entry.Version);
         record.updateFile();

@@ -1,7 +1,8 @@
 // The command line as the tests run it: the program's own entry with the
 // download service, the key store and the system folders moved where a test
-// puts them (environment variables below), and a library move that can stop
-// itself at a known point. Everything else is the real thing.
+// puts them (environment variables below), a library move that can stop
+// itself at a known point, and a shorter stall time (KM_TEST_STALL_MS, in
+// milliseconds). Everything else is the real thing.
 #include "cli/library_command.h"
 #include "cli/run_cli.h"
 #include "local/file_io.h"
@@ -89,6 +90,8 @@ int main(int argc, char** argv) {
         services.folders.aaxSystem = std::string(system) + "/AAX";
         services.privileged = std::make_shared<km::platform::PrivilegedRunnerDouble>();
     }
+    if (const char* stall = variable("KM_TEST_STALL_MS"))
+        km::HttpClient::setStallTimeForTests(std::chrono::milliseconds(std::atol(stall)));
     if (const char* point = variable("KM_TEST_STOP_MOVE"))
         stopMovesAt(point);
     // KM_TEST_STALL_MS: how long a silent transfer lasts, so that a test of

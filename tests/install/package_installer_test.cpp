@@ -260,6 +260,22 @@ TEST_F(PackageInstallerTest, ReplacesFilesAndSymlinksWithoutFollowing) {
               (std::vector<std::string>{"link.txt", "old.txt", "stale.txt"}));
 }
 
+// A write cut by a crash leaves its temporary file beside the target; the
+// next install of the package clears the folders it writes into of them, and
+// touches nothing else.
+TEST_F(PackageInstallerTest, LeftoverTemporaryFilesOfACrashedWriteAreRemovedFromTheFoldersWrittenInto) {
+    const std::string sub = folders_.content + "/Sub";
+    const std::string other = folders_.content + "/Other";
+    ASSERT_TRUE(makeDirs(sub + "/Deeper"));
+    ASSERT_TRUE(makeDirs(other));
+    for (const std::string& folder : {sub, sub + "/Deeper", other})
+        writeFileAtomic(folder + "/.km0123456789ab.tmp", "cut short");
+    writeFileAtomic(sub + "/notes.tmp", "the user's");
+    ASSERT_TRUE(install("0SD.qxp3", {{"Sub/a.txt", "a"}, {"Sub/Deeper/b.txt", "b"}}));
+    EXPECT_EQ(filesBelow(sub), (std::vector<std::string>{"Deeper/b.txt", "a.txt", "notes.tmp"}));
+    EXPECT_EQ(filesBelow(other), (std::vector<std::string>{".km0123456789ab.tmp"}));
+}
+
 TEST_F(PackageInstallerTest, ExecutablesBelowContentsMacOS) {
     const std::string exe = folders_.components + "/Korvane.component/Contents/MacOS/Korvane";
     ASSERT_TRUE(makeDirs(folders_.components + "/Korvane.component/Contents/MacOS"));

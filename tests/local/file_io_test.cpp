@@ -35,6 +35,44 @@ TEST_F(FileIoTest, AtomicWriteReplacesContentsAndLeavesNoTemporaryFile) {
     EXPECT_EQ(entriesIn(dir_), 1);
 }
 
+// What a write leaves when the process dies before its rename goes; names
+// that only look alike, links and folders stay, and so does everything below.
+TEST_F(FileIoTest, LeftoverTemporariesAreRemovedByTheirExactNameOnly) {
+    struct Case {
+        const char* name;
+        bool removed;
+    };
+    const Case cases[] = {
+        {".km0123456789ab.tmp", true},   {".kmffffffffffff.tmp", true},
+        {".km0123456789AB.tmp", false},  {".km0123456789a.tmp", false},
+        {".km0123456789abc.tmp", false}, {"km0123456789ab.tmp", false},
+        {".km0123456789ab.tmpx", false}, {"x.km0123456789ab.tmp", false},
+        {".km01234567-9ab.tmp", false},  {"notes.tmp", false},
+    };
+    for (const Case& c : cases)
+        writeFileAtomic(dir_ + "/" + c.name, "bytes");
+    const std::string outside = dir_ + "/outside.txt";
+    writeFileAtomic(outside, "the user's");
+    const std::string link = dir_ + "/Links/.km000000000001.tmp";
+    ASSERT_TRUE(makeDirs(dir_ + "/Links"));
+    ASSERT_EQ(::symlink(outside.c_str(), link.c_str()), 0);
+    ASSERT_TRUE(makeDirs(dir_ + "/.km000000000002.tmp"));
+    ASSERT_TRUE(makeDirs(dir_ + "/Below"));
+    writeFileAtomic(dir_ + "/Below/.km000000000003.tmp", "bytes");
+
+    EXPECT_EQ(removeOwnTempFiles(dir_), 2u);
+    EXPECT_EQ(removeOwnTempFiles(dir_ + "/Links"), 0u);
+    for (const Case& c : cases) {
+        EXPECT_EQ(pathExists(dir_ + "/" + c.name), !c.removed) << c.name;
+        EXPECT_EQ(isOwnTempName(c.name), c.removed) << c.name;
+    }
+    EXPECT_TRUE(pathExists(link));
+    EXPECT_EQ(readWholeFile(outside), "the user's");
+    EXPECT_TRUE(dirExists(dir_ + "/.km000000000002.tmp"));
+    EXPECT_TRUE(pathExists(dir_ + "/Below/.km000000000003.tmp"));
+    EXPECT_EQ(removeOwnTempFiles(dir_ + "/no such folder"), 0u); // nothing to do, nothing thrown
+}
+
 TEST_F(FileIoTest, PieceWriterShowsTheFileOnlyOnCommit) {
     const std::string path = dir_ + "/piece.dat";
     writeFileAtomic(path, "old");

@@ -342,6 +342,45 @@ TEST_F(InstallRunTest, FailedInstallationKeepsTheArchiveAndRecordsNothing) {
     EXPECT_FALSE(thread_->Errors.empty());
 }
 
+// A new version's files replace the recorded version's as they are written:
+// an install that ends partway (a bad entry here, a crash in the field) must
+// not leave the record naming the version those files no longer are.
+TEST_F(InstallRunTest, AnUpdateWhoseInstallFailsPartwayNoLongerNamesTheOldVersion) {
+    std::string archive = buildArchive({{"Korvane.component/Contents/Resources/a.bin", noise(4000, 21)},
+                                        {"Korvane.component/Contents/Resources/b.bin", noise(4000, 22)}});
+    archive.back() = static_cast<char>(archive.back() ^ 0x01); // the last entry's check value
+    TestPackage update = rawPackage("1UPD", archive);
+    update.version = "2.0";
+    serve({update, package("1KEEP", "1.0")});
+    IniFile record(folders_.installRecordPath());
+    record.writeString("Packages", "1UPD", "1.0");
+    record.writeString("Packages", "1OTHER", "5.0");
+    record.updateFile();
+    fill(0, "1UPD", packageUrl("1UPD"), "2.0");
+    fill(1, "1KEEP", packageUrl("1KEEP"), "1.0");
+    runInstall();
+    EXPECT_EQ(states(2), (std::vector<int>{kFailed, kCompleted}));
+    EXPECT_FALSE(IniFile(folders_.installRecordPath()).hasKey("Packages", "1UPD"));
+    EXPECT_EQ(recorded("1OTHER"), "5.0");
+    EXPECT_EQ(recorded("1KEEP"), "1.0");
+}
+
+// The record and the staged archives' side files are written through
+// temporary files; those a crash left behind go with the next run.
+TEST_F(InstallRunTest, LeftoverTemporaryFilesInTheInstallerAndStagingFoldersGoWithTheNextRun) {
+    serve({package("1AAA", "1.0")});
+    ASSERT_TRUE(makeDirs(folders_.installer));
+    const std::string installerLeftover = folders_.installer + "/.km00000000abcd.tmp";
+    const std::string stagingLeftover = folders_.staging + "/.kmffffffffffff.tmp";
+    writeFileAtomic(installerLeftover, "[Packages]\n");
+    writeFileAtomic(stagingLeftover, "1.0\n");
+    fill(0, "1AAA", packageUrl("1AAA"), "1.0");
+    runInstall();
+    EXPECT_EQ(entry(0).dState.load(), kCompleted);
+    EXPECT_FALSE(pathExists(installerLeftover));
+    EXPECT_FALSE(pathExists(stagingLeftover));
+}
+
 TEST_F(InstallRunTest, PackageNameThatLeavesTheStagingFolderFails) {
     serve({});
     fill(0, "../1EVIL", deadUrl(), "1.0");
