@@ -8,7 +8,6 @@
 #include "install/safe_paths.h"
 #include "install/staged_archive.h"
 #include "local/file_io.h"
-#include "local/ini_file.h"
 #include "local/install_record.h"
 #include "local/instance_lock.h"
 #include "local/library_move.h"
