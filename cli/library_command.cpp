@@ -4,6 +4,7 @@
 #include "cli/interrupt.h"
 #include "install/library_check.h"
 #include "local/activity_log.h"
+#include "local/install_record.h"
 #include "local/library_move.h"
 #include "local/side_files.h"
 #include "local/text_rules.h"
@@ -175,16 +176,16 @@ std::string problemText(const ProblemReport& p) {
 }
 
 // Named identifiers (letter case ignored) among the recorded packages.
-std::optional<std::vector<std::pair<std::string, std::string>>>
-chosenPackages(EventOutput& output, const std::vector<std::pair<std::string, std::string>>& recorded,
-               const std::vector<std::string>& ids) {
+std::optional<std::vector<RecordedPackage>> chosenPackages(EventOutput& output,
+                                                           const std::vector<RecordedPackage>& recorded,
+                                                           const std::vector<std::string>& ids) {
     if (ids.empty())
         return recorded;
-    std::vector<std::pair<std::string, std::string>> chosen;
+    std::vector<RecordedPackage> chosen;
     bool unknown = false;
     for (const std::string& id : ids) {
         auto it = std::ranges::find_if(
-            recorded, [&](const auto& package) { return equalsIgnoringCase(package.first, id); });
+            recorded, [&](const RecordedPackage& package) { return equalsIgnoringCase(package.id, id); });
         if (it == recorded.end()) {
             output.error("not installed [" + id + "]: the installation record has no such package");
             unknown = true;
@@ -197,10 +198,78 @@ chosenPackages(EventOutput& output, const std::vector<std::pair<std::string, std
     return chosen;
 }
 
+// Progress and problem lines of one package's check.
+CheckHooks verifyHooks(EventOutput& output, const std::string& id, ProgressLine& progress) {
+    CheckHooks hooks;
+    hooks.cancelled = interruptRequested;
+    hooks.progress = [&progress](std::uint64_t bytes, std::uint64_t total) { progress.update(bytes, total); };
+    hooks.problem = [&output, id](const ProblemReport& p) {
+        if (p.repaired)
+            DLLog("Repaired [" + p.path + "]");
+        output.report(
+            "problem", problemText(p),
+            {{"id", id}, {"path", p.path}, {"problem", problemWord(p.problem)}, {"repaired", p.repaired}});
+    };
+    return hooks;
+}
+
+// What the package's report line says.
+struct PackageVerdict {
+    std::string text;
+    std::string state; // "intact", "repaired", "damaged" or "cannot-verify"
+    std::int64_t damaged = 0;
+    std::int64_t repaired = 0;
+};
+
+PackageVerdict verdictOf(const PackageReport& report, bool repair) {
+    const std::string& id = report.id;
+    PackageVerdict verdict;
+    verdict.state = "cannot-verify";
+    switch (report.outcome) {
+    case PackageReport::Outcome::noArchive:
+        verdict.text = "cannot verify [" + id + "]: no staged archive";
+        break;
+    case PackageReport::Outcome::unknownVersion:
+        verdict.text = "cannot verify [" + id + "]: the staged archive's version is unknown";
+        break;
+    case PackageReport::Outcome::otherVersion:
+        verdict.text = "cannot verify [" + id + "]: the staged archive is version " + report.stagedVersion +
+                       ", the installed version is " + report.version;
+        break;
+    case PackageReport::Outcome::unreadable:
+        verdict.text = "cannot verify [" + id + "]: " + report.error;
+        break;
+    case PackageReport::Outcome::checked:
+        verdict.damaged = static_cast<std::int64_t>(report.problems.size());
+        verdict.repaired =
+            std::ranges::count_if(report.problems, [](const ProblemReport& p) { return p.repaired; });
+        verdict.text = id + ": " + std::to_string(report.files) + " files, ";
+        verdict.text += verdict.damaged == 0 ? "all intact" : std::to_string(verdict.damaged) + " damaged";
+        if (repair && verdict.damaged > 0)
+            verdict.text += ", " + std::to_string(verdict.repaired) + " repaired";
+        verdict.state = verdict.damaged == 0                  ? "intact"
+                        : verdict.damaged == verdict.repaired ? "repaired"
+                                                              : "damaged";
+        break;
+    }
+    return verdict;
+}
+
+void reportPackage(EventOutput& output, const PackageReport& report, const PackageVerdict& verdict) {
+    output.report("package", verdict.text,
+                  {{"id", report.id},
+                   {"version", report.version},
+                   {"state", verdict.state},
+                   {"files", static_cast<std::int64_t>(report.files)},
+                   {"damaged", verdict.damaged},
+                   {"repaired", verdict.repaired}});
+}
+
 CommandOutcome verify(CliSession& session, EventOutput& output, const CliRequest& request) {
     CommandOutcome outcome;
     ManagerServices& services = session.services();
-    const auto packages = chosenPackages(output, recordedPackages(services.folders), request.ids);
+    const auto packages = chosenPackages(
+        output, recordedPackages(services.folders.installRecordPath(), EmptyVersions::Skip), request.ids);
     if (!packages) {
         outcome.exitCode = kExitUsage;
         return outcome;
@@ -210,67 +279,19 @@ CommandOutcome verify(CliSession& session, EventOutput& output, const CliRequest
     bool wrong = false;
     for (const auto& [id, version] : *packages) {
         ProgressLine progress(output, id);
-        CheckHooks hooks;
-        hooks.cancelled = interruptRequested;
-        hooks.progress = [&](std::uint64_t bytes, std::uint64_t total) { progress.update(bytes, total); };
-        hooks.problem = [&](const ProblemReport& p) {
-            if (p.repaired)
-                DLLog("Repaired [" + p.path + "]");
-            output.report("problem", problemText(p),
-                          {{"id", id},
-                           {"path", p.path},
-                           {"problem", problemWord(p.problem)},
-                           {"repaired", p.repaired}});
-        };
         PackageReport report;
         try {
-            report = checkPackage(ctx, id, version, request.repair, hooks);
+            report = checkPackage(ctx, id, version, request.repair, verifyHooks(output, id, progress));
         } catch (const CheckCancelled&) {
             output.message("Cancelled.");
             outcome.cancelled = true;
             outcome.exitCode = interruptedExitCode();
             return outcome;
         }
-        std::string text;
-        std::string state;
-        std::int64_t damaged = 0;
-        std::int64_t repaired = 0;
-        switch (report.outcome) {
-        case PackageReport::Outcome::noArchive:
-            text = "cannot verify [" + id + "]: no staged archive";
-            break;
-        case PackageReport::Outcome::unknownVersion:
-            text = "cannot verify [" + id + "]: the staged archive's version is unknown";
-            break;
-        case PackageReport::Outcome::otherVersion:
-            text = "cannot verify [" + id + "]: the staged archive is version " + report.stagedVersion +
-                   ", the installed version is " + version;
-            break;
-        case PackageReport::Outcome::unreadable:
-            text = "cannot verify [" + id + "]: " + report.error;
-            break;
-        case PackageReport::Outcome::checked:
-            damaged = static_cast<std::int64_t>(report.problems.size());
-            repaired =
-                std::ranges::count_if(report.problems, [](const ProblemReport& p) { return p.repaired; });
-            text = id + ": " + std::to_string(report.files) + " files, ";
-            text += damaged == 0 ? "all intact" : std::to_string(damaged) + " damaged";
-            if (request.repair && damaged > 0)
-                text += ", " + std::to_string(repaired) + " repaired";
-            state = damaged == 0 ? "intact" : damaged == repaired ? "repaired" : "damaged";
-            break;
-        }
-        if (state.empty())
-            state = "cannot-verify";
-        if (state == "damaged" || state == "cannot-verify")
+        const PackageVerdict verdict = verdictOf(report, request.repair);
+        if (verdict.state == "damaged" || verdict.state == "cannot-verify")
             wrong = true;
-        output.report("package", text,
-                      {{"id", id},
-                       {"version", version},
-                       {"state", state},
-                       {"files", static_cast<std::int64_t>(report.files)},
-                       {"damaged", damaged},
-                       {"repaired", repaired}});
+        reportPackage(output, report, verdict);
     }
     outcome.exitCode = wrong ? kExitFailed : kExitOk;
     return outcome;

@@ -148,27 +148,19 @@ void ArchiveReader::readAt(std::uint64_t offset, std::uint8_t* out, std::size_t 
     }
 }
 
-std::vector<std::string> ArchiveReader::readManifest() {
-    position_ = 0;
+ArchiveEntries ArchiveReader::entries() {
     char head[4];
     if (size_ < sizeof head) {
         throw StreamReadError();
     }
     readAt(0, reinterpret_cast<std::uint8_t*>(head), sizeof head);
     const std::optional<std::int32_t> length = manifestLength({head, sizeof head});
-    position_ = sizeof head;
-    if (!length || static_cast<std::uint64_t>(*length) > size_ - position_) {
+    if (!length || static_cast<std::uint64_t>(*length) > size_ - sizeof head) {
         throw StreamReadError();
     }
     std::string manifest(static_cast<std::size_t>(*length), '\0');
-    readAt(position_, reinterpret_cast<std::uint8_t*>(manifest.data()), manifest.size());
-    position_ += static_cast<std::uint64_t>(*length);
-    return decodeManifest(manifest);
-}
-
-ArchiveEntries ArchiveReader::entries() {
-    std::vector<std::string> lines = readManifest();
-    return ArchiveEntries(std::move(lines), position_, size_);
+    readAt(sizeof head, reinterpret_cast<std::uint8_t*>(manifest.data()), manifest.size());
+    return ArchiveEntries(decodeManifest(manifest), sizeof head + manifest.size(), size_);
 }
 
 void requireEntryBytes(ArchiveEntries walk) {
@@ -198,19 +190,6 @@ std::uint32_t ArchiveReader::trailerOf(const ArchiveEntry& entry) const {
     readAt(entry.trailerOffset(), trailer, sizeof trailer);
     return (std::uint32_t{trailer[0]} << 24) | (std::uint32_t{trailer[1]} << 16) |
            (std::uint32_t{trailer[2]} << 8) | std::uint32_t{trailer[3]};
-}
-
-ArchiveReader::Extent ArchiveReader::skipEntry(std::int32_t size) {
-    if (size <= 0 || static_cast<std::uint64_t>(size) > size_ - position_) {
-        throw StreamReadError();
-    }
-    const Extent extent{position_, static_cast<std::uint64_t>(size)};
-    position_ += extent.size;
-    return extent;
-}
-
-std::span<const std::uint8_t> ArchiveReader::takeEntry(std::int32_t size) {
-    return readIntoBuffer(skipEntry(size));
 }
 
 std::span<const std::uint8_t> ArchiveReader::readIntoBuffer(const Extent& extent) {

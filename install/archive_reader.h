@@ -124,40 +124,27 @@ public:
     ArchiveReader(const ArchiveReader&) = delete;
     ArchiveReader& operator=(const ArchiveReader&) = delete;
 
-    // Reads L and the manifest lines; the read position moves to 4 + L.
-    // Throws StreamReadError or FileError.
-    std::vector<std::string> readManifest();
-
-    // Reads the manifest (as readManifest) and starts the walk over its
-    // entries. Throws StreamReadError or FileError.
+    // Reads L and the manifest lines, and starts the walk over the entries
+    // that follow them. Throws StreamReadError or FileError.
     ArchiveEntries entries();
-    // The entry's stored bytes, valid until the next call of streamOf or
-    // takeEntry. Throws StreamReadError or FileError.
+    // The entry's stored bytes, valid until the next call. Throws
+    // StreamReadError or FileError.
     std::span<const std::uint8_t> streamOf(const ArchiveEntry& entry);
     // The Adler-32 that ends the entry's stream. Throws StreamReadError (an
     // entry shorter than 4 bytes, or past the end of the file) or FileError.
     std::uint32_t trailerOf(const ArchiveEntry& entry) const;
-
-    // The next `size` bytes from the read position, which then moves past
-    // them. The bytes stay valid until the next call. Throws StreamReadError
-    // (size of zero or less, or more than the bytes left) or FileError.
-    std::span<const std::uint8_t> takeEntry(std::int32_t size);
 
     // Where an entry's bytes lie, for reading a large one piece by piece.
     struct Extent {
         std::uint64_t offset = 0;
         std::uint64_t size = 0;
     };
-    // Like takeEntry, but reads nothing: the read position moves past the
-    // entry, whose bytes are then read with readAt.
-    Extent skipEntry(std::int32_t size);
 
     // Reads `count` bytes at `offset`. Throws StreamReadError past the end of
     // the file or FileError. Safe from several threads at once (pread).
     void readAt(std::uint64_t offset, std::uint8_t* out, std::size_t count) const;
 
     std::uint64_t fileSize() const { return size_; }
-    std::uint64_t position() const { return position_; }
 
 private:
     std::span<const std::uint8_t> readIntoBuffer(const Extent& extent);
@@ -165,7 +152,6 @@ private:
     std::string path_;
     UniqueFd fd_;
     std::uint64_t size_ = 0;
-    std::uint64_t position_ = 0;
     std::unique_ptr<std::uint8_t[]> buffer_; // reused between entries
     std::size_t capacity_ = 0;
 };

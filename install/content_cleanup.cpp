@@ -6,8 +6,8 @@
 #include "install/mono_twin.h"
 #include "install/package_installer.h"
 #include "install/safe_paths.h"
+#include "install/staged_archive.h"
 #include "local/file_io.h"
-#include "local/ini_file.h"
 #include "local/install_record.h"
 #include "local/instance_lock.h"
 #include "local/library_move.h"
@@ -44,8 +44,8 @@ bool within(const fs::path& inner, const fs::path& outer) {
     return !rest.empty() && *rest.begin() != "..";
 }
 
-bool goesTo(const Folders& folders, const std::string& archiveName, const std::string& root) {
-    const auto destination = destinationFolder(folders, archiveName);
+bool goesTo(const Folders& folders, std::string_view id, const std::string& root) {
+    const auto destination = destinationFolder(folders, stagedArchiveName(id));
     return destination && *destination == root;
 }
 
@@ -62,11 +62,10 @@ bool isStagingFileName(const std::string& name) {
 // Decides for each file the archive installed in the content folder whether
 // it still holds what was installed: `ours[target]` is true once one
 // package's entry vouches for it. Files behind a link are left out.
-void judgeManifestTargets(const Folders& folders, const std::string& root, const std::string& archivePath,
+void judgeManifestTargets(const Folders& folders, const std::string& root, std::string_view id,
                           std::map<std::string, bool>& ours) {
-    const std::string archiveName(afterLastSlash(archivePath));
-    ArchiveReader reader(archivePath);
-    for (const InstalledFile& file : installedFiles(reader, folders, archiveName)) {
+    ArchiveReader reader(stagedArchivePath(folders, id));
+    for (const InstalledFile& file : installedFiles(reader, folders, id)) {
         if (file.destination != root)
             continue;
         if (pathExists(file.target) && !linkOnTheWay(root, file.target)) {
@@ -80,14 +79,17 @@ void judgeManifestTargets(const Folders& folders, const std::string& root, const
     }
 }
 
-// Package names of the record; an unreadable record names none, and the
-// staged archives still do.
+// Package names of the record, those of an empty version too; an unreadable
+// record names none, and the staged archives still do.
 std::vector<std::string> recordedPackageNames(const Folders& folders) {
+    std::vector<std::string> names;
     try {
-        return IniFile(folders.installRecordPath()).keys(kRecordPackages);
+        for (RecordedPackage& package : recordedPackages(folders.installRecordPath(), EmptyVersions::Keep))
+            names.push_back(std::move(package.id));
     } catch (const std::exception&) {
         return {};
     }
+    return names;
 }
 
 std::vector<std::string> stagedPackages(const Folders& folders) {
@@ -198,10 +200,10 @@ ContentFiles productFilesIn(const Folders& folders, const std::string& root) {
         names.push_back(std::move(staged));
     for (std::size_t i = 0; i < names.size(); ++i) {
         const std::string& name = names[i];
-        if (!isPlainPackageName(name) || !goesTo(folders, name + ".qxp3", root) || !seen.insert(name).second)
+        if (!isPlainPackageName(name) || !goesTo(folders, name, root) || !seen.insert(name).second)
             continue;
         try {
-            judgeManifestTargets(folders, root, folders.staging + "/" + name + ".qxp3", ours);
+            judgeManifestTargets(folders, root, name, ours);
         } catch (const std::exception&) {
             // A staged archive of a package that was never recorded installed nothing we must know.
             if (i < recorded)

@@ -9,7 +9,6 @@
 #include "install/safe_paths.h"
 #include "install/staged_archive.h"
 #include "local/file_io.h"
-#include "local/ini_file.h"
 #include "local/install_record.h"
 
 #include <cerrno>
@@ -28,11 +27,6 @@ namespace {
 constexpr std::size_t kReadPiece = std::size_t{1} << 20;
 // The smallest zlib stream: header, an empty block, trailer.
 constexpr std::uint64_t kSmallestStream = 8;
-
-std::string afterLastSlash(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 using ExpectedFile = InstalledFile;
 
@@ -166,18 +160,15 @@ template <typename Repair> void repairInto(ProblemReport& report, Repair&& repai
 // when no twin can be made of them.
 std::optional<FileSum> twinSumOfEntry(ArchiveReader& reader, const ArchiveReader::Extent& extent) {
     FileSum twin;
-    std::uint64_t at = 0;
+    MonoPairs pairs;
     std::vector<std::uint8_t> kept;
     inflateEntry(reader, extent, [&](std::span<const std::uint8_t> bytes) {
-        kept.resize(bytes.size());
-        std::size_t count = 0;
-        for (std::size_t i = 0; i < bytes.size(); ++i, ++at)
-            if (at % 4 < 2)
-                kept[count++] = bytes[i];
+        kept.resize(bytes.size() / 2 + 1);
+        const std::size_t count = pairs.keep(bytes, kept.data());
         twin.adler = libdeflate_adler32(twin.adler, kept.data(), count);
         twin.size += count;
     });
-    if (at == 0 || at % 4 == 1)
+    if (!twinCanBeMade(pairs.taken()))
         return std::nullopt;
     return twin;
 }
@@ -185,26 +176,21 @@ std::optional<FileSum> twinSumOfEntry(ArchiveReader& reader, const ArchiveReader
 } // namespace
 
 std::vector<InstalledFile> installedFiles(ArchiveReader& reader, const Folders& folders,
-                                          const std::string& archiveName) {
-    const std::vector<std::string> lines = reader.readManifest();
+                                          std::string_view id) {
+    const std::string archiveName = stagedArchiveName(id);
     const std::optional<std::string> destination = destinationFolder(folders, archiveName);
     std::vector<InstalledFile> files;
     std::map<std::string, std::size_t> byTarget;
-    for (const std::string& line : lines) {
-        const ManifestLine entry = splitManifestLine(line);
-        if (entry.finderStore)
+    ArchiveEntries entries = reader.entries();
+    while (entries.next()) {
+        const ArchiveEntry& entry = entries.entry();
+        if (entry.parts.finderStore || !destination || entry.size < kSmallestStream)
             continue;
-        const ArchiveReader::Extent extent = reader.skipEntry(parseSizeText(entry.sizeText));
-        if (!destination || extent.size < kSmallestStream)
-            continue;
-        const Placement place = placeFile(*destination, entry.relativePath, archiveName);
+        const Placement place = placeFile(*destination, entry.parts.relativePath, archiveName);
         if (!place.refusal.empty())
             continue;
-        std::uint8_t trailer[4];
-        reader.readAt(extent.offset + extent.size - 4, trailer, 4);
-        const std::uint32_t adler = (std::uint32_t{trailer[0]} << 24) | (std::uint32_t{trailer[1]} << 16) |
-                                    (std::uint32_t{trailer[2]} << 8) | std::uint32_t{trailer[3]};
-        InstalledFile file{*destination, place.target, place.twin, adler, extent};
+        InstalledFile file{
+            *destination, place.target, place.twin, reader.trailerOf(entry), {entry.offset, entry.size}};
         const auto [it, added] = byTarget.emplace(place.target, files.size());
         if (added)
             files.push_back(std::move(file));
@@ -232,17 +218,6 @@ bool twinStillAsMade(ArchiveReader& reader, const InstalledFile& file) {
     return expected && expected->size == twin->size && expected->adler == twin->adler;
 }
 
-std::vector<std::pair<std::string, std::string>> recordedPackages(const Folders& folders) {
-    const IniFile record(folders.installRecordPath());
-    std::vector<std::pair<std::string, std::string>> packages;
-    for (const std::string& id : record.keys(kRecordPackages)) {
-        const std::string version = record.readString(kRecordPackages, id);
-        if (!version.empty())
-            packages.emplace_back(id, version);
-    }
-    return packages;
-}
-
 PackageReport checkPackage(const InstallContext& ctx, const std::string& id, const std::string& version,
                            bool repair, const CheckHooks& hooks) {
     PackageReport report;
@@ -265,8 +240,7 @@ PackageReport checkPackage(const InstallContext& ctx, const std::string& id, con
     }
     try {
         ArchiveReader reader(archivePath);
-        const std::vector<ExpectedFile> files =
-            installedFiles(reader, ctx.folders, afterLastSlash(archivePath));
+        const std::vector<ExpectedFile> files = installedFiles(reader, ctx.folders, id);
         report.files = files.size();
         if (!files.empty()) {
             std::vector<std::string> targets;
@@ -312,7 +286,7 @@ PackageReport checkPackage(const InstallContext& ctx, const std::string& id, con
 void checkCopiedLibrary(const Folders& folders, const std::string& from, const std::string& to,
                         const std::function<bool()>& cancelled) {
     const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kReadPiece]);
-    for (const auto& [id, version] : recordedPackages(folders)) {
+    for (const auto& [id, version] : recordedPackages(folders.installRecordPath(), EmptyVersions::Skip)) {
         const std::string archivePath = stagedArchivePath(folders, id);
         if (!isPlainPackageName(id) || !fileExists(archivePath))
             continue;
@@ -322,7 +296,7 @@ void checkCopiedLibrary(const Folders& folders, const std::string& from, const s
         std::vector<ExpectedFile> files;
         try {
             ArchiveReader reader(archivePath);
-            files = installedFiles(reader, folders, afterLastSlash(archivePath));
+            files = installedFiles(reader, folders, id);
         } catch (const std::exception&) {
             continue; // an archive that cannot vouch for anything
         }

@@ -11,13 +11,10 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <utility>
+#include <string_view>
 #include <vector>
 
 namespace km {
-
-// The packages of the installation record, identifier and version, in file order.
-std::vector<std::pair<std::string, std::string>> recordedPackages(const Folders& folders);
 
 enum class FileProblem { missing, wrongSize, wrongContent, missingTwin };
 
@@ -75,10 +72,9 @@ struct InstalledFile {
     ArchiveReader::Extent extent;
 };
 
-// The files the archive's entries became; a target written twice counts with
-// its last entry. Throws what reading the archive throws.
-std::vector<InstalledFile> installedFiles(ArchiveReader& reader, const Folders& folders,
-                                          const std::string& archiveName);
+// The files the entries of package `id`'s archive became; a target written
+// twice counts with its last entry. Throws what reading the archive throws.
+std::vector<InstalledFile> installedFiles(ArchiveReader& reader, const Folders& folders, std::string_view id);
 
 // The file at `file.target` still holds what the entry installed (the test
 // that the check uses). False for a missing file or any other kind of file.

@@ -15,27 +15,15 @@ namespace {
 // Stereo bytes taken at a time: a multiple of 4, so every piece starts a group.
 constexpr std::size_t kStereoPiece = std::size_t{1} << 20;
 
-// The copy always takes a first pair, and a last group of one byte cannot
-// give its pair.
 void checkStereoLength(std::uint64_t n) {
-    if (n == 0 || n % 4 == 1) {
+    if (!twinCanBeMade(n)) {
         throw StreamReadError();
     }
 }
 
-// The first 2 bytes of each 4-byte group of `stereo`, which starts a group,
-// into `out`; returns the count.
-std::size_t keepFirstPairs(std::string_view stereo, char* out) {
-    if (stereo.size() % 4 == 1) {
-        throw StreamReadError();
-    }
-    const char* const start = out;
-    for (std::size_t i = 0; i < stereo.size(); i += 4) {
-        out[0] = stereo[i];
-        out[1] = stereo[i + 1];
-        out += 2;
-    }
-    return static_cast<std::size_t>(out - start);
+std::size_t keepFirstPairs(MonoPairs& pairs, std::string_view stereo, char* out) {
+    return pairs.keep({reinterpret_cast<const std::uint8_t*>(stereo.data()), stereo.size()},
+                      reinterpret_cast<std::uint8_t*>(out));
 }
 
 // The stereo file opened for reading piece by piece.
@@ -79,18 +67,33 @@ void writeTwin(const std::string& twin, std::uint64_t length, DiskSpaceGuard& gu
     checkStereoLength(length);
     GuardedFile file(twin, guard);
     const std::unique_ptr<char[]> mono(new char[kStereoPiece / 2]);
-    std::uint64_t taken = 0;
+    MonoPairs pairs;
     for (std::string_view piece = next(); !piece.empty(); piece = next()) {
-        taken += piece.size();
-        file.write({mono.get(), keepFirstPairs(piece, mono.get())});
+        file.write({mono.get(), keepFirstPairs(pairs, piece, mono.get())});
     }
-    if (taken != length) {
+    if (pairs.taken() != length) {
         throw StreamReadError();
     }
     file.commit();
 }
 
 } // namespace
+
+// The copy always takes a first pair, and a last group of one byte cannot
+// give its pair.
+bool twinCanBeMade(std::uint64_t stereoLength) {
+    return stereoLength != 0 && stereoLength % 4 != 1;
+}
+
+std::size_t MonoPairs::keep(std::span<const std::uint8_t> piece, std::uint8_t* out) {
+    std::size_t count = 0;
+    for (const std::uint8_t byte : piece) {
+        if (taken_++ % 4 < 2) {
+            out[count++] = byte;
+        }
+    }
+    return count;
+}
 
 std::string monoTwinPath(std::string_view path) {
     std::string twin(path);
@@ -109,7 +112,8 @@ std::string monoSamples(std::string_view stereo) {
     checkStereoLength(stereo.size());
     std::string mono;
     mono.resize((stereo.size() + 3) / 4 * 2);
-    keepFirstPairs(stereo, mono.data());
+    MonoPairs pairs;
+    mono.resize(keepFirstPairs(pairs, stereo, mono.data()));
     return mono;
 }
 

@@ -4,7 +4,9 @@
 #include "install/install_context.h"
 #include "local/disk_space.h"
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -15,6 +17,25 @@ namespace km {
 // Given the path below the destination folder (see placeFile), so that the
 // folders above it never take part.
 std::string monoTwinPath(std::string_view path);
+
+// A twin is made of a stereo file of `stereoLength` bytes: it is not empty,
+// and its last 4-byte group holds a whole first pair or none at all.
+bool twinCanBeMade(std::uint64_t stereoLength);
+
+// The first 2 bytes of every 4-byte group of stereo bytes handed in pieces
+// of any length, one after the other.
+class MonoPairs {
+public:
+    // The bytes of `piece` that the twin keeps, into `out`; returns their
+    // count: at most piece.size() / 2 + 1, and no more than half (rounded
+    // up) when the piece starts a group.
+    std::size_t keep(std::span<const std::uint8_t> piece, std::uint8_t* out);
+    // Stereo bytes handed in so far.
+    std::uint64_t taken() const { return taken_; }
+
+private:
+    std::uint64_t taken_ = 0;
+};
 
 // The first 2 bytes of every 4-byte group. Throws StreamReadError for an
 // empty input or one of 4k + 1 bytes (the last group has fewer than 2 bytes).

@@ -285,81 +285,104 @@ bool InstallRun::roomFor(const std::string& name, std::int64_t length) {
 }
 
 InstallRun::Fetch InstallRun::fetchAndInstall(int index, const HttpReply* head, IniFile& record) {
-    TqdDLThread& t = thread_;
-    TqdDownload& entry = t.Downloads[static_cast<std::size_t>(index)];
-    const std::string name = entry.dName;
-    const std::string archivePath = savedArchivePath(name);
-    auto logIgnoredDigest = [&] { ctx_.log.write("Ignored checksum header [" + name + "]"); };
-
-    PartialDownload partial(archivePath);
+    TqdDownload& entry = thread_.Downloads[static_cast<std::size_t>(index)];
+    PartialDownload partial(savedArchivePath(entry.dName));
     ArchiveDigest digest;
     std::int64_t have = 0;
     if (head) {
-        have = partial.resumable(entry.Version, RemoteArchive::of(*head));
-        if (digest.take(head->headers) == ArchiveDigest::Header::Ignored)
-            logIgnoredDigest();
-        if (head->contentLength >= 0 &&
-            (!fitsFileSystem(name, head->contentLength) || !roomFor(name, head->contentLength - have))) {
+        have = resumableBytes(entry, *head, partial, digest);
+        if (head->contentLength >= 0 && (!fitsFileSystem(entry.dName, head->contentLength) ||
+                                         !roomFor(entry.dName, head->contentLength - have))) {
             entry.dState = kFailed;
             return Fetch::Done;
         }
     }
+    startDownloading(index);
+    // An update may be rebuilt from the archive at hand; whatever that cannot
+    // prove ends in the full download below.
+    if (head && have == 0)
+        if (const std::optional<Fetch> rebuilt = rebuildFromArchiveAtHand(entry, *head, digest, record))
+            return *rebuilt;
+    return downloadAndInstall(entry, partial, have, head != nullptr, digest, record);
+}
 
+std::int64_t InstallRun::resumableBytes(const TqdDownload& entry, const HttpReply& head,
+                                        PartialDownload& partial, ArchiveDigest& digest) {
+    const std::int64_t have = partial.resumable(entry.Version, RemoteArchive::of(head));
+    if (digest.take(head.headers) == ArchiveDigest::Header::Ignored)
+        logIgnoredDigest(entry.dName);
+    return have;
+}
+
+void InstallRun::logIgnoredDigest(const std::string& name) {
+    ctx_.log.write("Ignored checksum header [" + name + "]");
+}
+
+void InstallRun::startDownloading(int index) {
+    TqdDLThread& t = thread_;
+    TqdDownload& entry = t.Downloads[static_cast<std::size_t>(index)];
     t.LastAction.set("Downloading URL");
-    ctx_.log.write("Downloading [" + name + "]");
+    ctx_.log.write("Downloading [" + entry.dName + "]");
     t.dldActive = true;
     entry.dState = kDownloading;
     t.dldIndex = index;
-    http_.setFollowRedirects(fetchesFromReferences(name));
+    http_.setFollowRedirects(fetchesFromReferences(entry.dName));
+}
 
-    // A transfer error, or a local one (disk full, no permission, an I/O
-    // error) while the archive is fetched or saved: the entry fails with its
-    // line and the run goes on. The partial stays only with its info file.
-    std::optional<PackageDownload> download;
-    auto failed = [&](const char* message) {
-        if (download)
-            download->abandon();
-        report(std::string(kErrorTextStart) + message + " @ " + t.LastAction.get(), false);
-        entry.dState = kFailed;
-        t.dldActive = false;
-        return Fetch::TransferFailed;
-    };
+// A transfer error, or a local one (disk full, no permission, an I/O error)
+// while the archive is fetched or saved: the entry fails with its line and
+// the run goes on. The partial stays only with its info file.
+InstallRun::Fetch InstallRun::transferFailed(TqdDownload& entry, PackageDownload* download,
+                                             const char* message) {
+    if (download)
+        download->abandon();
+    report(std::string(kErrorTextStart) + message + " @ " + thread_.LastAction.get(), false);
+    entry.dState = kFailed;
+    thread_.dldActive = false;
+    return Fetch::TransferFailed;
+}
 
-    // An update may be rebuilt from the archive at hand; whatever that cannot
-    // prove ends in the full download below.
-    if (head && have == 0) {
-        DeltaUpdate delta(t, http_, ctx_.log, name, entry.URL, archivePath);
-        try {
-            if (delta.run(*head) == DeltaUpdate::Outcome::Rebuilt) {
-                entry.dState = kInstalling;
-                ctx_.log.write("Saving to [" + archivePath + "]");
-                // The note first: a crash before the rename leaves a note
-                // whose size does not fit the old archive, never no note.
-                noteStagedVersion(archivePath, entry.Version,
-                                  static_cast<std::uint64_t>(RemoteArchive::of(*head).length));
-                delta.keepAs(archivePath);
-                finishSaved(entry, record, archivePath, digest.expected().value_or(Sha256Digest{}),
-                            digest.expects());
-                t.dldActive = false;
-                return Fetch::Done;
-            }
-        } catch (const std::exception& error) {
-            return failed(error.what());
-        }
+std::optional<InstallRun::Fetch> InstallRun::rebuildFromArchiveAtHand(TqdDownload& entry,
+                                                                      const HttpReply& head,
+                                                                      const ArchiveDigest& digest,
+                                                                      IniFile& record) {
+    const std::string archivePath = savedArchivePath(entry.dName);
+    DeltaUpdate delta(thread_, http_, ctx_.log, entry.dName, entry.URL, archivePath);
+    try {
+        if (delta.run(head) != DeltaUpdate::Outcome::Rebuilt)
+            return std::nullopt;
+        entry.dState = kInstalling;
+        ctx_.log.write("Saving to [" + archivePath + "]");
+        // The note first: a crash before the rename leaves a note whose size
+        // does not fit the old archive, never no note.
+        noteStagedVersion(archivePath, entry.Version,
+                          static_cast<std::uint64_t>(RemoteArchive::of(head).length));
+        delta.keepAs(archivePath);
+        finishSaved(entry, record, archivePath, digest.expected().value_or(Sha256Digest{}), digest.expects());
+        thread_.dldActive = false;
+        return Fetch::Done;
+    } catch (const std::exception& error) {
+        return transferFailed(entry, nullptr, error.what());
     }
+}
 
+InstallRun::Fetch InstallRun::downloadAndInstall(TqdDownload& entry, PartialDownload& partial,
+                                                 std::int64_t have, bool checked, ArchiveDigest& digest,
+                                                 IniFile& record) {
+    TqdDLThread& t = thread_;
+    const std::string name = entry.dName;
     PackageDownload::Notes notes;
-    notes.resumed = [&](std::int64_t at) {
+    notes.resumed = [this, name](std::int64_t at) {
         ctx_.log.write("Resuming [" + name + "] at " + std::to_string(at));
-        t.resumeAt(at);
+        thread_.resumeAt(at);
     };
-    notes.checksumHeaderIgnored = logIgnoredDigest;
-    notes.room = [&](std::int64_t bytes) {
+    notes.checksumHeaderIgnored = [this, name] { logIgnoredDigest(name); };
+    notes.room = [this, name, have](std::int64_t bytes) {
         return fitsFileSystem(name, have + bytes) && roomFor(name, bytes);
     };
+    std::optional<PackageDownload> download;
     try {
-        download.emplace(archiveFolder(), partial, have, entry.Version, head != nullptr, digest,
-                         std::move(notes));
+        download.emplace(archiveFolder(), partial, have, entry.Version, checked, digest, std::move(notes));
         t.resumeAt(0);
         http_.get(entry.URL, *download, have > 0 ? partial.rangeHeaders(have) : std::vector<std::string>{});
         download->finish();
@@ -369,16 +392,16 @@ InstallRun::Fetch InstallRun::fetchAndInstall(int index, const HttpReply* head, 
         t.dldActive = false;
         return Fetch::Done;
     } catch (const std::exception& error) {
-        return failed(error.what());
+        return transferFailed(entry, download ? &*download : nullptr, error.what());
     }
     bool saved = false;
     try {
         saved = keep(entry, *download, digest);
     } catch (const FileError& error) {
-        return failed(error.what());
+        return transferFailed(entry, &*download, error.what());
     }
     if (saved)
-        finishSaved(entry, record, archivePath, digest.hashed(), digest.expects());
+        finishSaved(entry, record, savedArchivePath(name), digest.hashed(), digest.expects());
     t.dldActive = false;
     return Fetch::Done;
 }

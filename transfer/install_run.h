@@ -8,6 +8,8 @@
 #include "local/install_record.h"
 #include "transfer/http_client.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +18,7 @@ namespace km {
 class ArchiveDigest;
 class IniFile;
 class PackageDownload;
+class PartialDownload;
 class TqdDLThread;
 struct TqdDownload;
 
@@ -35,6 +38,23 @@ private:
     // Downloads, checks and installs an available entry; `head` is the reply
     // of its availability check (none for a package fetched from the references).
     Fetch fetchAndInstall(int index, const HttpReply* head, IniFile& record);
+    // The bytes of the partial download that the checked archive continues
+    // (0 for none); takes the reply's digest.
+    std::int64_t resumableBytes(const TqdDownload& entry, const HttpReply& head, PartialDownload& partial,
+                                ArchiveDigest& digest);
+    void logIgnoredDigest(const std::string& name);
+    // The entry becomes the one being downloaded.
+    void startDownloading(int index);
+    // The entry fails with the error line (the download, if any, abandoned).
+    Fetch transferFailed(TqdDownload& entry, PackageDownload* download, const char* message);
+    // The update rebuilt from the staged archive and the parts that changed,
+    // then installed; nothing when it cannot be rebuilt so.
+    std::optional<Fetch> rebuildFromArchiveAtHand(TqdDownload& entry, const HttpReply& head,
+                                                  const ArchiveDigest& digest, IniFile& record);
+    // The whole archive (or the rest of the partial one) downloaded, kept and
+    // installed; `checked` when an availability check came first.
+    Fetch downloadAndInstall(TqdDownload& entry, PartialDownload& partial, std::int64_t have, bool checked,
+                             ArchiveDigest& digest, IniFile& record);
     // Decides what becomes of a complete body; true when it was saved as the
     // archive, to be installed. Throws FileError.
     bool keep(TqdDownload& entry, PackageDownload& download, ArchiveDigest& digest);

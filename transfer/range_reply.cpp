@@ -27,15 +27,6 @@ std::string boundaryOf(std::string_view contentType) {
     return std::string(value);
 }
 
-// A field value without the blanks around it (RFC 9110, section 5.5).
-std::string_view trimmedHeaderValue(std::string_view value) {
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-        value.remove_prefix(1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
-        value.remove_suffix(1);
-    return value;
-}
-
 } // namespace
 
 RangeReplySink::RangeReplySink(RangeConsumer& consumer, std::int64_t archiveSize,
@@ -46,7 +37,7 @@ RangeReplySink::RangeReplySink(RangeConsumer& consumer, std::int64_t archiveSize
 }
 
 void RangeReplySink::startPart(const std::string& contentRange) {
-    const std::string_view value = trimmedHeaderValue(contentRange);
+    const std::string_view value = trimmedOws(contentRange);
     const std::optional<ContentRange> range = parseContentRange(value);
     if (!range || range->length != archiveSize_)
         throw DeltaFailure("the service answered with the range \"" + contentRange + "\"");
@@ -117,7 +108,7 @@ void RangeReplySink::takeHead(const char*& data, std::size_t& size) {
         const std::size_t next = head_.find("\r\n", at + 2);
         const std::string_view line = std::string_view(head_).substr(at + 2, next - at - 2);
         if (startsWithIgnoringCase(line, "content-range:")) {
-            contentRange = trimmedHeaderValue(line.substr(14));
+            contentRange = trimmedOws(line.substr(14));
         }
         at = next;
     }

@@ -103,20 +103,33 @@ TEST(Manifest, DecodesMarksSplitsLinesAndStopsAtNul) {
 
 class ArchiveReaderTest : public InstallTest {};
 
-TEST_F(ArchiveReaderTest, TakesEntriesInOrderAndRefusesReadsPastTheEnd) {
-    const std::string path = saveArchive("t.qxp3", rawArchive("a~3\nb~4\n", "AAABBBBtrailing"));
-    ArchiveReader reader(path);
-    EXPECT_EQ(reader.readManifest(), (std::vector<std::string>{"a~3", "b~4"}));
-    EXPECT_EQ(reader.position(), 4u + 8u);
-    auto a = reader.takeEntry(3);
-    EXPECT_EQ(std::string(a.begin(), a.end()), "AAA");
-    auto b = reader.takeEntry(4);
-    EXPECT_EQ(std::string(b.begin(), b.end()), "BBBB");
-    EXPECT_THROW(reader.takeEntry(9), StreamReadError);
-    EXPECT_THROW(reader.takeEntry(0), StreamReadError);
-    EXPECT_THROW(reader.takeEntry(-1), StreamReadError);
-    auto rest = reader.takeEntry(8);
-    EXPECT_EQ(std::string(rest.begin(), rest.end()), "trailing");
+TEST_F(ArchiveReaderTest, StreamsEntriesInOrderAndRefusesOnesPastTheEnd) {
+    struct Case {
+        const char* secondLine;
+        const char* second; // its bytes, or nullptr when the walk refuses it
+    };
+    // 15 bytes of data: "AAA" for the first line, 12 left.
+    const Case cases[] = {
+        {"b~4", "BBBB"}, {"b~12", "BBBBtrailing"}, {"b~13", nullptr}, {"b~0", nullptr}, {"b~-1", nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::string path =
+            saveArchive("t.qxp3", rawArchive("a~3\n" + std::string(c.secondLine) + "\n", "AAABBBBtrailing"));
+        ArchiveReader reader(path);
+        ArchiveEntries entries = reader.entries();
+        EXPECT_EQ(entries.dataStart(), reader.fileSize() - 15) << c.secondLine;
+        ASSERT_TRUE(entries.next()) << c.secondLine;
+        const std::span<const std::uint8_t> a = reader.streamOf(entries.entry());
+        EXPECT_EQ(std::string(a.begin(), a.end()), "AAA") << c.secondLine;
+        if (!c.second) {
+            EXPECT_THROW(entries.next(), StreamReadError) << c.secondLine;
+            continue;
+        }
+        ASSERT_TRUE(entries.next()) << c.secondLine;
+        const std::span<const std::uint8_t> b = reader.streamOf(entries.entry());
+        EXPECT_EQ(std::string(b.begin(), b.end()), c.second) << c.secondLine;
+        EXPECT_FALSE(entries.next()) << c.secondLine;
+    }
 }
 
 // What a walk saw: one "path@offset+size" per line ("." for a finder store
@@ -210,7 +223,7 @@ TEST_F(ArchiveReaderTest, MalformedManifestLengths) {
     for (const Case& c : cases) {
         const std::string path = saveArchive("bad.qxp3", c.bytes);
         ArchiveReader reader(path);
-        EXPECT_THROW(reader.readManifest(), StreamReadError) << c.name;
+        EXPECT_THROW(reader.entries(), StreamReadError) << c.name;
     }
 }
 

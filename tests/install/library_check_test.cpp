@@ -4,6 +4,7 @@
 #include "install/library_check.h"
 #include "install/mono_twin.h"
 #include "install/staged_archive.h"
+#include "local/install_record.h"
 #include "tests/install/install_fixture.h"
 
 #include <sys/stat.h>
@@ -216,10 +217,10 @@ TEST_F(LibraryCheckTest, CheckSweepsTheProgramsCutWrites) {
 
 TEST_F(LibraryCheckTest, RecordedPackagesComeFromTheRecord) {
     writeFileAtomic(folders_.installRecordPath(), "[General]\nX=1\n[Packages]\n0KIT=1.0\n2VST=3.1\nEMPTY=\n");
-    const auto packages = recordedPackages(folders_);
+    const auto packages = recordedPackages(folders_.installRecordPath(), EmptyVersions::Skip);
     ASSERT_EQ(packages.size(), 2U);
-    EXPECT_EQ(packages[0], (std::pair<std::string, std::string>{"0KIT", "1.0"}));
-    EXPECT_EQ(packages[1], (std::pair<std::string, std::string>{"2VST", "3.1"}));
+    EXPECT_EQ(packages[0].id + "=" + packages[0].version, "0KIT=1.0");
+    EXPECT_EQ(packages[1].id + "=" + packages[1].version, "2VST=3.1");
 }
 
 } // namespace

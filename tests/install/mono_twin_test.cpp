@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <random>
 #include <unistd.h>
+#include <utility>
 
 namespace km::test {
 namespace {
@@ -77,6 +80,42 @@ TEST(MonoSamples, KeepsFirstPairOfEveryGroupForEachLengthModFour) {
         } else {
             EXPECT_EQ(monoSamples(stereo), c.mono) << c.n;
         }
+    }
+}
+
+// An inflated entry arrives in pieces of any length: the twin kept from them
+// is the twin of the whole.
+TEST(MonoPairs, PiecesOfAnyLengthKeepWhatTheWholeKeeps) {
+    std::string stereo;
+    for (int i = 0; i < 23; ++i) {
+        stereo += static_cast<char>('A' + i);
+    }
+    const std::string whole = monoSamples(stereo.substr(0, 22));
+    for (const std::size_t piece : {1, 2, 3, 5, 6, 7, 22}) {
+        MonoPairs pairs;
+        std::string kept;
+        for (std::size_t at = 0; at < 22; at += piece) {
+            const std::string_view bytes = std::string_view(stereo).substr(at, std::min(piece, 22 - at));
+            std::string out(bytes.size() / 2 + 1, '\0');
+            out.resize(pairs.keep({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()},
+                                  reinterpret_cast<std::uint8_t*>(out.data())));
+            kept += out;
+        }
+        EXPECT_EQ(kept, whole) << "pieces of " << piece;
+        EXPECT_EQ(pairs.taken(), 22u) << "pieces of " << piece;
+    }
+    // No twin of nothing, nor of a last group of one byte.
+    for (const auto& [length, made] : {std::pair{0, false},
+                                       {1, false},
+                                       {2, true},
+                                       {3, true},
+                                       {4, true},
+                                       {5, false},
+                                       {6, true},
+                                       {9, false},
+                                       {4097, false},
+                                       {4098, true}}) {
+        EXPECT_EQ(twinCanBeMade(static_cast<std::uint64_t>(length)), made) << length;
     }
 }
 

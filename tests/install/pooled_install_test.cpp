@@ -10,6 +10,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace km::test {
 namespace {
@@ -58,8 +59,9 @@ protected:
 
     // The manifest lines of an archive, as "Decompress" quotes them.
     std::vector<std::string> manifestOf(const std::string& archive) {
-        ArchiveReader reader(saveArchive("manifest.qxp3", archive));
-        return reader.readManifest();
+        const std::optional<std::int32_t> length = manifestLength(archive);
+        EXPECT_TRUE(length);
+        return decodeManifest(std::string_view(archive).substr(4, length.value_or(0)));
     }
 
     // The log of a package whose every entry installs as a plain file.
