@@ -3,9 +3,9 @@
 // with package rows built as a connect builds them.
 #pragma once
 
-#include "tests/app/window_rig.h"
+#include "bench/support/window_rig.h"
 
-#include "tests/support/privileged_runner_double.h"
+#include "platform/privileged_runner_double.h"
 
 #include <memory>
 #include <vector>

@@ -2,9 +2,9 @@
 // service with a small catalogue, and runs of the command line against both.
 #pragma once
 
+#include "bench/support/reference_service.h"
+#include "bench/support/wait_for.h"
 #include "tests/cli/cli_process.h"
-#include "tests/support/reference_service.h"
-#include "tests/support/wait_for.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // The command line's pieces without a service: the parser, where the key
 // comes from, the output in its three forms, the rows an install asks for.
+#include "bench/support/reference_service.h"
 #include "cli/cli_session.h"
 #include "cli/command_line.h"
 #include "cli/customer_key.h"
 #include "cli/event_output.h"
 #include "cli/install_command.h"
 #include "local/settings.h"
-#include "tests/support/reference_service.h"
 
 #include "local/file_io.h"
 

@@ -3,7 +3,7 @@
 // standard error to a file.
 #pragma once
 
-#include "tests/support/child_process.h"
+#include "bench/support/child_process.h"
 
 #include <sys/types.h>
 

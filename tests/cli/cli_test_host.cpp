@@ -6,7 +6,7 @@
 #include "cli/library_command.h"
 #include "cli/run_cli.h"
 #include "local/file_io.h"
-#include "tests/support/privileged_runner_double.h"
+#include "platform/privileged_runner_double.h"
 #include "transfer/http_client.h"
 
 #include <chrono>

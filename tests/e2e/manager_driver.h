@@ -4,10 +4,10 @@
 // positions of the layout.
 #pragma once
 
-#include "tests/support/child_process.h"
+#include "bench/support/child_process.h"
 #include "virtual_desktop.h"
 
-#include "tests/support/wait_for.h"
+#include "bench/support/wait_for.h"
 
 #include <chrono>
 #include <functional>

@@ -9,7 +9,7 @@
 #include "local/activity_log.h"
 #include "local/file_io.h"
 #include "local/text_codec.h"
-#include "tests/support/privileged_runner_double.h"
+#include "platform/privileged_runner_double.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "platform/privileged_runner.h"
+#include "platform/privileged_runner_double.h"
 #include "platform/process_runner.h"
-#include "tests/support/privileged_runner_double.h"
 
 #include "install_fixture.h"
 

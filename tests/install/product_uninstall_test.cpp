@@ -5,7 +5,7 @@
 #include "install/content_cleanup.h"
 #include "local/file_io.h"
 #include "local/ini_file.h"
-#include "tests/support/privileged_runner_double.h"
+#include "platform/privileged_runner_double.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>

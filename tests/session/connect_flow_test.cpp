@@ -1,8 +1,8 @@
 #include "session/connect_flow.h"
 
+#include "bench/support/reference_service.h"
 #include "local/file_io.h"
 #include "local/ini_file.h"
-#include "tests/support/reference_service.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // A test fixture with a fresh temporary folder, `dir_`, removed after each test.
 #pragma once
 
-#include "tests/support/temp_dir.h"
+#include "bench/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // on the system trusts it unless a test says so.
 #pragma once
 
-#include "tests/support/reference_service.h"
+#include "bench/support/reference_service.h"
 
 #include <string>
 

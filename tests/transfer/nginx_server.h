@@ -4,12 +4,12 @@
 // per request: method, path, status and the bytes sent with headers.
 #pragma once
 
+#include "bench/support/child_process.h"
+#include "bench/support/reference_service.h"
+#include "bench/support/wait_for.h"
 #include "local/file_io.h"
 #include "local/unique_fd.h"
-#include "tests/support/child_process.h"
 #include "tests/support/closed_port.h"
-#include "tests/support/reference_service.h"
-#include "tests/support/wait_for.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

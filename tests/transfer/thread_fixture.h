@@ -3,12 +3,12 @@
 // stopped and awaited when the test ends.
 #pragma once
 
+#include "bench/support/reference_service.h"
+#include "bench/support/wait_for.h"
 #include "local/activity_log.h"
 #include "local/file_io.h"
 #include "local/folders.h"
 #include "platform/privileged_runner.h"
-#include "tests/support/reference_service.h"
-#include "tests/support/wait_for.h"
 #include "transfer/service_thread.h"
 
 #include <gtest/gtest.h>

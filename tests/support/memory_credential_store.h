@@ -1,4 +1,0 @@
-// Shared with the benchmarks: the fixture lives in bench/support.
-#pragma once
-
-#include "bench/support/memory_credential_store.h"
