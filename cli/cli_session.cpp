@@ -17,9 +17,6 @@ namespace km::cli {
 
 namespace {
 
-// What a failed text fetch's reply begins with.
-constexpr const char* kFetchErrorPrefix = "ERROR: ";
-
 // The command line's side of a connect: no controls, only the rows kept.
 class CliConnectView final : public ConnectView {
 public:
@@ -101,7 +98,7 @@ int CliSession::startService(bool reportStatus) {
     }
     if (!newestVersion) {
         output_.error("Cannot check the manager version: " +
-                      answers.curVersion.substr(std::string_view(kFetchErrorPrefix).size()));
+                      answers.curVersion.substr(kErrorTextStart.size()));
         return kExitService;
     }
     if (newer) {
@@ -147,7 +144,9 @@ void CliSession::listFolder(const OfflineCatalogue& catalogue) {
     // Nothing of a portable folder's listing is fetched.
     class NoFetches final : public TextFetcher {
     public:
-        std::string fetch(const std::string&) override { return "ERROR: no request without the service"; }
+        std::string fetch(const std::string&) override {
+            return std::string(kErrorTextStart) + "no request without the service";
+        }
     } fetcher;
     std::vector<std::string> manifest;
     std::vector<std::string> descriptions;

@@ -19,7 +19,6 @@ namespace {
 // How the run reports a transfer that ended early: "ERROR: " + the HTTP
 // client's message + " @ " + the step, or a HEAD that got no reply, whose
 // line is followed by the client's reason.
-constexpr std::string_view kTransferErrorStart = "ERROR: ";
 constexpr std::string_view kTransferErrorEnd = " @ Downloading URL";
 constexpr std::string_view kNoReplyStart = "File unavailable [";
 constexpr std::string_view kNoReplyEnd = "] Code:0";
@@ -33,7 +32,7 @@ bool onlyCutTransfers(const std::string& errors) {
         if (std::exchange(reasonNext, false))
             continue; // why the HEAD above got no reply
         const bool noReply = line.starts_with(kNoReplyStart) && line.ends_with(kNoReplyEnd);
-        if (!noReply && !(line.starts_with(kTransferErrorStart) && line.ends_with(kTransferErrorEnd)))
+        if (!noReply && !(line.starts_with(kErrorTextStart) && line.ends_with(kTransferErrorEnd)))
             return false;
         reasonNext = noReply;
     }
