@@ -105,17 +105,6 @@ private:
     std::thread thread_; // last: it uses the fields above
 };
 
-// Paths of the requests in the service's log, in order ("GET <target> ...").
-[[maybe_unused]] QStringList requestTargets(const std::string& log) {
-    QStringList targets;
-    for (const QString& line : QString::fromStdString(log).split(QLatin1Char('\n'))) {
-        const QStringList parts = line.split(QLatin1Char(' '));
-        if (parts.size() >= 2 && parts[0] == QLatin1String("GET") && parts[1] != QLatin1String("/health"))
-            targets << parts[1];
-    }
-    return targets;
-}
-
 // The texts the status line showed on screen, in paint order.
 class PaintedTexts : public QObject {
 public:

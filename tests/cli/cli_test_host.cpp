@@ -90,13 +90,11 @@ int main(int argc, char** argv) {
         services.folders.aaxSystem = std::string(system) + "/AAX";
         services.privileged = std::make_shared<km::platform::PrivilegedRunnerDouble>();
     }
+    // How long a silent transfer lasts, so that a test of one does not wait
+    // the program's half minute.
     if (const char* stall = variable("KM_TEST_STALL_MS"))
         km::HttpClient::setStallTimeForTests(std::chrono::milliseconds(std::atol(stall)));
     if (const char* point = variable("KM_TEST_STOP_MOVE"))
         stopMovesAt(point);
-    // KM_TEST_STALL_MS: how long a silent transfer lasts, so that a test of
-    // one does not wait the program's half minute.
-    if (const char* stall = variable("KM_TEST_STALL_MS"))
-        km::HttpClient::setStallTimeForTests(std::chrono::milliseconds(std::atol(stall)));
     return km::cli::runCli(argc, argv, std::move(services));
 }
