@@ -124,6 +124,11 @@ private:
         else if (state == std::string_view(kStateFailed))
             ++failed_;
         output_.finished(p.id, p.name, state);
+        // What the install noticed beside its outcome: kept files on standard
+        // output, warnings on standard error.
+        for (const PackageNotice& notice : thread_.Notices.of(p.id))
+            output_.report(noticeWord(notice.kind), notice.text, {{"id", p.id}},
+                           notice.kind == NoticeKind::Warning);
     }
 
     void reportProgress(Followed& p, int state) {

@@ -64,6 +64,7 @@ public:
     void setLastAction(std::string_view text) override { last_ = text; }
     std::string lastAction() const override { return last_; }
     void addError(std::string_view) override {}
+    void addNotice(PackageNotice) override {}
 
 private:
     std::string last_;

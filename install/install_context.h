@@ -3,6 +3,7 @@
 // thread provides it in the program; tests provide their own.
 #pragma once
 
+#include "install/package_notice.h"
 #include "local/activity_log.h"
 #include "local/disk_space.h"
 #include "local/folders.h"
@@ -21,6 +22,8 @@ public:
     virtual void setLastAction(std::string_view text) = 0; // cut to 255 characters by the holder
     virtual std::string lastAction() const = 0;
     virtual void addError(std::string_view line) = 0; // appends CR LF + line
+    // A notice for the package being installed (kept files, entries not placed).
+    virtual void addNotice(PackageNotice notice) = 0;
 };
 
 // Entries that inflate to more than this many bytes (or whose compressed

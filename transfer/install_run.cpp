@@ -164,6 +164,7 @@ void InstallRun::run() {
             removeOwnTempFiles(*folder);
         record.emplace(ctx_.folders.installRecordPath());
         thread_.Errors.clear();
+        thread_.Notices.clear();
         for (int i = 0; i < kTableSize; ++i) {
             current = i;
             if (handleEntry(i, *record) == Next::Stop)

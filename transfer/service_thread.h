@@ -5,6 +5,7 @@
 #include "install/install_context.h"
 #include "transfer/download_table.h"
 #include "transfer/http_client.h"
+#include "transfer/notice_list.h"
 #include "transfer/run_plan.h"
 #include "transfer/shared_text.h"
 
@@ -15,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace km {
 
@@ -85,6 +87,7 @@ public:
     void setLastAction(std::string_view text) override { LastAction.set(text); }
     std::string lastAction() const override { return LastAction.get(); }
     void addError(std::string_view line) override; // AddError
+    void addNotice(PackageNotice notice) override { Notices.add(std::move(notice)); }
 
     void AddError(std::string_view line) { addError(line); }
 
@@ -117,6 +120,8 @@ public:
     // What the next install run does; written before its command word.
     RunPlan Plan;
     SharedText Errors;
+    // The run's notices, cleared with Errors at the start of each run.
+    NoticeList Notices;
     std::atomic<bool> ServiceStop{false};
 
 private:

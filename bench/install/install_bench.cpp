@@ -61,6 +61,7 @@ public:
     void addError(std::string_view line) override {
         std::fprintf(stderr, "%.*s\n", int(line.size()), line.data());
     }
+    void addNotice(km::PackageNotice notice) override { std::fprintf(stderr, "%s\n", notice.text.c_str()); }
 
 private:
     std::string last_;

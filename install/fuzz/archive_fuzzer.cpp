@@ -32,6 +32,7 @@ public:
     void setLastAction(std::string_view text) override { last_ = std::string(text.substr(0, 255)); }
     std::string lastAction() const override { return last_; }
     void addError(std::string_view) override {}
+    void addNotice(km::PackageNotice) override {}
 
 private:
     std::string last_;

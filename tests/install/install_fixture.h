@@ -31,11 +31,14 @@ public:
     void setLastAction(std::string_view text) override { last_ = std::string(utf8Prefix(text, 255)); }
     std::string lastAction() const override { return last_; }
     void addError(std::string_view line) override { errors_ += "\r\n" + std::string(line); }
+    void addNotice(PackageNotice notice) override { notices_.push_back(std::move(notice)); }
     const std::string& errors() const { return errors_; }
+    const std::vector<PackageNotice>& notices() const { return notices_; }
 
 private:
     std::string last_;
     std::string errors_;
+    std::vector<PackageNotice> notices_;
 };
 
 // The zlib stream of `data`.
