@@ -1,6 +1,7 @@
 #include "cli/cli_session.h"
 
 #include "cli/exit_codes.h"
+#include "cli/terminal_text.h"
 #include "local/ini_file.h"
 #include "local/offline_catalogue.h"
 #include "local/settings.h"
@@ -108,12 +109,15 @@ int CliSession::startService(bool reportStatus) {
     }
     if (reportStatus)
         return kExitOk;
-    if (auto notice = fetchStartNotice(fetcher, services_.endpoints, services_.folders.firstRun))
+    // The first-run greeting is written for the window ("press Connect"):
+    // fetched as the window fetches it, and passed on to scripts only.
+    if (auto notice = fetchStartNotice(fetcher, services_.endpoints, services_.folders.firstRun);
+        notice && output_.json())
         output_.notice(*notice);
     return kExitOk;
 }
 
-int CliSession::connect(const std::string& keyText) {
+int CliSession::connect(const std::string& keyText, bool summary) {
     ServiceThreadFetcher fetcher(thread());
     std::string customer;
     CliConnectView view(rows_, customer);
@@ -132,7 +136,7 @@ int CliSession::connect(const std::string& keyText) {
         output_.error(connectResult_.failure);
         return kExitService;
     }
-    reportRows();
+    reportRows(summary);
     return kExitOk;
 }
 
@@ -140,7 +144,7 @@ void CliSession::startOffline() {
     session_.startThread();
 }
 
-void CliSession::listFolder(const OfflineCatalogue& catalogue) {
+void CliSession::listFolder(const OfflineCatalogue& catalogue, const std::string& folder) {
     // Nothing of a portable folder's listing is fetched.
     class NoFetches final : public TextFetcher {
     public:
@@ -159,16 +163,21 @@ void CliSession::listFolder(const OfflineCatalogue& catalogue) {
     connectResult_ =
         listCatalogue({catalogue_, services_.folders, fetcher, view, thread().Downloads, ilog_},
                       manifestForThisComputer(manifest, services_.folders.aaxHostPresent), descriptions);
-    reportRows();
+    installCommand_ = "korvane-manager-cli install --from \"" + folder + "\" --all";
+    reportRows(true);
 }
 
-void CliSession::reportRows() {
+void CliSession::reportRows(bool summary) {
     for (ListedRow& row : rows_) {
         const TqdDownload& entry = thread().Downloads[static_cast<std::size_t>(row.index)];
         row.size = sizeFromTitle(row.title, entry.ProductName, entry.Version);
         output_.row({entry.dName, entry.ProductName, entry.Version, row.size, rowState(row.catalogueState)});
     }
-    output_.summary(connectResult_.summary);
+    if (!summary)
+        return;
+    // The window's summary speaks of its button; a terminal user types a command.
+    const ConnectCounts& counts = connectResult_.counts;
+    output_.summary(listSummary(counts.installs, counts.updates, counts.dropped, installCommand_));
 }
 
 } // namespace km::cli

@@ -49,13 +49,14 @@ public:
     // Connects with the key text; reports the login and every row. Returns
     // kExitService after a refused login or a catalogue that could not be
     // fetched (said as an error). Throws what the connect throws.
-    int connect(const std::string& keyText);
+    // `summary`: the rows are followed by the line that sums them up.
+    int connect(const std::string& keyText, bool summary = true);
 
     // A run without the service: the service thread alone, which sends no request.
     void startOffline();
     // The rows of a portable folder's catalogue against the installation
     // record, reported as a connect's are. Throws FileError.
-    void listFolder(const OfflineCatalogue& catalogue);
+    void listFolder(const OfflineCatalogue& catalogue, const std::string& folder);
 
     const std::string& rememberedKey() const { return rememberedKey_; }
     TqdDLThread& thread() { return *session_.thread(); }
@@ -64,7 +65,7 @@ public:
     ManagerServices& services() { return services_; }
 
 private:
-    void reportRows();
+    void reportRows(bool summary);
 
     ManagerServices& services_;
     EventOutput& output_;
@@ -75,6 +76,8 @@ private:
     std::vector<ListedRow> rows_;
     ConnectResult connectResult_;
     bool connected_ = false;
+    // What the listing's summary tells the user to run.
+    std::string installCommand_ = "korvane-manager-cli install --all";
 };
 
 // The size text of a row title made of name + " (" + version + ") " + size.

@@ -5,6 +5,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace km::cli {
 
 namespace {
@@ -14,7 +18,8 @@ const CLI::Validator kFolderName(
     [](const std::string& name) {
         return name.empty() ? std::string("an empty folder name") : std::string();
     },
-    "DIR", "folder name");
+    // No description: the help shows the option's own type name, DIR.
+    "", "folder name");
 
 // The subcommands, to tell afterwards which one was given.
 struct Commands {
@@ -87,6 +92,75 @@ void addLocalCommands(CLI::App& app, CliRequest& request, Commands& commands) {
                               "Restore damaged or missing files from their archives");
 }
 
+// The commands a user may type first, for the answer to a mistyped one.
+constexpr const char* kCommandNames = "status, list, install, download, uninstall, library";
+
+// True for a word that reads as a command a user typed (lower-case letters
+// and hyphens) or, starting with '-', as an option name (letters, digits and
+// hyphens): such a word can be echoed, where anything else might be a
+// customer key.
+bool looksLikeAName(const std::string& word) {
+    if (word.empty() || word.size() > 40)
+        return false;
+    const bool option = word.starts_with("-");
+    for (const char c : word) {
+        const bool fits = (c >= 'a' && c <= 'z') || c == '-' ||
+                          (option && ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')));
+        if (!fits)
+            return false;
+    }
+    return true;
+}
+
+// The first word that is neither an option of the program nor its value: the command the user meant.
+std::optional<std::string> firstCommandWord(int argc, const char* const* argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "--key-file") {
+            ++i;
+            continue;
+        }
+        if (!word.starts_with("-"))
+            return word;
+    }
+    return std::nullopt;
+}
+
+bool isCommandName(const std::string& word) {
+    for (const char* name : {"status", "list", "install", "download", "uninstall", "library"})
+        if (word == name)
+            return true;
+    return false;
+}
+
+const std::string kMoreHelp = "Run with --help for more information.\n";
+// Not echoed: the unexpected word may well be a customer key.
+const std::string kNotAnArgument =
+    "Unexpected arguments. The customer key is never an argument: give --key-file FILE or set "
+    "KM_CUSTOMER_KEY.\n";
+
+// The answer to words that no command takes: a mistyped command or option
+// is named (only up to an '=', which may be followed by a secret).
+std::string unexpectedWordsText(const std::vector<std::string>& extras, int argc, const char* const* argv) {
+    const std::optional<std::string> command = firstCommandWord(argc, argv);
+    if (command && !isCommandName(*command)) {
+        if (!looksLikeAName(*command))
+            return kNotAnArgument + kMoreHelp;
+        return "unknown command " + *command + "\nCommands: " + kCommandNames + "\n" + kMoreHelp;
+    }
+    for (const std::string& extra : extras) {
+        if (!extra.starts_with("-"))
+            continue;
+        const std::string name = extra.substr(0, extra.find('='));
+        if (!looksLikeAName(name))
+            continue;
+        // Someone looking for a way to give the key is told the ways there are.
+        const bool aboutTheKey = name.find("key") != std::string::npos;
+        return "unknown option " + name + "\n" + (aboutTheKey ? kNotAnArgument : std::string()) + kMoreHelp;
+    }
+    return kNotAnArgument + kMoreHelp;
+}
+
 // Parses; what ends the program at once (help, version, a usage error) comes back.
 std::optional<ParsedCommandLine> parseOrAnswer(CLI::App& app, int argc, const char* const* argv) {
     try {
@@ -98,14 +172,14 @@ std::optional<ParsedCommandLine> parseOrAnswer(CLI::App& app, int argc, const ch
     } catch (const CLI::CallForVersion& version) {
         return ParsedCommandLine{std::nullopt, kExitOk, std::string(version.what()) + "\n"};
     } catch (const CLI::ExtrasError&) {
-        // Not echoed: the unexpected word may well be a customer key.
-        return ParsedCommandLine{
-            std::nullopt, kExitUsage,
-            "Unexpected arguments. The customer key is never an argument: give --key-file FILE or set "
-            "KM_CUSTOMER_KEY.\nRun with --help for more information.\n"};
-    } catch (const CLI::ParseError& error) {
         return ParsedCommandLine{std::nullopt, kExitUsage,
-                                 std::string(error.what()) + "\nRun with --help for more information.\n"};
+                                 unexpectedWordsText(app.remaining(true), argc, argv)};
+    } catch (const CLI::ParseError& error) {
+        // A mistyped command leaves the program without one.
+        const std::optional<std::string> command = firstCommandWord(argc, argv);
+        if (command && !isCommandName(*command))
+            return ParsedCommandLine{std::nullopt, kExitUsage, unexpectedWordsText({}, argc, argv)};
+        return ParsedCommandLine{std::nullopt, kExitUsage, std::string(error.what()) + "\n" + kMoreHelp};
     }
     return std::nullopt;
 }

@@ -1,5 +1,6 @@
 #include "cli/event_output.h"
 
+#include "cli/terminal_text.h"
 #include "local/install_record.h"
 
 #include <nlohmann/json.hpp>
@@ -92,7 +93,7 @@ void EventOutput::emitJson(const std::string& line) {
 
 void EventOutput::emitText(std::ostream& stream, const std::string& text) {
     clearLiveLine();
-    stream << masked(withUnixLineBreaks(text)) << '\n' << std::flush;
+    stream << escapedForTerminal(masked(withUnixLineBreaks(text))) << '\n' << std::flush;
 }
 
 void EventOutput::status(const std::string& serviceStatus, const std::optional<std::string>& newestVersion,
@@ -134,7 +135,15 @@ void EventOutput::row(const RowEvent& row) {
                            {"state", row.state}}));
         return;
     }
-    emitText(out_, row.id + "\t" + row.name + "\t" + row.version + "\t" + row.size + "\t" + row.state);
+    // Tabs separate the fields: one inside a field is written as \x09.
+    const auto field = [](const std::string& text) {
+        std::string out;
+        for (const char c : text)
+            out += c == '\t' ? std::string("\\x09") : std::string(1, c);
+        return out;
+    };
+    emitText(out_, field(row.id) + "\t" + field(row.name) + "\t" + field(row.version) + "\t" +
+                       field(row.size) + "\t" + field(row.state));
 }
 
 void EventOutput::summary(const std::string& text) {
@@ -174,7 +183,7 @@ void EventOutput::progress(const ProgressEvent& p) {
     const std::string line = "  " + p.id + ": " + p.line;
     if (terminal_) {
         // Redrawn in place; the clear-to-end removes a longer earlier text.
-        out_ << '\r' << masked(line) << "\x1b[K" << std::flush;
+        out_ << '\r' << escapedForTerminal(masked(line)) << "\x1b[K" << std::flush;
         liveLine_ = true;
         return;
     }

@@ -93,8 +93,14 @@ CommandOutcome runDownload(CliSession& session, EventOutput& output, const CliRe
     thread.Plan = RunPlan{RunPlan::Mode::DownloadOnly, folder, fileSizeLimit(folder), false};
     const std::vector<std::string>& descriptions = session.connectResult().descriptions;
     std::vector<std::string> unvouched;
+    output.summary(packages->empty()
+                       ? "Nothing to download: the folder \"" + folder + "\" holds every package asked for."
+                       : "Downloading " + std::to_string(packages->size()) +
+                             (packages->size() == 1 ? " package" : " packages") + " into \"" + folder +
+                             "\".");
     RunEnds ends;
     ends.completedWord = kStateDownloaded;
+    ends.downloadOnly = true;
     // Written after every archive: an interrupted download leaves the folder
     // usable for what it finished.
     ends.completed = [&](int index) {
@@ -122,7 +128,7 @@ CommandOutcome runFromFolder(CliSession& session, EventOutput& output, const Cli
     session.startLocal();
     const OfflineCatalogue catalogue = readOfflineCatalogue(request.from);
     session.startOffline();
-    session.listFolder(catalogue);
+    session.listFolder(catalogue, request.from);
     if (request.command == Command::List)
         return {};
 

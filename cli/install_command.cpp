@@ -2,6 +2,7 @@
 
 #include "cli/exit_codes.h"
 #include "cli/interrupt.h"
+#include "cli/terminal_text.h"
 #include "local/text_codec.h"
 #include "local/text_rules.h"
 #include "transfer/refresh_rules.h"
@@ -271,7 +272,7 @@ void followRun(TqdDLThread& thread, EventOutput& output, const std::vector<RunPa
                     if (!line.empty())
                         output.error(line);
             } else {
-                output.error(installErrorsMessage(errors, logPath));
+                output.error(runErrorsText(errors, logPath, ends.downloadOnly));
             }
         }
         if (outcome.failed > 0 || !errors.empty())

@@ -48,6 +48,7 @@ struct RunPackage {
 // of each completed entry while the run goes on.
 struct RunEnds {
     const char* completedWord = kStateCompleted;
+    bool downloadOnly = false; // a download into a portable folder
     std::function<void(int index)> completed;
 };
 

@@ -9,6 +9,7 @@
 #include "cli/install_command.h"
 #include "cli/interrupt.h"
 #include "cli/library_command.h"
+#include "cli/terminal_text.h"
 #include "install/aax_copy.h"
 #include "install/product_uninstall.h"
 #include "local/activity_log.h"
@@ -49,7 +50,8 @@ CommandOutcome connectAndGo(CliSession& session, EventOutput& output, const CliR
     const std::string key =
         chooseCustomerKey(request.keyFile, std::getenv(kKeyVariable), session.rememberedKey());
     output.addSecret(customerKeyFrom(key));
-    outcome.exitCode = session.connect(key);
+    // A download tells what it fetches once it knows what the folder holds.
+    outcome.exitCode = session.connect(key, request.command != Command::Download);
     if (outcome.exitCode != kExitOk || request.command == Command::List)
         return outcome;
     if (request.command == Command::Download)
@@ -76,8 +78,11 @@ CommandOutcome uninstall(CliSession& session, EventOutput& output, const CliRequ
     }
     // The local start-up gives the content folder; the service is not needed.
     session.startLocal();
-    if (!request.yes && !confirmUninstall(out))
+    if (!request.yes && !confirmUninstall(out)) {
+        output.message("Nothing was removed.");
+        outcome.exitCode = kExitFailed;
         return outcome;
+    }
     ManagerServices& services = session.services();
     std::string kept;
     try {
@@ -134,7 +139,8 @@ int exitCodeFor(const std::exception& error) {
 } // namespace
 
 int runCli(int argc, const char* const* argv, ManagerServices services) {
-    return runCli(argc, argv, std::move(services), std::cout, std::cerr, ::isatty(STDOUT_FILENO) == 1);
+    return runCli(argc, argv, std::move(services), std::cout, std::cerr,
+                  drawsInPlace(::isatty(STDOUT_FILENO) == 1, std::getenv("TERM")));
 }
 
 int runCli(int argc, const char* const* argv, ManagerServices services, std::ostream& out, std::ostream& err,

@@ -88,6 +88,11 @@ bool descriptionBelongsTo(std::string_view line, std::string_view id) {
            line.substr(open.size(), id.size()) == id && line[open.size() + id.size()] == ']';
 }
 
+std::string droppedPackagesText(int dropped) {
+    return std::to_string(dropped) + (dropped == 1 ? " package" : " packages") +
+           " could not be listed (the list holds " + std::to_string(kTableSize) + ").";
+}
+
 std::string connectSummary(const ConnectCounts& counts) {
     std::string text;
     if (counts.installs == 0 && counts.updates == 0) {
@@ -100,14 +105,8 @@ std::string connectSummary(const ConnectCounts& counts) {
             text += " (UPDATES: " + std::to_string(counts.updates) + ")";
         text += ". Click [Start Install] to proceed with download and installation.";
     }
-    if (counts.dropped > 0) {
-        text.append(" ")
-            .append(std::to_string(counts.dropped))
-            .append(counts.dropped == 1 ? " package" : " packages")
-            .append(" could not be listed (the list holds ")
-            .append(std::to_string(kTableSize))
-            .append(").");
-    }
+    if (counts.dropped > 0)
+        text.append(" ").append(droppedPackagesText(counts.dropped));
     return text;
 }
 

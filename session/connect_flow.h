@@ -68,6 +68,8 @@ struct ConnectCounts {
 
 // The one-line summary that ends a connect.
 std::string connectSummary(const ConnectCounts& counts);
+// Its sentence for packages that found the table full.
+std::string droppedPackagesText(int dropped);
 
 // Fetches one text; never fails (a failure gives "ERROR: " + message).
 class TextFetcher {

@@ -127,7 +127,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, ChildOptions op
             ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (options.ownProcessGroup)
             ::setpgid(0, 0);
-        ::dup2(input.get(), STDIN_FILENO);
+        ::dup2(options.terminal && options.terminalInput ? outFd : input.get(), STDIN_FILENO);
         ::dup2(outFd, STDOUT_FILENO);
         ::dup2(errFd, STDERR_FILENO);
         ::execve(argp[0], argp.data(), envp.data());
@@ -148,6 +148,18 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vect
 ChildProcess::~ChildProcess() {
     stop();
     joinPtyReader();
+}
+
+void ChildProcess::typeIntoTerminal(const std::string& keys) {
+    std::size_t done = 0;
+    while (done < keys.size()) {
+        const ssize_t n = ::write(output_.get(), keys.data() + done, keys.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw std::runtime_error(std::string("typing into the terminal: ") + std::strerror(errno));
+        done += static_cast<std::size_t>(n);
+    }
 }
 
 void ChildProcess::startPtyReader(std::string outputFile) {

@@ -33,6 +33,9 @@ struct ChildOptions {
     std::string errorFile;
     // Standard output is a pty, drained all along into `outputFile`.
     bool terminal = false;
+    // With `terminal`: standard input is the pty too, so that the child can
+    // ask and typeIntoTerminal() answers (otherwise it reads /dev/null).
+    bool terminalInput = false;
     // Standard output is a pipe that readOutput() drains.
     bool captureOutput = false;
     // A process group of its own.
@@ -55,6 +58,8 @@ public:
 
     pid_t pid() const { return pid_; }
     bool running();
+    // Keys typed at the pty's keyboard (ChildOptions::terminalInput).
+    void typeIntoTerminal(const std::string& keys);
     // The exit status (or 128 + signal) once the child has ended within `timeout`.
     std::optional<int> waitExit(std::chrono::milliseconds timeout);
     // True once the child has stopped itself (SIGSTOP) within `timeout`.

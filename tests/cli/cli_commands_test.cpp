@@ -29,8 +29,8 @@ using ::testing::Not;
 
 const std::map<std::string, std::string> kWithKey{{"KM_CUSTOMER_KEY", kCustomerKey}};
 
-constexpr const char* kFourNew = "New files are available! (INSTALLS: 4). Click [Start Install] to proceed "
-                                 "with download and installation.";
+constexpr const char* kFourNew =
+    "New files are available: 4 new. Run korvane-manager-cli install --all to install them.";
 constexpr const char* kUpToDate = "Your installation is up-to-date.";
 
 // True when `text` is "<digits>% of <digits>kB @<digits>kB/s", the
@@ -127,9 +127,9 @@ using CliCommandsTest = CliFixture;
 TEST_F(CliCommandsTest, ListOnAFreshInstallationShowsEveryPackageAsNew) {
     CliResult result = run({"list"}, kWithKey);
     ASSERT_EQ(result.status, 0) << result.err;
-    // A first run: the service's notice comes first, as the window shows it at start.
-    EXPECT_EQ(result.out, "Welcome! Enter the customer key from your delivery e-mail and press Connect.\n"
-                          "Logged in as Casey Tester (casey@example.test)\n"
+    // A first run: the service's greeting speaks of the window's button, so
+    // only scripts get it (a JSON notice); a terminal user starts at the login.
+    EXPECT_EQ(result.out, "Logged in as Casey Tester (casey@example.test)\n"
                           "0SD\tKorvane Sounds\t1.0.0\t2 MB\tnew\n"
                           "1KORVAU\tKorvane AU\t1.0.0\t3 MB\tnew\n"
                           "2KORVST\tKorvane VST\t1.0.0\t1 MB\tnew\n"
@@ -148,8 +148,8 @@ TEST_F(CliCommandsTest, ListAfterAnEarlierRunShowsUpdatesAndUpToDatePackages) {
     EXPECT_THAT(result.out, HasSubstr("2KORVST\tKorvane VST\t1.1.0\t1 MB\tupdate\n"));
     EXPECT_THAT(
         result.out,
-        HasSubstr("New files are available! (UPDATES: 1). Click [Start Install] to proceed with download "
-                  "and installation.\n"));
+        HasSubstr(
+            "New files are available: 1 update. Run korvane-manager-cli install --all to install them.\n"));
 }
 
 TEST_F(CliCommandsTest, InstallAllInstallsWhatTheWindowWouldAndASecondRunFindsAllUpToDate) {

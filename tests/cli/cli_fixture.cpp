@@ -65,7 +65,7 @@ void CliUser::writeRecord(const std::vector<std::pair<std::string, std::string>>
 
 std::unique_ptr<CliProcess> CliUser::start(const std::vector<std::string>& args,
                                            std::map<std::string, std::string> environment, bool terminal,
-                                           const std::string& program) {
+                                           const std::string& program, bool terminalInput) {
     if (!service_ && !serverBase_) {
         if (packages_.empty())
             useCatalogue();
@@ -106,7 +106,7 @@ std::unique_ptr<CliProcess> CliUser::start(const std::vector<std::string>& args,
         env[name] = value;
     std::vector<std::string> argv{program.empty() ? std::string(KM_CLI_TEST_HOST) : program};
     argv.insert(argv.end(), args.begin(), args.end());
-    return std::make_unique<CliProcess>(argv, env, tmp_.sub("output"), terminal);
+    return std::make_unique<CliProcess>(argv, env, tmp_.sub("output"), terminal, terminalInput);
 }
 
 CliResult CliUser::run(const std::vector<std::string>& args, std::map<std::string, std::string> environment) {

@@ -77,10 +77,12 @@ public:
     // The record an earlier run left: identifier -> version.
     void writeRecord(const std::vector<std::pair<std::string, std::string>>& installed);
 
-    // Starts the service on the first run.
+    // Starts the service on the first run. `terminalInput`: standard input
+    // is the terminal too (with `terminal`), for answers typed at a prompt.
     std::unique_ptr<CliProcess> start(const std::vector<std::string>& args,
                                       std::map<std::string, std::string> environment = {},
-                                      bool terminal = false, const std::string& program = {});
+                                      bool terminal = false, const std::string& program = {},
+                                      bool terminalInput = false);
     // Runs to the end (at most a minute).
     CliResult run(const std::vector<std::string>& args, std::map<std::string, std::string> environment = {});
 

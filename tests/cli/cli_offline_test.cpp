@@ -107,8 +107,8 @@ TEST_F(CliOfflineTest, ARoundTripInstallsWhatAnOnlineInstallDoesWithoutAnyReques
                           "1KORVAU\tKorvane AU\t1.0.0\t3 MB\tnew\n"
                           "2KORVST\tKorvane VST\t1.0.0\t1 MB\tnew\n"
                           "00DOCS\tKorvane Manual\t1.0.0\t1 MB\tnew\n"
-                          "New files are available! (INSTALLS: 4). Click [Start Install] to proceed with "
-                          "download and installation.\n");
+                          "New files are available: 4 new. Run korvane-manager-cli install --from \"" +
+                              folder() + "\" --all to install them.\n");
 
     const CliResult installed = studio.run({"install", "--from", folder(), "--all"});
     ASSERT_EQ(installed.status, 0) << installed.out << installed.err;

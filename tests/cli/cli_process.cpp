@@ -28,11 +28,12 @@ CliProcess::OutputFiles::OutputFiles(const std::string& folder) {
 
 CliProcess::CliProcess(const std::vector<std::string>& argv,
                        const std::map<std::string, std::string>& environment, const std::string& outputFolder,
-                       bool terminal)
+                       bool terminal, bool terminalInput)
     : files_(outputFolder), child_(argv, ChildOptions{.environment = environmentWith(environment),
                                                       .outputFile = files_.out,
                                                       .errorFile = files_.err,
                                                       .terminal = terminal,
+                                                      .terminalInput = terminalInput,
                                                       .ownProcessGroup = true}) {}
 
 CliProcess::~CliProcess() {

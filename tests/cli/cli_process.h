@@ -18,9 +18,10 @@ namespace km::test {
 class CliProcess {
 public:
     // `environment` changes the test's own environment (an empty value
-    // removes a variable). With `terminal`, standard output is a pty.
+    // removes a variable). With `terminal`, standard output is a pty; with
+    // `terminalInput` too, standard input is the same pty and type() answers.
     CliProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment,
-               const std::string& outputFolder, bool terminal = false);
+               const std::string& outputFolder, bool terminal = false, bool terminalInput = false);
     ~CliProcess(); // SIGKILL when still running
     CliProcess(const CliProcess&) = delete;
     CliProcess& operator=(const CliProcess&) = delete;
@@ -33,6 +34,8 @@ public:
     bool waitForStop(std::chrono::milliseconds timeout) { return child_.waitForStop(timeout); }
     void signal(int number) const { child_.signal(number); }
     void resume() const;
+    // Keys typed at the terminal (constructed with `terminalInput`).
+    void type(const std::string& keys) { child_.typeIntoTerminal(keys); }
     // True while the process has a handler of its own for signal `number`.
     bool catches(int number) const;
     std::string out() const;
