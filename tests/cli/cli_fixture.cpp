@@ -98,6 +98,9 @@ std::unique_ptr<CliProcess> CliUser::start(const std::vector<std::string>& args,
         {"KM_TEST_KEY_STORE", keyStorePath()},
         {"KM_TEST_SYSTEM_FOLDERS", systemFolder()},
         {"KM_CUSTOMER_KEY", ""}};
+    // A terminal of a known type, whatever the test's own is (CI has none).
+    if (terminal)
+        env["TERM"] = "xterm";
     // Under the leak checker a run's standard error must stay the program's
     // own: the list of suppressions it used is not printed.
     if (const char* lsan = std::getenv("LSAN_OPTIONS"); lsan != nullptr && *lsan != '\0')

@@ -6,6 +6,7 @@
 #include "cli/customer_key.h"
 #include "cli/event_output.h"
 #include "cli/install_command.h"
+#include "cli/terminal_text.h"
 #include "local/settings.h"
 
 #include "local/file_io.h"
@@ -167,6 +168,95 @@ TEST(CommandLineTest, HelpAndVersionGoOutWithExitCodeZero) {
     }
 }
 
+TEST(CommandLineTest, AMistypedCommandOrOptionIsNamedAndASecretIsNot) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> holds;
+        std::string never; // a word that must not be echoed
+    };
+    for (const Case& c : std::vector<Case>{
+             {{"instal", "--all"}, {"unknown command instal\n", "Commands: status, list, install"}, ""},
+             {{"--json", "lst"}, {"unknown command lst\n"}, ""},
+             {{"list", "--bogus"}, {"unknown option --bogus\n"}, ""},
+             {{"install", "--all", "--bogus=KV3D-1111"}, {"unknown option --bogus\n"}, "KV3D-1111"},
+             {{"list", "--key=KV3D-1111"}, {"unknown option --key\n", "--key-file FILE"}, "KV3D-1111"},
+             {{"KV3D-1111-2222"}, {"never an argument"}, "KV3D-1111-2222"},
+             {{"list", "KV3D-1111-2222"}, {"never an argument"}, "KV3D-1111-2222"},
+         }) {
+        const ParsedCommandLine parsed = parse(c.args);
+        EXPECT_FALSE(parsed.request) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(parsed.exitCode, 2) << ::testing::PrintToString(c.args);
+        for (const std::string& text : c.holds)
+            EXPECT_THAT(parsed.text, HasSubstr(text)) << ::testing::PrintToString(c.args);
+        if (!c.never.empty()) {
+            EXPECT_THAT(parsed.text, Not(HasSubstr(c.never))) << ::testing::PrintToString(c.args);
+        }
+    }
+}
+
+TEST(CommandLineTest, HelpNamesAFolderOptionsValueOnce) {
+    for (const char* command : {"list", "install", "download"}) {
+        const ParsedCommandLine parsed = parse({command, "--help"});
+        EXPECT_EQ(parsed.exitCode, 0) << command;
+        EXPECT_THAT(parsed.text, Not(HasSubstr("DIR:"))) << command;
+        EXPECT_THAT(parsed.text, ::testing::ContainsRegex("--(from|to) DIR ")) << command;
+    }
+}
+
+TEST(TerminalTextTest, ControlCharactersAndBytesThatAreNotUtf8AreWrittenAsHex) {
+    struct Case {
+        std::string text, shown;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"plain text, caf\xC3\xA9 \xE2\x82\xAC", "plain text, caf\xC3\xA9 \xE2\x82\xAC"},
+             {"two\nlines\tand a tab", "two\nlines\tand a tab"},
+             {"\x1b[2J\x1b]0;title\x07red", "\\x1b[2J\\x1b]0;title\\x07red"},
+             {std::string("cut\0here", 8), "cut\\x00here"},
+             {"back\rspace\x7f", "back\\x0dspace\\x7f"},
+             {"C1 \xC2\x9B"
+              "31m",
+              "C1 \\xc2\\x9b"
+              "31m"},
+             {"caf\xE9!", "caf\\xe9!"},
+             {"\xED\xA0\x80 surrogate", "\\xed\\xa0\\x80 surrogate"},
+             {"cut \xE2\x82", "cut \\xe2\\x82"},
+         }) {
+        EXPECT_EQ(escapedForTerminal(c.text), c.shown) << ::testing::PrintToString(c.text);
+    }
+}
+
+TEST(TerminalTextTest, ProgressIsDrawnInPlaceOnlyOnATerminalOfAKnownType) {
+    struct Case {
+        bool terminal;
+        const char* term;
+        bool inPlace;
+    };
+    for (const Case& c : std::vector<Case>{{true, "xterm-256color", true},
+                                           {true, "dumb", false},
+                                           {true, "", false},
+                                           {true, nullptr, false},
+                                           {false, "xterm", false}}) {
+        EXPECT_EQ(drawsInPlace(c.terminal, c.term), c.inPlace)
+            << c.terminal << " " << (c.term ? c.term : "unset");
+    }
+}
+
+TEST(TerminalTextTest, SummariesSpeakOfCommandsNotOfTheWindow) {
+    const std::string install = "korvane-manager-cli install --all";
+    EXPECT_EQ(listSummary(0, 0, 0, install), "Your installation is up-to-date.");
+    EXPECT_EQ(
+        listSummary(2, 1, 0, install),
+        "New files are available: 2 new, 1 update. Run korvane-manager-cli install --all to install them.");
+    EXPECT_EQ(listSummary(0, 3, 1, install),
+              "New files are available: 3 updates. Run korvane-manager-cli install --all to install them. 1 "
+              "package could not be listed (the list holds 201).");
+    const std::string download = runErrorsText("\r\nFile unavailable [0SD] Code:500", "/h/log.txt", true);
+    EXPECT_THAT(download, HasSubstr("during the download"));
+    EXPECT_THAT(download, HasSubstr("/h/log.txt"));
+    EXPECT_THAT(download, Not(HasSubstr("email")));
+    EXPECT_THAT(runErrorsText("x", "/h/log.txt", false), HasSubstr("Please email"));
+}
+
 TEST(CustomerKeyTest, KeyFileThenEnvironmentThenRememberedKey) {
     test::TempDir dir;
     const std::string file = dir.sub("key");
@@ -265,6 +355,18 @@ TEST(EventOutputTest, TextThatIsNotUtf8StillMakesAJsonLine) {
     EventOutput output(c.out, c.err, true, false);
     output.notice("caf\xE9");
     EXPECT_EQ(c.out.str(), "{\"event\":\"notice\",\"text\":\"caf\xEF\xBF\xBD\"}\n");
+}
+
+TEST(EventOutputTest, TextFromTheServiceReachesTheTerminalEscaped) {
+    Captured c;
+    EventOutput output(c.out, c.err, false, true);
+    output.row({"0SD", "Sounds\x1b[8m\tHidden", "1.0", "2 MB", "new"});
+    output.progress({"0SD", "Installing [\x1b[2Kx]", false, 0, 0, 0, 0, 0});
+    output.error("Installation Error: \x1b]8;;http://x\x07");
+    EXPECT_EQ(c.out.str().find('\x1b', 0), c.out.str().find("\x1b[K")) << c.out.str();
+    EXPECT_THAT(c.out.str(), HasSubstr("0SD\tSounds\\x1b[8m\\x09Hidden\t1.0\t2 MB\tnew\n"));
+    EXPECT_THAT(c.out.str(), HasSubstr("Installing [\\x1b[2Kx]"));
+    EXPECT_EQ(c.err.str(), "Installation Error: \\x1b]8;;http://x\\x07\n");
 }
 
 TEST(CliSessionTest, SizeComesFromTheRowTitle) {
