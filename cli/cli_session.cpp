@@ -1,6 +1,7 @@
 #include "cli/cli_session.h"
 
 #include "cli/exit_codes.h"
+#include "cli/listing_cache.h"
 #include "cli/terminal_text.h"
 #include "local/ini_file.h"
 #include "local/offline_catalogue.h"
@@ -9,7 +10,9 @@
 #include "session/key_store_worker.h"
 #include "session/service_thread_fetcher.h"
 #include "session/version_check.h"
+
 #include "transfer/service_thread.h"
+#include <cstdlib>
 
 #include <optional>
 #include <string_view>
@@ -168,11 +171,14 @@ void CliSession::listFolder(const OfflineCatalogue& catalogue, const std::string
 }
 
 void CliSession::reportRows(bool summary) {
+    std::vector<std::string> ids;
     for (ListedRow& row : rows_) {
         const TqdDownload& entry = thread().Downloads[static_cast<std::size_t>(row.index)];
         row.size = sizeFromTitle(row.title, entry.ProductName, entry.Version);
         output_.row({entry.dName, entry.ProductName, entry.Version, row.size, rowState(row.catalogueState)});
+        ids.push_back(entry.dName);
     }
+    rememberListedIds(listingCachePath(services_.folders.home, std::getenv("XDG_CACHE_HOME")), ids);
     if (!summary)
         return;
     // The window's summary speaks of its button; a terminal user types a command.

@@ -11,7 +11,7 @@ packages=(
   clang clang-format libclang-rt-14-dev
   xvfb xauth xdotool x11-utils imagemagick
   gnome-keyring dbus dbus-x11 libglib2.0-bin pkexec xdg-utils
-  curl unzip zip libarchive-tools nginx
+  curl unzip zip libarchive-tools nginx bash-completion
   openssl ca-certificates libcli11-dev nlohmann-json3-dev
   lintian desktop-file-utils appstream dpkg-dev fakeroot file jq
 )

@@ -70,6 +70,10 @@ TEST_F(CliTerminalTest, NoWindowWordsInListInstallAndDownload) {
     ASSERT_LT(download, install);
     EXPECT_THAT(said.substr(download, install - download), Not(HasSubstr("email")));
 
+    // The shell's completion offers the identifiers of the last listing.
+    EXPECT_EQ(readWholeFile(home() + "/.cache/korvane-manager/package-ids"),
+              "0SD\n1KORVAU\n2KORVST\n00DOCS\n");
+
     // --updates fetches what the folder holds in another version: none here.
     const CliResult updates = run({"download", "--to", folder, "--updates"}, kWithKey);
     EXPECT_THAT(updates.out, HasSubstr("Nothing to download: the folder \"" + folder + "\""));
