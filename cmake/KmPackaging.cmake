@@ -34,6 +34,8 @@ set(_km_appstream_id example.quendal.KorvaneManager)
 
 # Programs.
 install(TARGETS korvane-manager korvane-manager-cli COMPONENT manager)
+# Started with administrator rights by the Uninstall; found there by aaxRemoverProgram().
+install(TARGETS km-aax-remove RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/korvane-manager COMPONENT manager)
 install(TARGETS qxp3 km-download-service COMPONENT tools)
 install(DIRECTORY ${KM_DEMO_CATALOGUE_DIR}/ DESTINATION ${CMAKE_INSTALL_DATADIR}/korvane-manager-tools/demo-catalogue
         COMPONENT tools)

@@ -240,12 +240,12 @@ TEST_P(UserFilesTest, EveryFileOfTheUsersStaysAndNoTemporaryFileIsLeft) {
     }
     case Operation::uninstall: {
         plantAround(layout, operation);
-        // An AAX removal that fails first (no bundle): the next Uninstall still
-        // finds the library and what is the product's in it.
-        const CliResult failed = run({"uninstall", "--yes"});
+        // An AAX removal that fails first (the prompt cancelled): the next
+        // Uninstall still finds the library and what is the product's in it.
+        ASSERT_TRUE(makeDirs(systemFolder() + "/AAX/Korvane.aaxplugin"));
+        const CliResult failed = run({"uninstall", "--yes"}, {{"KM_TEST_PRIVILEGED_REFUSES", "1"}});
         EXPECT_EQ(failed.status, 1) << failed.out << failed.err;
         EXPECT_THAT(failed.err, HasSubstr("Could not remove Korvane AAX Plugin!"));
-        ASSERT_TRUE(makeDirs(systemFolder() + "/AAX/Korvane.aaxplugin"));
         const CliResult uninstalled = run({"uninstall", "--yes"});
         EXPECT_EQ(uninstalled.status, 0) << uninstalled.out << uninstalled.err;
         EXPECT_THAT(uninstalled.out, HasSubstr("Korvane has been uninstalled.\n"));
