@@ -2,8 +2,11 @@
 
 #include "local/file_io.h"
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <regex>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,6 +52,30 @@ std::vector<std::string> temporaryFilesBelow(const std::string& folder) {
         if (std::regex_match(it->path().filename().string(), temporary))
             found.push_back(it->path().string());
     return found;
+}
+
+void plantPresetsInBundles(UserFiles& mine, const std::vector<std::string>& bundles) {
+    for (const std::string& bundle : bundles)
+        mine.plant(bundle + "/Contents/Resources/mypreset.txt", "the user's preset for " + bundle);
+}
+
+void plantUserArchives(UserFiles& mine, const std::string& staging, const std::string& id,
+                       const std::vector<ArchiveFile>& entries) {
+    std::string lower = id;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string bytes = buildArchive(entries);
+    for (const std::string& name : {std::string("mine"), lower, id + "-3.0.3"})
+        mine.plant(staging + "/" + name + ".qxp3", bytes);
+}
+
+InFolder::InFolder(const std::string& folder) : before_(fs::current_path().string()) {
+    makeDirs(folder);
+    fs::current_path(folder);
+}
+
+InFolder::~InFolder() {
+    std::error_code ec;
+    fs::current_path(before_, ec);
 }
 
 } // namespace km::test
