@@ -67,34 +67,21 @@ public:
         return dir;
     }
 
-    void removeFile(const std::string& path, const std::vector<std::string>& parts) {
+    // Removes a regular file (`folder` false) or an empty folder; a folder
+    // that is not empty stays.
+    void remove(const std::string& path, const std::vector<std::string>& parts, bool folder) {
         const int dir = parentOf(path, parts);
         if (dir < 0)
             return;
         struct stat st {};
-        if (::fstatat(dir, parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        const char* name = parts.back().c_str();
+        if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT)
                 fail(path, errno);
-        } else if (!S_ISREG(st.st_mode)) {
-            refuse(path, "refused, not a regular file:");
-        } else if (::unlinkat(dir, parts.back().c_str(), 0) != 0 && errno != ENOENT) {
-            fail(path, errno);
-        }
-        ::close(dir);
-    }
-
-    void removeEmptyFolder(const std::string& path, const std::vector<std::string>& parts) {
-        const int dir = parentOf(path, parts);
-        if (dir < 0)
-            return;
-        struct stat st {};
-        if (::fstatat(dir, parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT)
-                fail(path, errno);
-        } else if (!S_ISDIR(st.st_mode)) {
-            refuse(path, "refused, not a folder:");
-        } else if (::unlinkat(dir, parts.back().c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT &&
-                   errno != ENOTEMPTY && errno != EEXIST) {
+        } else if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) {
+            refuse(path, folder ? "refused, not a folder:" : "refused, not a regular file:");
+        } else if (::unlinkat(dir, name, folder ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT &&
+                   !(folder && (errno == ENOTEMPTY || errno == EEXIST))) {
             fail(path, errno);
         }
         ::close(dir);
@@ -156,12 +143,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     Remover remover(top);
-    for (const Item& item : items) {
-        if (item.folder)
-            remover.removeEmptyFolder(item.path, item.parts);
-        else
-            remover.removeFile(item.path, item.parts);
-    }
+    for (const Item& item : items)
+        remover.remove(item.path, item.parts, item.folder);
     ::close(top);
     return remover.clean() ? 0 : 1;
 }

@@ -62,10 +62,24 @@ void plantPresetsInBundles(UserFiles& mine, const std::vector<std::string>& bund
 void plantUserArchives(UserFiles& mine, const std::string& staging, const std::string& id,
                        const std::vector<ArchiveFile>& entries) {
     std::string lower = id;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     const std::string bytes = buildArchive(entries);
     for (const std::string& name : {std::string("mine"), lower, id + "-3.0.3"})
         mine.plant(staging + "/" + name + ".qxp3", bytes);
+}
+
+void writeSystemLinkFile(const std::string& dataFolder, const std::string& line) {
+    makeDirs(dataFolder);
+    writeFileAtomic(dataFolder + "/sllink.txt", "\xEF\xBB\xBF" + line + "\n");
+}
+
+std::string libraryNamedInLog(const std::string& logPath) {
+    const std::string log = readWholeFile(logPath);
+    const std::size_t at = log.rfind("ASPATH=");
+    if (at == std::string::npos)
+        return {};
+    return log.substr(at + 7, log.find('\n', at) - at - 7);
 }
 
 InFolder::InFolder(const std::string& folder) : before_(fs::current_path().string()) {

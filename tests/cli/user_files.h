@@ -39,6 +39,13 @@ void plantPresetsInBundles(UserFiles& mine, const std::vector<std::string>& bund
 void plantUserArchives(UserFiles& mine, const std::string& staging, const std::string& id,
                        const std::vector<ArchiveFile>& entries);
 
+// Writes sllink.txt in `dataFolder` with `line` as its first line, as an
+// editor would save it (UTF-8 with byte order mark).
+void writeSystemLinkFile(const std::string& dataFolder, const std::string& line);
+// The content folder the manager worked on, as its log's last "ASPATH=" line
+// names it; empty when there is none.
+std::string libraryNamedInLog(const std::string& logPath);
+
 // Runs the test in `folder` as its current folder while it lives, as a user
 // who starts the program from somewhere else.
 class InFolder {

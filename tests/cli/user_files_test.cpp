@@ -109,19 +109,10 @@ protected:
     std::string dataFolder() const { return home() + "/Music/Korvane3"; }
     std::string outside() const { return fs::path(home()).parent_path().string(); }
 
-    void writeSystemLink(const std::string& line) {
-        makeDirs(dataFolder());
-        writeFileAtomic(dataFolder() + "/sllink.txt", "\xEF\xBB\xBF" + line + "\n");
-    }
+    void writeSystemLink(const std::string& line) { writeSystemLinkFile(dataFolder(), line); }
 
     // The content folder the manager works on, as its log names it.
-    std::string libraryFromLog() const {
-        const std::string log = readWholeFile(logPath());
-        const std::size_t at = log.rfind("ASPATH=");
-        if (at == std::string::npos)
-            return {};
-        return log.substr(at + 7, log.find('\n', at) - at - 7);
-    }
+    std::string libraryFromLog() const { return libraryNamedInLog(logPath()); }
 
     // What the layout needs before the first install.
     void prepare(Layout layout) {

@@ -24,28 +24,18 @@ using ::testing::HasSubstr;
 const std::map<std::string, std::string> kWithKey{{"KM_CUSTOMER_KEY", kCustomerKey}};
 
 enum class Layout {
-    userFilesInBundles,   // a preset of the user's in each bundle, an AAX host
+    userFilesInBundles,    // a preset of the user's in each bundle, an AAX host
     userArchivesInStaging, // mine.qxp3, 0sd.qxp3, 0SD-3.0.3.qxp3
-    relativeSystemLink,   // sllink.txt names "rel/lib"; the program starts elsewhere
-    systemLinkWithBlanks, // sllink.txt names "~/MyLib" with spaces and a tab after it
+    relativeSystemLink,    // sllink.txt names "rel/lib"; the program starts elsewhere
+    systemLinkWithBlanks,  // sllink.txt names "~/MyLib" with spaces and a tab after it
 };
 
-std::string nameOf(Layout layout) {
-    switch (layout) {
-    case Layout::userFilesInBundles:
-        return "UserFilesInBundles";
-    case Layout::userArchivesInStaging:
-        return "UserArchivesInStaging";
-    case Layout::relativeSystemLink:
-        return "RelativeSystemLink";
-    case Layout::systemLinkWithBlanks:
-        return "SystemLinkWithTrailingBlanks";
-    }
-    return {};
-}
+const char* const kLayoutNames[] = {"UserFilesInBundles", "UserArchivesInStaging", "RelativeSystemLink",
+                                    "SystemLinkWithTrailingBlanks"};
 
 // The packages: their files below the folder each one installs to.
-const std::vector<ArchiveFile> kSounds = {{"Sounds/Kit1/Kick.wav", noise(6000, 1)}, {"kv3.ini", "[Sound]\nKit=1\n"}};
+const std::vector<ArchiveFile> kSounds = {{"Sounds/Kit1/Kick.wav", noise(6000, 1)},
+                                          {"kv3.ini", "[Sound]\nKit=1\n"}};
 const std::vector<ArchiveFile> kAu = {{"Korvane.component/Contents/MacOS/Korvane", noise(20'000, 2)},
                                       {"Korvane.component/Contents/Resources/Factory.preset", noise(300, 3)}};
 const std::vector<ArchiveFile> kVst = {{"Korvane.vst/Contents/MacOS/Korvane", noise(5000, 4)}};
@@ -77,18 +67,9 @@ protected:
     std::string aax() const { return systemFolder() + "/AAX"; }
     std::string elsewhere(const std::string& name) const { return fs::path(home()).parent_path() / name; }
 
-    void writeSystemLink(const std::string& line) {
-        makeDirs(dataFolder());
-        writeFileAtomic(dataFolder() + "/sllink.txt", "\xEF\xBB\xBF" + line + "\n");
-    }
+    void writeSystemLink(const std::string& line) { writeSystemLinkFile(dataFolder(), line); }
 
-    std::string libraryFromLog() const {
-        const std::string log = readWholeFile(logPath());
-        const std::size_t at = log.rfind("ASPATH=");
-        if (at == std::string::npos)
-            return {};
-        return log.substr(at + 7, log.find('\n', at) - at - 7);
-    }
+    std::string libraryFromLog() const { return libraryNamedInLog(logPath()); }
 
     // Every file the product installed, where it installed it (the AAX
     // package's in the AAX system folder; blendQ6's AAX bundle is not the
@@ -139,7 +120,7 @@ TEST_P(UserFilesUninstallTest, EveryFileOfTheUsersStaysAndNothingOfTheProductIsL
     EXPECT_EQ(library, expectedLibrary);
     for (const std::string& file : productFiles(library)) {
         const bool offered = aaxHost() || (file.find(".aaxplugin") == std::string::npos &&
-                                         file.find("1KORVAAX") == std::string::npos);
+                                           file.find("1KORVAAX") == std::string::npos);
         EXPECT_EQ(pathExists(file), offered) << file;
     }
 
@@ -165,11 +146,10 @@ TEST_P(UserFilesUninstallTest, EveryFileOfTheUsersStaysAndNothingOfTheProductIsL
     EXPECT_EQ(uninstalled.status, 0) << uninstalled.out << uninstalled.err;
     EXPECT_THAT(uninstalled.out, HasSubstr("Korvane has been uninstalled.\n"));
     if (layout == Layout::userFilesInBundles) {
-        EXPECT_THAT(uninstalled.out,
-                    HasSubstr("Kept 1 file that Korvane did not install in "
-                              "~/Library/Audio/Plug-Ins/Components/Korvane.component.\n"));
-        EXPECT_THAT(uninstalled.out,
-                    HasSubstr("Kept 1 file that Korvane did not install in " + aax() + "/Korvane.aaxplugin.\n"));
+        EXPECT_THAT(uninstalled.out, HasSubstr("Kept 1 file that Korvane did not install in "
+                                               "~/Library/Audio/Plug-Ins/Components/Korvane.component.\n"));
+        EXPECT_THAT(uninstalled.out, HasSubstr("Kept 1 file that Korvane did not install in " + aax() +
+                                               "/Korvane.aaxplugin.\n"));
     }
     if (layout == Layout::userArchivesInStaging) {
         EXPECT_THAT(uninstalled.out, HasSubstr("Kept 3 files that Korvane did not install in "
@@ -192,7 +172,7 @@ TEST_P(UserFilesUninstallTest, EveryFileOfTheUsersStaysAndNothingOfTheProductIsL
 INSTANTIATE_TEST_SUITE_P(Uninstall, UserFilesUninstallTest,
                          ::testing::Values(Layout::userFilesInBundles, Layout::userArchivesInStaging,
                                            Layout::relativeSystemLink, Layout::systemLinkWithBlanks),
-                         [](const auto& param) { return nameOf(param.param); });
+                         [](const auto& param) { return kLayoutNames[static_cast<int>(param.param)]; });
 
 } // namespace
 } // namespace km::test
