@@ -115,7 +115,8 @@ listed=()
 for p in "${packages[@]}"; do
   mapfile -t -O ${#listed[@]} listed < <(dpkg -L "$p")
 done
-for path in /usr/bin/korvane-manager-cli /usr/share/man/man1/korvane-manager-cli.1.gz; do
+for path in /usr/bin/korvane-manager-cli /usr/share/man/man1/korvane-manager-cli.1.gz \
+  /usr/libexec/korvane-manager/km-aax-remove; do
   printf '%s\n' "${listed[@]}" | grep -qxF "$path" || fail "korvane-manager does not install $path"
 done
 
