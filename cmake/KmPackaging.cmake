@@ -37,6 +37,8 @@ install(TARGETS korvane-manager korvane-manager-cli COMPONENT manager)
 # Loaded by bash-completion on the first Tab after the command's name.
 install(FILES ${PROJECT_SOURCE_DIR}/cli/korvane-manager-cli.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
         RENAME korvane-manager-cli COMPONENT manager)
+# Started with administrator rights by the Uninstall; found there by aaxRemoverProgram().
+install(TARGETS km-aax-remove RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/korvane-manager COMPONENT manager)
 install(TARGETS qxp3 km-download-service COMPONENT tools)
 install(DIRECTORY ${KM_DEMO_CATALOGUE_DIR}/ DESTINATION ${CMAKE_INSTALL_DATADIR}/korvane-manager-tools/demo-catalogue
         COMPONENT tools)

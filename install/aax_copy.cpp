@@ -2,6 +2,7 @@
 
 #include "local/activity_log.h"
 #include "local/text_codec.h"
+#include "platform/aax_remover.h"
 
 namespace km {
 namespace {
@@ -38,19 +39,6 @@ std::string appleScriptLiteral(std::string_view text) {
     return out;
 }
 
-std::string shellQuoted(std::string_view text) {
-    std::string out = "'";
-    for (const char c : text) {
-        if (c == '\'') {
-            out += "'\\''";
-        } else {
-            out += c;
-        }
-    }
-    out += '\'';
-    return out;
-}
-
 std::string copyAaxScript(std::string_view staging, std::string_view aaxSystem) {
     std::string script;
     for (const char* bundle : kBundles) {
@@ -65,9 +53,8 @@ std::string copyAaxScript(std::string_view staging, std::string_view aaxSystem) 
     return script;
 }
 
-std::string removeAaxScript(std::string_view aaxSystem) {
-    return "set df to " + appleScriptLiteral(shellQuoted(std::string(aaxSystem) + "/" + kProductBundle)) +
-           "\r do shell script \"rm -R \" & df with administrator privileges";
+std::string productAaxBundle(const Folders& folders) {
+    return folders.aaxSystem + "/" + kProductBundle;
 }
 
 std::vector<platform::CommandLine> copyAaxCommands(const Folders& folders) {
@@ -83,16 +70,16 @@ std::vector<platform::CommandLine> copyAaxCommands(const Folders& folders) {
     return {copy};
 }
 
-std::vector<platform::CommandLine> removeAaxCommands(const Folders& folders) {
-    return {{"rm", "-R", folders.aaxSystem + "/" + kProductBundle}};
+std::vector<platform::CommandLine> removeAaxCommands(const Folders& folders, const AaxRemoval& removal) {
+    return {platform::aaxRemoverCommand(folders.aaxSystem, removal.files, removal.folders)};
 }
 
 void CopyAAX1(const Folders& folders, platform::PrivilegedRunner& runner) {
     runLogged(runner, copyAaxCommands(folders), kCopyAaxFailed);
 }
 
-void DeleteAAX(const Folders& folders, platform::PrivilegedRunner& runner) {
-    runLogged(runner, removeAaxCommands(folders), kRemoveAaxFailed);
+void DeleteAAX(const Folders& folders, platform::PrivilegedRunner& runner, const AaxRemoval& removal) {
+    runLogged(runner, removeAaxCommands(folders, removal), kRemoveAaxFailed);
 }
 
 } // namespace km

@@ -29,24 +29,33 @@ private:
 // A text as an AppleScript string literal: quoted, with backslashes and
 // double quotes escaped.
 std::string appleScriptLiteral(std::string_view text);
-// A text as one single-quoted shell word.
-std::string shellQuoted(std::string_view text);
 
 // The script that copies Korvane.aaxplugin, then blendQ6.aaxplugin, from
 // `staging` into `aaxSystem`; lines separated by CR.
 std::string copyAaxScript(std::string_view staging, std::string_view aaxSystem);
-// The script that removes Korvane.aaxplugin from `aaxSystem`.
-std::string removeAaxScript(std::string_view aaxSystem);
+
+// The product's AAX bundle in the AAX system folder.
+std::string productAaxBundle(const Folders& folders);
+
+// What the uninstall takes from the AAX system folder: the files that still
+// hold what was installed, then the folders that are to go once empty
+// (deepest first, the bundle last).
+struct AaxRemoval {
+    std::vector<std::string> files;
+    std::vector<std::string> folders;
+};
 
 // The same work as argument vectors, for runners that take no script: one
-// command each, so that each asks for administrator rights once.
+// command each, so that each asks for administrator rights once. The
+// removal hands its paths to km-aax-remove (platform/aax_remover.h), which
+// refuses anything outside the AAX bundles of the AAX system folder.
 std::vector<platform::CommandLine> copyAaxCommands(const Folders& folders);
-std::vector<platform::CommandLine> removeAaxCommands(const Folders& folders);
+std::vector<platform::CommandLine> removeAaxCommands(const Folders& folders, const AaxRemoval& removal);
 
 // Throw AaxError with kCopyAaxFailed / kRemoveAaxFailed on any failure. What
 // the commands write on standard error goes to the program's log (when open),
 // one line each, and into the error's detail.
 void CopyAAX1(const Folders& folders, platform::PrivilegedRunner& runner);
-void DeleteAAX(const Folders& folders, platform::PrivilegedRunner& runner);
+void DeleteAAX(const Folders& folders, platform::PrivilegedRunner& runner, const AaxRemoval& removal);
 
 } // namespace km

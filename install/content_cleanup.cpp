@@ -7,6 +7,7 @@
 #include "install/package_installer.h"
 #include "install/safe_paths.h"
 #include "install/staged_archive.h"
+#include "install/staging_names.h"
 #include "local/file_io.h"
 #include "local/install_record.h"
 #include "local/instance_lock.h"
@@ -49,30 +50,28 @@ bool goesTo(const Folders& folders, std::string_view id, const std::string& root
     return destination && *destination == root;
 }
 
-// What the program itself keeps in the staging folder: archives with their
-// version notes, partial downloads with their info files, downloads that a
-// crash cut, and temporary files.
-bool isStagingFileName(const std::string& name) {
-    for (const char* end : {".qxp3", ".qxp3.version", ".qxp3.partial", ".qxp3.partial.info"})
-        if (name.ends_with(end) && name.size() > std::string_view(end).size())
-            return true;
-    return name.starts_with(".download-") || isOwnTempName(name);
-}
-
-// Decides for each file the archive installed in the content folder whether
-// it still holds what was installed: `ours[target]` is true once one
-// package's entry vouches for it. Files behind a link are left out.
+// Decides for each file the archive installed in `root` whether it still
+// holds what was installed: `ours[target]` is true once one package's entry
+// vouches for it. Files behind a link are left out. With `copiedTo`, the
+// files judged are the copies of those below `root` there.
 void judgeManifestTargets(const Folders& folders, const std::string& root, std::string_view id,
-                          std::map<std::string, bool>& ours) {
+                          std::map<std::string, bool>& ours, const std::string& copiedTo) {
     ArchiveReader reader(stagedArchivePath(folders, id));
-    for (const InstalledFile& file : installedFiles(reader, folders, id)) {
+    const std::string& top = copiedTo.empty() ? root : copiedTo;
+    for (InstalledFile file : installedFiles(reader, folders, id)) {
         if (file.destination != root)
             continue;
-        if (pathExists(file.target) && !linkOnTheWay(root, file.target)) {
+        if (!copiedTo.empty()) {
+            if (!file.target.starts_with(root + "/"))
+                continue;
+            file.target = copiedTo + file.target.substr(root.size());
+            file.twin.clear();
+        }
+        if (pathExists(file.target) && !linkOnTheWay(top, file.target)) {
             bool& mine = ours[file.target];
             mine = mine || stillAsInstalled(reader, file);
         }
-        if (!file.twin.empty() && pathExists(file.twin) && !linkOnTheWay(root, file.twin)) {
+        if (!file.twin.empty() && pathExists(file.twin) && !linkOnTheWay(top, file.twin)) {
             bool& mine = ours[file.twin];
             mine = mine || twinStillAsMade(reader, file);
         }
@@ -92,14 +91,13 @@ std::vector<std::string> recordedPackageNames(const Folders& folders) {
     return names;
 }
 
+// The archives of the staging folder that are the program's: an archive of
+// the user's vouches for nothing.
 std::vector<std::string> stagedPackages(const Folders& folders) {
     std::vector<std::string> names;
-    std::error_code ec;
-    for (fs::directory_iterator it(folders.staging, ec), end; !ec && it != end; it.increment(ec)) {
-        const fs::path& path = it->path();
-        if (path.extension() == ".qxp3")
-            names.push_back(path.stem().string());
-    }
+    for (const std::string& id : stagingPackageIds(folders))
+        if (pathExists(stagedArchivePath(folders, id)))
+            names.push_back(id);
     return names;
 }
 
@@ -113,7 +111,8 @@ bool isLink(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-// Removes the folder when it holds nothing but a Finder store file.
+} // namespace
+
 void removeIfEmpty(const std::string& folder) {
     if (::rmdir(folder.c_str()) == 0)
         return;
@@ -126,6 +125,8 @@ void removeIfEmpty(const std::string& folder) {
     ::unlink((folder + "/" + kFinderStore).c_str());
     ::rmdir(folder.c_str());
 }
+
+namespace {
 
 struct Leftovers {
     std::size_t files = 0;   // anything but a folder or a Finder store file
@@ -182,13 +183,22 @@ std::string joined(const std::vector<std::string>& names) {
     return out;
 }
 
+// "Kept <folder>: the archive of … cannot be read …", then the line of the
+// files the user changed.
+std::string unknownArchivesLine(const std::string& shown, const std::vector<std::string>& packages,
+                                std::size_t changed) {
+    const bool one = packages.size() == 1;
+    std::string line = "Kept " + shown + ": the archive" + (one ? " of " : "s of ") + joined(packages) +
+                       " cannot be read from the staging folder, so " + (one ? "its" : "their") +
+                       " files there are not known.";
+    if (changed > 0)
+        line.append("\n").append(keptLine(changed, 0, shown));
+    return line;
+}
+
 } // namespace
 
-namespace {
-
-// The product's files below `root` that the recorded and staged packages
-// installed there.
-ContentFiles productFilesIn(const Folders& folders, const std::string& root) {
+ContentFiles productFilesIn(const Folders& folders, const std::string& root, const std::string& copiedTo) {
     ContentFiles found;
     if (root.empty() || !fs::path(root).is_absolute())
         return found;
@@ -203,7 +213,7 @@ ContentFiles productFilesIn(const Folders& folders, const std::string& root) {
         if (!isPlainPackageName(name) || !goesTo(folders, name, root) || !seen.insert(name).second)
             continue;
         try {
-            judgeManifestTargets(folders, root, name, ours);
+            judgeManifestTargets(folders, root, name, ours, copiedTo);
         } catch (const std::exception&) {
             // A staged archive of a package that was never recorded installed nothing we must know.
             if (i < recorded)
@@ -214,12 +224,11 @@ ContentFiles productFilesIn(const Folders& folders, const std::string& root) {
         if (mine)
             found.files.push_back(file);
         else
-            ++found.changed;
+            found.changed.push_back(file);
     }
     return found;
 }
 
-// Removes `files` below `root`, then the folders below `root` that became empty.
 void removeFilesAndEmptiedFolders(const std::string& root, const std::vector<std::string>& files) {
     const fs::path top = normalFolder(root);
     std::set<std::string> emptied;
@@ -238,7 +247,15 @@ void removeFilesAndEmptiedFolders(const std::string& root, const std::vector<std
         removeIfEmpty(folder);
 }
 
-} // namespace
+std::string keptLineFor(const std::string& folder, std::size_t changed,
+                        const std::vector<std::string>& unknownPackages, const std::string& home) {
+    if (!pathExists(folder))
+        return {};
+    if (!unknownPackages.empty())
+        return unknownArchivesLine(shownFolder(folder, home), unknownPackages, changed);
+    const Leftovers left = leftoversIn(folder);
+    return keptLine(changed, left.files - std::min(left.files, changed), shownFolder(folder, home));
+}
 
 ContentFiles productContentFiles(const Folders& folders) {
     return productFilesIn(folders, folders.content);
@@ -248,7 +265,8 @@ ContentFiles productStagingFiles(const Folders& folders) {
     return productFilesIn(folders, folders.staging);
 }
 
-std::string cleanStagingFolder(const Folders& folders, const ContentFiles& found) {
+std::string cleanStagingFolder(const Folders& folders, const ContentFiles& found,
+                               const std::set<std::string>& ids) {
     if (folders.staging.empty() || !isFolder(folders.staging))
         return {};
     removeFilesAndEmptiedFolders(folders.staging, found.files);
@@ -256,17 +274,13 @@ std::string cleanStagingFolder(const Folders& folders, const ContentFiles& found
     std::error_code ec;
     for (fs::directory_iterator it(folders.staging, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (isStagingFileName(name) && !it->is_directory(ec))
+        if (isStagingFileName(name, ids) && !it->is_directory(ec))
             own.push_back(it->path().string()); // a link to a folder goes as the link
     }
     for (const std::string& file : own)
         ::unlink(file.c_str());
     removeIfEmpty(folders.staging);
-    if (!pathExists(folders.staging))
-        return {};
-    const Leftovers left = leftoversIn(folders.staging);
-    return keptLine(found.changed, left.files - std::min(left.files, found.changed),
-                    shownFolder(folders.staging, folders.home));
+    return keptLineFor(folders.staging, found.changed.size(), {}, folders.home);
 }
 
 std::string cleanContentFolder(const Folders& folders, const ContentFiles& found) {
@@ -276,18 +290,11 @@ std::string cleanContentFolder(const Folders& folders, const ContentFiles& found
     removeFilesAndEmptiedFolders(folders.content, found.files);
 
     const std::string shown = shownFolder(folders.content, folders.home);
-    if (!found.unknownPackages.empty()) {
-        const bool one = found.unknownPackages.size() == 1;
-        std::string line = "Kept " + shown + ": the archive" + (one ? " of " : "s of ") +
-                           joined(found.unknownPackages) + " cannot be read from the staging folder, so " +
-                           (one ? "its" : "their") + " files there are not known.";
-        if (found.changed > 0)
-            line.append("\n").append(keptLine(found.changed, 0, shown));
-        return line;
-    }
+    if (!found.unknownPackages.empty())
+        return unknownArchivesLine(shown, found.unknownPackages, found.changed.size());
     if (!folders.home.empty() && within(normalFolder(folders.home), content))
         // Never counted: it would mean walking the whole home folder or disk.
-        return keptLine(found.changed, std::nullopt, shown);
+        return keptLine(found.changed.size(), std::nullopt, shown);
     const Leftovers left = leftoversIn(folders.content);
     const bool nothingOfTheUser = isOwnContentFolder(folders.content) ? left.files == 0 : left.entries == 0;
     // A content folder named through a link: its folder is cleaned, the link stays.
@@ -295,7 +302,7 @@ std::string cleanContentFolder(const Folders& folders, const ContentFiles& found
         removeTree(folders.content);
         return {};
     }
-    return keptLine(found.changed, left.files - std::min(left.files, found.changed), shown);
+    return keptLine(found.changed.size(), left.files - std::min(left.files, found.changed.size()), shown);
 }
 
 std::string cleanDataFolder(const Folders& folders) {

@@ -8,6 +8,7 @@
 
 #include "local/folders.h"
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,7 @@ struct ContentFiles {
     // twins, checked against the staged archives' entries.
     std::vector<std::string> files;
     // Files of those names that the user changed since: kept.
-    std::size_t changed = 0;
+    std::vector<std::string> changed;
     // Content packages whose staged archive cannot be read: what they
     // installed is not known.
     std::vector<std::string> unknownPackages;
@@ -34,12 +35,21 @@ ContentFiles productContentFiles(const Folders& folders);
 // The same for the staging folder: the files the AAX packages installed there.
 ContentFiles productStagingFiles(const Folders& folders);
 
+// The product's files below `root` that the recorded and staged packages
+// installed there (productContentFiles for the content folder). With
+// `copiedTo`, their copies in that folder instead (the AAX bundles, which
+// are unpacked into the staging folder and copied from there).
+ContentFiles productFilesIn(const Folders& folders, const std::string& root,
+                            const std::string& copiedTo = {});
+
 // Removes `found.files` from the staging folder, the folders that became
-// empty, and the files the program keeps there (archives, version notes,
-// partial downloads, cut downloads, temporary files; a link of such a name
-// as the link), then the staging folder when it is empty. Returns the line
-// that tells what was kept, or the empty text.
-std::string cleanStagingFolder(const Folders& folders, const ContentFiles& found);
+// empty, and the files the program keeps there for the packages `ids`
+// (isStagingFileName: archives, version notes, partial downloads, cut
+// downloads, temporary files; a link of such a name as the link), then the
+// staging folder when it is empty. Returns the line that tells what was
+// kept, or the empty text.
+std::string cleanStagingFolder(const Folders& folders, const ContentFiles& found,
+                               const std::set<std::string>& ids);
 
 // Removes `found.files`, then the folders below the content folder that
 // became empty, then the content folder itself when contentFolderRemovable()
@@ -62,5 +72,19 @@ bool isOwnContentFolder(const std::string& content);
 // installer folder and the data folder when they are empty. Returns the line
 // that tells what was kept, or the empty text.
 std::string cleanDataFolder(const Folders& folders);
+
+// Steps the clean-ups share.
+
+// Removes `files` below `root`, then the folders below `root` that became
+// empty (removeIfEmpty); `root` itself stays.
+void removeFilesAndEmptiedFolders(const std::string& root, const std::vector<std::string>& files);
+// Removes the folder when it holds nothing but a Finder store file.
+void removeIfEmpty(const std::string& folder);
+// The line that tells what stays in `folder` after its clean-up: `changed`
+// files the user changed and the others it holds, or, when `unknownPackages`
+// is not empty, that their files there are not known. Empty when the folder
+// is gone or nothing stays.
+std::string keptLineFor(const std::string& folder, std::size_t changed,
+                        const std::vector<std::string>& unknownPackages, const std::string& home);
 
 } // namespace km

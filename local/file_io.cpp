@@ -77,6 +77,16 @@ bool isOwnTempName(std::string_view name) {
                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
+bool isDownloadTempName(std::string_view name) {
+    constexpr std::size_t kLetters = 6;
+    if (name.size() != kDownloadTempStart.size() + kLetters || !name.starts_with(kDownloadTempStart))
+        return false;
+    const std::string_view letters = name.substr(kDownloadTempStart.size());
+    return std::all_of(letters.begin(), letters.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    });
+}
+
 std::size_t removeOwnTempFiles(const std::string& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)

@@ -77,6 +77,10 @@ void writeFileDurable(const std::string& path, std::string_view bytes);
 // The names of the temporary files above (".km" + 12 hex digits + ".tmp"):
 // any one left in a folder is a write that a kill cut short.
 bool isOwnTempName(std::string_view fileName);
+// How a download in progress is named while it is written: this start and
+// the six letters or digits mkstemp puts in place of "XXXXXX".
+inline constexpr std::string_view kDownloadTempStart = ".download-";
+bool isDownloadTempName(std::string_view fileName);
 // Removes the regular files of `folder` (not below it) with such a name; a
 // link of such a name stays. Whether a folder reached through a link may be
 // swept is the caller's to decide. Returns how many went.

@@ -195,8 +195,8 @@ void refuseDestination(const Folders& folders, const MovePlan& plan) {
                               "] is one of your own folders: choose a folder of the library's own.");
     if (!systemLinkCanName(plan.to, folders.home))
         throw MoveRefused("The destination [" + shownTo +
-                          "] cannot be named in sllink.txt: its name holds a control character or is no "
-                          "valid UTF-8 text.");
+                          "] cannot be named in sllink.txt: its name holds a control character, ends in "
+                          "a blank or is no valid UTF-8 text.");
     if (pathExists(plan.to)) {
         if (!isEmptyFolder(plan.to))
             throw MoveRefused("The destination [" + shownTo + "] exists and is not an empty folder.");

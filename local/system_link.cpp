@@ -18,9 +18,16 @@ std::string systemLinkLine(const std::string& path, const std::string& home) {
 
 std::string contentFolderOfLine(const std::string& line, const std::string& home) {
     const bool blank = std::ranges::all_of(line, [](char c) { return static_cast<unsigned char>(c) < 33; });
-    const std::string& text = blank ? std::string(kDefaultContentFolder) : line;
+    std::string text = blank ? std::string(kDefaultContentFolder) : line;
+    // Blanks after the path are what an editor left, not part of a name.
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.pop_back();
     if (text == "~" || text.starts_with("~/"))
         return home + text.substr(1);
+    // A relative path names a folder in the home folder, wherever the
+    // program was started from.
+    if (!text.starts_with("/"))
+        return home + "/" + text;
     return text;
 }
 

@@ -19,8 +19,9 @@ inline constexpr const char* kDefaultContentFolder = "~/Library/Application Supp
 std::string systemLinkLine(const std::string& path, const std::string& home);
 
 // The content folder a first line names: a leading "~" or "~/" stands for the
-// home folder (a "~" further on is part of a name); an empty or blank line
-// means the default folder.
+// home folder (a "~" further on is part of a name), a relative path lies in
+// the home folder, trailing spaces and tabs are dropped; an empty or blank
+// line means the default folder.
 std::string contentFolderOfLine(const std::string& line, const std::string& home);
 
 // The content folder the bytes of a system link file name (any byte order

@@ -116,7 +116,7 @@ for p in "${packages[@]}"; do
   mapfile -t -O ${#listed[@]} listed < <(dpkg -L "$p")
 done
 for path in /usr/bin/korvane-manager-cli /usr/share/man/man1/korvane-manager-cli.1.gz \
-  /usr/share/bash-completion/completions/korvane-manager-cli; do
+  /usr/share/bash-completion/completions/korvane-manager-cli /usr/libexec/korvane-manager/km-aax-remove; do
   printf '%s\n' "${listed[@]}" | grep -qxF "$path" || fail "korvane-manager does not install $path"
 done
 

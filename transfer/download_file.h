@@ -6,6 +6,7 @@
 // it is written (moveTo), and keeps it when the transfer ends early (keep).
 #pragma once
 
+#include "local/file_io.h"
 #include "transfer/http_client.h"
 
 #include <cstdint>
@@ -16,7 +17,7 @@
 namespace km {
 
 // How the temporary file of a download in progress is named.
-inline constexpr std::string_view kDownloadPrefix = ".download-";
+inline constexpr std::string_view kDownloadPrefix = kDownloadTempStart;
 
 class DownloadFile : public ByteSink {
 public:

@@ -26,7 +26,7 @@ public:
     TqdDLThread& thread();
 
     std::string applications() const { return rig.home() + "/../Applications"; }
-    std::string aaxSystem() const { return rig.home() + "/../aax-system"; }
+    std::string aaxSystem() const { return rig.aaxSystemFolder(); }
 
     WindowRig rig;
     std::shared_ptr<platform::PrivilegedRunnerDouble> privileged;

@@ -7,9 +7,11 @@
 #include "install/archive_writer.h"
 #include "install/staged_archive.h"
 #include "local/file_io.h"
+#include "local/ini_file.h"
 #include "transfer/refresh_rules.h"
 #include "transfer/service_thread.h"
 
+#include <filesystem>
 #include <map>
 
 #include <QApplication>
@@ -48,9 +50,30 @@ private:
     std::string contentFolder() { return home() + "/Library/Application Support/Korvane3"; }
     std::string staging() { return home() + "/Library/Application Support/KorvaneInstall"; }
     std::string korvaneApp() { return run_->applications() + "/korvane.app"; }
-    void touch(const std::string& path) {
+    std::string components() { return home() + "/Library/Audio/Plug-Ins/Components"; }
+    std::string vst() { return home() + "/Library/Audio/Plug-Ins/VST"; }
+    void touch(const std::string& path, const std::string& contents = "x") {
         makeDirs(path.substr(0, path.rfind('/')));
-        writeFileAtomic(path, "x");
+        writeFileAtomic(path, contents);
+    }
+    // A package as the installer leaves it: recorded, its archive staged
+    // with its version note, its entries written below `folder` (and, for an
+    // AAX package, copied into `copiedTo`).
+    void installed(const std::string& id, const std::string& folder, const std::vector<ArchiveFile>& files,
+                   const std::string& copiedTo = {}) {
+        makeDirs(run_->rig.dataFolder() + "/Installer");
+        IniFile record(run_->rig.recordPath());
+        record.writeString("Packages", id, "1.0");
+        record.updateFile();
+        const std::string archive = staging() + "/" + id + ".qxp3";
+        makeDirs(staging());
+        writeFileAtomic(archive, buildArchive(files));
+        noteStagedVersion(archive, "1.0", readWholeFile(archive).size());
+        for (const ArchiveFile& file : files) {
+            touch(folder + "/" + file.relativePath, file.contents);
+            if (!copiedTo.empty())
+                touch(copiedTo + "/" + file.relativePath, file.contents);
+        }
     }
 
 private slots:
@@ -220,10 +243,11 @@ private slots:
     void uninstallWithSomeFoldersPresent() {
         w_ = &run_->open();
         run_->rig.memoryStore->store("KEY-1");
-        touch(home() + "/Library/Audio/Plug-Ins/VST/Korvane.vst/Contents/MacOS/Korvane");
-        touch(home() + "/Library/Audio/Plug-Ins/Components/Other.component/keep");
-        touch(run_->aaxSystem() + "/Korvane.aaxplugin/Contents/x");
-        touch(korvaneApp() + "/Contents/x");
+        installed("2KORVST", vst(), {{"Korvane.vst/Contents/MacOS/Korvane", "Korvane VST"}});
+        touch(components() + "/Other.component/keep");
+        installed("1KORVAAX", staging(), {{"Korvane.aaxplugin/Contents/x", "Korvane AAX"}},
+                  run_->aaxSystem());
+        installed("3KORVAPP", run_->applications(), {{"korvane.app/Contents/x", "application"}});
         touch(contentFolder() + "/Sounds/a.wav");
 
         run_->rig.boxes.nextAnswer(app::BoxAnswer::Yes);
@@ -249,9 +273,11 @@ private slots:
     void uninstallWhoseAaxRemovalFails() {
         w_ = &run_->open();
         run_->privileged->refuse = true;
-        touch(korvaneApp() + "/Contents/x");
+        installed("3KORVAPP", run_->applications(), {{"korvane.app/Contents/x", "application"}});
+        installed("1KORVAAX", staging(), {{"Korvane.aaxplugin/Contents/x", "Korvane AAX"}},
+                  run_->aaxSystem());
         touch(contentFolder() + "/Sounds/a.wav");
-        touch(home() + "/Library/Audio/Plug-Ins/Components/Korvane.component/x");
+        installed("1KORVAU", components(), {{"Korvane.component/x", "Korvane AU"}});
 
         run_->rig.boxes.nextAnswer(app::BoxAnswer::Yes);
         QTest::mouseClick(w_->bUninstall, Qt::LeftButton);
@@ -265,6 +291,70 @@ private slots:
         QVERIFY(dirExists(staging()));
         QVERIFY(fileExists(contentFolder() + "/Sounds/a.wav"));
         QVERIFY(w_->isVisible());
+    }
+
+    // Most computers have no AAX host: then there is nothing to remove with
+    // administrator rights, no prompt, and the Uninstall runs to its end.
+    void uninstallWithoutTheAaxBundleAsksForNoRights() {
+        w_ = &run_->open();
+        installed("3KORVAPP", run_->applications(), {{"korvane.app/Contents/x", "application"}});
+        installed("0SD", contentFolder(), {{"Sounds/Kick.wav", "kick"}});
+        makeDirs(run_->aaxSystem() + "/blendQ6.aaxplugin");
+
+        run_->rig.boxes.nextAnswer(app::BoxAnswer::Yes);
+        QTest::mouseClick(w_->bUninstall, Qt::LeftButton);
+        QCOMPARE(run_->rig.boxes.texts(), (QStringList{kUninstallQuestion, "Korvane has been uninstalled."}));
+        QVERIFY(run_->privileged->calls().empty());
+        QVERIFY(!pathExists(korvaneApp()));
+        QVERIFY(!pathExists(staging()));
+        QVERIFY(!pathExists(contentFolder()));
+        QVERIFY(!pathExists(run_->rig.dataFolder()));
+        QVERIFY(dirExists(run_->aaxSystem() + "/blendQ6.aaxplugin"));
+    }
+
+    // Inside the bundles each file is the product's only while it is as
+    // installed; in the staging folder only the program's own names go.
+    void uninstallKeepsTheUsersFilesInTheBundlesAndTheStagingFolder() {
+        w_ = &run_->open();
+        installed("0SD", contentFolder(), {{"Sounds/Kick.wav", "kick"}});
+        installed("1KORVAU", components(), {{"Korvane.component/Contents/MacOS/Korvane", "Korvane AU"}});
+        installed("2KORVST", vst(), {{"Korvane.vst/Contents/MacOS/Korvane", "Korvane VST"}});
+        installed("1KORVAAX", staging(), {{"Korvane.aaxplugin/Contents/MacOS/Korvane", "Korvane AAX"}},
+                  run_->aaxSystem());
+        installed("3KORVAPP", run_->applications(), {{"korvane.app/Contents/MacOS/korvane", "application"}});
+        const std::vector<std::string> bundles = {components() + "/Korvane.component", vst() + "/Korvane.vst",
+                                                  run_->aaxSystem() + "/Korvane.aaxplugin", korvaneApp()};
+        std::map<std::string, std::string> users;
+        for (const std::string& bundle : bundles)
+            users[bundle + "/Contents/Resources/mypreset.txt"] = "the user's preset";
+        for (const char* name : {"mine.qxp3", "0sd.qxp3", "0SD-3.0.3.qxp3"})
+            users[staging() + "/" + name] = buildArchive({{"Sounds/Kick.wav", "kick"}});
+        for (const auto& [path, contents] : users)
+            touch(path, contents);
+
+        run_->rig.boxes.nextAnswer(app::BoxAnswer::Yes);
+        QTest::mouseClick(w_->bUninstall, Qt::LeftButton);
+        const std::string apps = std::filesystem::path(korvaneApp()).lexically_normal().string();
+        QCOMPARE(
+            run_->rig.boxes.texts(),
+            (QStringList{
+                kUninstallQuestion,
+                QString::fromStdString(
+                    "Korvane has been uninstalled.\n"
+                    "Kept 1 file that Korvane did not install in "
+                    "~/Library/Audio/Plug-Ins/Components/Korvane.component.\n"
+                    "Kept 1 file that Korvane did not install in ~/Library/Audio/Plug-Ins/VST/Korvane.vst.\n"
+                    "Kept 1 file that Korvane did not install in " +
+                    run_->aaxSystem() + "/Korvane.aaxplugin.\n" +
+                    "Kept 1 file that Korvane did not install in " + apps + ".\n" +
+                    "Kept 3 files that Korvane did not install in ~/Library/Application "
+                    "Support/KorvaneInstall.")}));
+        for (const auto& [path, contents] : users)
+            QCOMPARE(readWholeFile(path), contents);
+        for (const std::string& bundle : bundles)
+            QVERIFY(!pathExists(bundle + "/Contents/MacOS"));
+        QVERIFY(!pathExists(contentFolder()));
+        QCOMPARE(run_->privileged->calls().size(), std::size_t(1));
     }
 
     // The rule for every removal, once through the window: the user's files
@@ -290,7 +380,6 @@ private slots:
             {staging() + "/readme.txt", "readme"}};
         for (const auto& [path, contents] : users)
             writeFileAtomic(path, contents);
-        touch(run_->aaxSystem() + "/Korvane.aaxplugin/Contents/x");
 
         run_->rig.boxes.nextAnswer(app::BoxAnswer::Yes);
         QTest::mouseClick(w_->bUninstall, Qt::LeftButton);

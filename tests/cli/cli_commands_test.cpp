@@ -778,25 +778,25 @@ TEST_F(CliCommandsTest, StatusAndUninstallSayTheirResultInJson) {
 TEST_F(CliCommandsTest, UninstallWithYesRemovesTheProduct) {
     ASSERT_EQ(run({"install", "--all"}, kWithKey).status, 0);
     ASSERT_TRUE(fileExists(componentsFile()));
-    // Without an AAX bundle to remove the privileged step fails, as in the window.
-    CliResult failed = run({"uninstall", "--yes"});
+    // A privileged removal that fails (the prompt cancelled) stops the
+    // Uninstall, as in the window.
+    ASSERT_TRUE(makeDirs(systemFolder() + "/AAX/Korvane.aaxplugin"));
+    const std::map<std::string, std::string> refused{{"KM_TEST_PRIVILEGED_REFUSES", "1"}};
+    CliResult failed = run({"uninstall", "--yes"}, refused);
     EXPECT_EQ(failed.status, 1);
     EXPECT_THAT(failed.err, HasSubstr("Could not remove Korvane AAX Plugin!\n"));
     EXPECT_EQ(failed.out, "");
-    // With --json only JSON lines: the removal command's own complaint comes
-    // as an error event, never as its raw standard error.
-    CliResult json = run({"--json", "uninstall", "--yes"});
+    // With --json only JSON lines.
+    CliResult json = run({"--json", "uninstall", "--yes"}, refused);
     EXPECT_EQ(json.status, 1);
     EXPECT_EQ(json.err, "");
     std::vector<std::string> errors;
     for (const nlohmann::json& event : jsonLines(json.out))
         if (event["event"] == "error")
             errors.push_back(event["text"]);
-    ASSERT_EQ(errors.size(), 2u) << json.out;
-    EXPECT_EQ(errors[0], "Could not remove Korvane AAX Plugin!");
-    EXPECT_THAT(errors[1], HasSubstr("Korvane.aaxplugin")) << "rm's own words";
+    EXPECT_EQ(errors, std::vector<std::string>{"Could not remove Korvane AAX Plugin!"}) << json.out;
+    EXPECT_TRUE(dirExists(systemFolder() + "/AAX/Korvane.aaxplugin"));
 
-    ASSERT_TRUE(makeDirs(systemFolder() + "/AAX/Korvane.aaxplugin"));
     CliResult result = run({"uninstall", "--yes"});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "Korvane has been uninstalled.\n");

@@ -2,7 +2,8 @@
 // download service, the key store and the system folders moved where a test
 // puts them (environment variables below), a library move that can stop
 // itself at a known point, and a shorter stall time (KM_TEST_STALL_MS, in
-// milliseconds). Everything else is the real thing.
+// milliseconds), and a privileged step that can be made to fail
+// (KM_TEST_PRIVILEGED_REFUSES). Everything else is the real thing.
 #include "cli/library_command.h"
 #include "cli/run_cli.h"
 #include "local/file_io.h"
@@ -88,7 +89,10 @@ int main(int argc, char** argv) {
     if (const char* system = variable("KM_TEST_SYSTEM_FOLDERS")) {
         services.folders.applications = std::string(system) + "/Applications";
         services.folders.aaxSystem = std::string(system) + "/AAX";
-        services.privileged = std::make_shared<km::platform::PrivilegedRunnerDouble>();
+        auto privileged = std::make_shared<km::platform::PrivilegedRunnerDouble>();
+        // KM_TEST_PRIVILEGED_REFUSES: every privileged step fails, as when the prompt is cancelled.
+        privileged->refuse = variable("KM_TEST_PRIVILEGED_REFUSES") != nullptr;
+        services.privileged = std::move(privileged);
     }
     // How long a silent transfer lasts, so that a test of one does not wait
     // the program's half minute.

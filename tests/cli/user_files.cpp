@@ -2,8 +2,11 @@
 
 #include "local/file_io.h"
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <regex>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,6 +52,44 @@ std::vector<std::string> temporaryFilesBelow(const std::string& folder) {
         if (std::regex_match(it->path().filename().string(), temporary))
             found.push_back(it->path().string());
     return found;
+}
+
+void plantPresetsInBundles(UserFiles& mine, const std::vector<std::string>& bundles) {
+    for (const std::string& bundle : bundles)
+        mine.plant(bundle + "/Contents/Resources/mypreset.txt", "the user's preset for " + bundle);
+}
+
+void plantUserArchives(UserFiles& mine, const std::string& staging, const std::string& id,
+                       const std::vector<ArchiveFile>& entries) {
+    std::string lower = id;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    const std::string bytes = buildArchive(entries);
+    for (const std::string& name : {std::string("mine"), lower, id + "-3.0.3"})
+        mine.plant(staging + "/" + name + ".qxp3", bytes);
+}
+
+void writeSystemLinkFile(const std::string& dataFolder, const std::string& line) {
+    makeDirs(dataFolder);
+    writeFileAtomic(dataFolder + "/sllink.txt", "\xEF\xBB\xBF" + line + "\n");
+}
+
+std::string libraryNamedInLog(const std::string& logPath) {
+    const std::string log = readWholeFile(logPath);
+    const std::size_t at = log.rfind("ASPATH=");
+    if (at == std::string::npos)
+        return {};
+    return log.substr(at + 7, log.find('\n', at) - at - 7);
+}
+
+InFolder::InFolder(const std::string& folder) : before_(fs::current_path().string()) {
+    makeDirs(folder);
+    fs::current_path(folder);
+}
+
+InFolder::~InFolder() {
+    std::error_code ec;
+    fs::current_path(before_, ec);
 }
 
 } // namespace km::test

@@ -3,6 +3,8 @@
 // byte, and that the manager left none of its temporary files behind.
 #pragma once
 
+#include "install/archive_writer.h"
+
 #include <map>
 #include <string>
 #include <vector>
@@ -26,5 +28,35 @@ private:
 // The manager's temporary files below `folder`, links not followed: cut
 // writes (".km" + 12 hex digits + ".tmp") and downloads (".download-…").
 std::vector<std::string> temporaryFilesBelow(const std::string& folder);
+
+// Layouts of the user's files for the uninstall.
+
+// A preset of the user's in each bundle: bundle + "/Contents/Resources/mypreset.txt".
+void plantPresetsInBundles(UserFiles& mine, const std::vector<std::string>& bundles);
+// Archives of the user's in the staging folder, of names like the program's
+// but not its own: "mine.qxp3", `id` in lower case + ".qxp3" and `id` +
+// "-3.0.3.qxp3", each holding `entries`.
+void plantUserArchives(UserFiles& mine, const std::string& staging, const std::string& id,
+                       const std::vector<ArchiveFile>& entries);
+
+// Writes sllink.txt in `dataFolder` with `line` as its first line, as an
+// editor would save it (UTF-8 with byte order mark).
+void writeSystemLinkFile(const std::string& dataFolder, const std::string& line);
+// The content folder the manager worked on, as its log's last "ASPATH=" line
+// names it; empty when there is none.
+std::string libraryNamedInLog(const std::string& logPath);
+
+// Runs the test in `folder` as its current folder while it lives, as a user
+// who starts the program from somewhere else.
+class InFolder {
+public:
+    explicit InFolder(const std::string& folder);
+    ~InFolder();
+    InFolder(const InFolder&) = delete;
+    InFolder& operator=(const InFolder&) = delete;
+
+private:
+    std::string before_;
+};
 
 } // namespace km::test

@@ -109,19 +109,10 @@ protected:
     std::string dataFolder() const { return home() + "/Music/Korvane3"; }
     std::string outside() const { return fs::path(home()).parent_path().string(); }
 
-    void writeSystemLink(const std::string& line) {
-        makeDirs(dataFolder());
-        writeFileAtomic(dataFolder() + "/sllink.txt", "\xEF\xBB\xBF" + line + "\n");
-    }
+    void writeSystemLink(const std::string& line) { writeSystemLinkFile(dataFolder(), line); }
 
     // The content folder the manager works on, as its log names it.
-    std::string libraryFromLog() const {
-        const std::string log = readWholeFile(logPath());
-        const std::size_t at = log.rfind("ASPATH=");
-        if (at == std::string::npos)
-            return {};
-        return log.substr(at + 7, log.find('\n', at) - at - 7);
-    }
+    std::string libraryFromLog() const { return libraryNamedInLog(logPath()); }
 
     // What the layout needs before the first install.
     void prepare(Layout layout) {
@@ -240,12 +231,12 @@ TEST_P(UserFilesTest, EveryFileOfTheUsersStaysAndNoTemporaryFileIsLeft) {
     }
     case Operation::uninstall: {
         plantAround(layout, operation);
-        // An AAX removal that fails first (no bundle): the next Uninstall still
-        // finds the library and what is the product's in it.
-        const CliResult failed = run({"uninstall", "--yes"});
+        // An AAX removal that fails first (the prompt cancelled): the next
+        // Uninstall still finds the library and what is the product's in it.
+        ASSERT_TRUE(makeDirs(systemFolder() + "/AAX/Korvane.aaxplugin"));
+        const CliResult failed = run({"uninstall", "--yes"}, {{"KM_TEST_PRIVILEGED_REFUSES", "1"}});
         EXPECT_EQ(failed.status, 1) << failed.out << failed.err;
         EXPECT_THAT(failed.err, HasSubstr("Could not remove Korvane AAX Plugin!"));
-        ASSERT_TRUE(makeDirs(systemFolder() + "/AAX/Korvane.aaxplugin"));
         const CliResult uninstalled = run({"uninstall", "--yes"});
         EXPECT_EQ(uninstalled.status, 0) << uninstalled.out << uninstalled.err;
         EXPECT_THAT(uninstalled.out, HasSubstr("Korvane has been uninstalled.\n"));

@@ -26,14 +26,6 @@ std::string literal(const std::string& text) {
     return out + "\"";
 }
 
-// One shell word: in single quotes, a single quote closed, escaped, reopened.
-std::string shellWord(const std::string& text) {
-    std::string out = "'";
-    for (const char c : text)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
 // Lines of a script: CR between them, none at the end.
 std::string script(const std::vector<std::string>& lines) {
     std::string out;
@@ -65,23 +57,12 @@ TEST(AaxScripts, CopyScriptFollowsTheOrderAndQuotingRules) {
         EXPECT_EQ(copyAaxScript(staging, kSystem), expectedCopyScript(staging)) << staging;
 }
 
-TEST(AaxScripts, RemovalScriptQuotesTheBundleForTheShellInsideTheLiteral) {
-    for (const std::string& system : {kSystem, std::string("/Volumes/it's \"here\"\\Plug-Ins")})
-        EXPECT_EQ(removeAaxScript(system),
-                  script({"set df to " + literal(shellWord(system + "/Korvane.aaxplugin")),
-                          " do shell script \"rm -R \" & df with administrator privileges"}))
-            << system;
-}
-
 TEST(AaxScripts, Quoting) {
     // Written by hand, and then the rules over every character that matters.
     EXPECT_EQ(appleScriptLiteral("a\"b\\c'd"), "\"a\\\"b\\\\c'd\"");
-    EXPECT_EQ(shellQuoted("it's"), "'it'\\''s'");
-    EXPECT_EQ(shellQuoted(""), "''");
     for (const std::string& text : {std::string(""), std::string("plain"), std::string("\\\\\"\"''"),
                                     std::string("a'b\"c\\d $x `y` \r\n")}) {
         EXPECT_EQ(appleScriptLiteral(text), literal(text)) << text;
-        EXPECT_EQ(shellQuoted(text), shellWord(text)) << text;
     }
 }
 
@@ -91,6 +72,12 @@ protected:
         ASSERT_TRUE(makeDirs(folders_.staging + "/" + name + "/Contents/MacOS"));
         writeFileAtomic(folders_.staging + "/" + name + "/Contents/MacOS/" + name, name);
     }
+    // The removal of the product's bundle as the copy left it.
+    AaxRemoval productBundleRemoval() const {
+        const std::string bundle = folders_.aaxSystem + "/Korvane.aaxplugin";
+        return {{bundle + "/Contents/MacOS/Korvane.aaxplugin"},
+                {bundle + "/Contents/MacOS", bundle + "/Contents", bundle}};
+    }
 };
 
 TEST_F(AaxCopyTest, CopyCommandsAreArgumentVectors) {
@@ -98,8 +85,17 @@ TEST_F(AaxCopyTest, CopyCommandsAreArgumentVectors) {
               (std::vector<platform::CommandLine>{{"cp", "-R", "-t", folders_.aaxSystem,
                                                    folders_.staging + "/Korvane.aaxplugin",
                                                    folders_.staging + "/blendQ6.aaxplugin"}}));
-    EXPECT_EQ(removeAaxCommands(folders_),
-              (std::vector<platform::CommandLine>{{"rm", "-R", folders_.aaxSystem + "/Korvane.aaxplugin"}}));
+    // The removal names each path as an argument of its own, never in a shell line.
+    const std::string bundle = folders_.aaxSystem + "/Korvane.aaxplugin";
+    const std::string odd = bundle + "/Contents/it's \"$(rm -rf x)\"; `y`";
+    const std::vector<platform::CommandLine> removal =
+        removeAaxCommands(folders_, {{odd}, {bundle + "/Contents", bundle}});
+    ASSERT_EQ(removal.size(), 1u);
+    EXPECT_TRUE(removal[0][0].ends_with("/km-aax-remove")) << removal[0][0];
+    EXPECT_TRUE(fileExists(removal[0][0])) << removal[0][0];
+    EXPECT_EQ(std::vector<std::string>(removal[0].begin() + 1, removal[0].end()),
+              (std::vector<std::string>{folders_.aaxSystem, "--files", odd, "--folders", bundle + "/Contents",
+                                        bundle}));
 }
 
 TEST_F(AaxCopyTest, EachRoutineAsksForAdministratorRightsOnce) {
@@ -127,7 +123,7 @@ TEST_F(AaxCopyTest, EachRoutineAsksForAdministratorRightsOnce) {
         EXPECT_TRUE(dirExists(folders_.aaxSystem + "/Korvane.aaxplugin")) << c.name;
         EXPECT_EQ(dirExists(folders_.aaxSystem + "/blendQ6.aaxplugin"), c.copied) << c.name;
 
-        DeleteAAX(folders_, runner_);
+        DeleteAAX(folders_, runner_, productBundleRemoval());
         // Each privileged process is one prompt: one for the copy, one for the removal.
         ASSERT_EQ(runner_.calls().size(), 2u) << c.name;
         EXPECT_EQ(runner_.calls()[0].size(), 1u) << c.name;
@@ -167,20 +163,22 @@ TEST_F(AaxCopyTest, FailuresCarryTheirMessages) {
     // The first bundle stays copied; nothing is rolled back.
     EXPECT_TRUE(dirExists(folders_.aaxSystem + "/Korvane.aaxplugin"));
 
-    DeleteAAX(folders_, runner_);
+    DeleteAAX(folders_, runner_, productBundleRemoval());
     EXPECT_FALSE(pathExists(folders_.aaxSystem + "/Korvane.aaxplugin"));
+    // What is gone already is no failure; a refused prompt is.
+    DeleteAAX(folders_, runner_, productBundleRemoval());
+    runner_.refuse = true;
     try {
-        DeleteAAX(folders_, runner_);
-        FAIL() << "removing a missing bundle succeeded";
+        DeleteAAX(folders_, runner_, productBundleRemoval());
+        FAIL() << "a refused removal succeeded";
     } catch (const AaxError& e) {
         EXPECT_STREQ(e.what(), "Could not remove Korvane AAX Plugin!");
     }
 
-    runner_.refuse = true;
     makeBundle("blendQ6.aaxplugin");
     EXPECT_THROW(CopyAAX1(folders_, runner_), AaxError);
     EXPECT_FALSE(pathExists(folders_.aaxSystem + "/Korvane.aaxplugin"));
-    EXPECT_EQ(runner_.calls().size(), 4u);
+    EXPECT_EQ(runner_.calls().size(), 5u);
 }
 
 // The removal command's complaint reaches neither the program's own standard
@@ -189,17 +187,21 @@ TEST_F(AaxCopyTest, FailuresCarryTheirMessages) {
 TEST_F(AaxCopyTest, WhatTheCommandsSayGoesToTheLogAndTheError) {
     const std::string logPath = root_ + "/program-log.txt";
     programLog().open(logPath);
+    // A link where a file of the bundle was: refused, and said.
+    const std::string bundle = folders_.aaxSystem + "/Korvane.aaxplugin";
+    ASSERT_TRUE(makeDirs(bundle));
+    std::filesystem::create_symlink(root_ + "/elsewhere", bundle + "/Korvane");
     std::string detail;
     try {
-        DeleteAAX(folders_, runner_);
+        DeleteAAX(folders_, runner_, {{bundle + "/Korvane"}, {bundle}});
     } catch (const AaxError& e) {
         detail = e.detail();
     }
     programLog().close();
-    EXPECT_TRUE(detail.starts_with("rm: ")) << detail;
-    EXPECT_NE(detail.find("Korvane.aaxplugin"), std::string::npos) << detail;
+    EXPECT_TRUE(detail.starts_with("km-aax-remove: ")) << detail;
+    EXPECT_NE(detail.find("Korvane.aaxplugin/Korvane"), std::string::npos) << detail;
     const std::string log = readWholeFile(logPath);
-    EXPECT_TRUE(log.starts_with("Privileged command output [rm: ")) << log;
+    EXPECT_TRUE(log.starts_with("Privileged command output [km-aax-remove: ")) << log;
     EXPECT_TRUE(log.ends_with("]\n")) << log;
 }
 
@@ -207,7 +209,7 @@ TEST_F(AaxCopyTest, RemovalLeavesTheCompanionBundle) {
     makeBundle("Korvane.aaxplugin");
     makeBundle("blendQ6.aaxplugin");
     CopyAAX1(folders_, runner_);
-    DeleteAAX(folders_, runner_);
+    DeleteAAX(folders_, runner_, productBundleRemoval());
     EXPECT_FALSE(pathExists(folders_.aaxSystem + "/Korvane.aaxplugin"));
     EXPECT_TRUE(dirExists(folders_.aaxSystem + "/blendQ6.aaxplugin"));
 }

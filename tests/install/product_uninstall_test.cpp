@@ -3,6 +3,7 @@
 #include "install/aax_copy.h"
 #include "install/archive_writer.h"
 #include "install/content_cleanup.h"
+#include "install/staged_archive.h"
 #include "local/file_io.h"
 #include "local/ini_file.h"
 #include "platform/privileged_runner_double.h"
@@ -72,8 +73,8 @@ protected:
                 folders_.content};
     }
     // A file in each product folder (the data folder: one the program
-    // writes there). The content folder stays empty: with no record, none
-    // of its files would count as the product's.
+    // writes there; the staging folder: an archive). The content folder
+    // stays empty.
     std::string productFile(const std::string& folder) const {
         if (folder == folders_.data)
             return folders_.logPath();
@@ -81,11 +82,44 @@ protected:
             return folder + "/2KORVST.qxp3";
         return folder + "/Contents/file.bin";
     }
+    // A package as the installer leaves it: recorded, its archive staged
+    // with its version note, and its entries placed below `destination`
+    // (and, for `copiedTo`, copied there as the AAX copy does).
+    void installPackage(const std::string& id, const std::string& destination,
+                        const std::vector<ArchiveFile>& files, const std::string& copiedTo = {}) {
+        IniFile record(folders_.installRecordPath());
+        record.writeString("Packages", id, "1.0");
+        makeDirs(folders_.installer);
+        record.updateFile();
+        makeDirs(folders_.staging);
+        const std::string archive = stagedArchivePath(folders_, id);
+        writeFileAtomic(archive, buildArchive(files));
+        noteStagedVersion(archive, "1.0", readWholeFile(archive).size());
+        for (const ArchiveFile& entry : files)
+            for (const std::string& folder : {destination, copiedTo})
+                if (!folder.empty()) {
+                    fs::create_directories(fs::path(folder + "/" + entry.relativePath).parent_path());
+                    writeFileAtomic(folder + "/" + entry.relativePath, entry.contents);
+                }
+    }
     void installEverything() {
-        for (const auto& p : productPaths())
-            if (p != folders_.content)
-                file(productFile(p));
+        file(folders_.logPath());
+        const std::string bin = "/Contents/file.bin";
+        installPackage(
+            "1KORVAU", folders_.components,
+            {{"blendQ6.component" + bin, "blendQ6 AU"}, {"Korvane.component" + bin, "Korvane AU"}});
+        installPackage("2KORVST", folders_.vst,
+                       {{"blendQ6.vst" + bin, "blendQ6 VST"}, {"Korvane.vst" + bin, "Korvane VST"}});
+        installPackage("3KORVAPP", folders_.applications, {{"korvane.app" + bin, "the application"}});
         makeDirs(folders_.content);
+    }
+    // The AAX package, unpacked into the staging folder and copied into the AAX system folder.
+    void installAax() {
+        installPackage("1KORVAAX", folders_.staging,
+                       {{"Korvane.aaxplugin/Contents/MacOS/Korvane", "Korvane AAX"},
+                        {"Korvane.aaxplugin/Contents/Resources/Factory.preset", "factory preset"},
+                        {"blendQ6.aaxplugin/Contents/MacOS/blendQ6", "blendQ6 AAX"}},
+                       folders_.aaxSystem);
     }
 
     // Every file below `folder`, relative to it, sorted.
@@ -109,9 +143,13 @@ TEST_F(UninstallTest, RemovesEveryPartAroundThePrivilegedRemoval) {
     file(folders_.vst + "/Other.vst/keep");
     file(folders_.applications + "/other.app/keep");
 
+    // An empty bundle is still the product's to remove.
+    makeDirs(folders_.aaxSystem + "/Korvane.aaxplugin");
     int aaxCalls = 0;
-    uninstallProduct(folders_, keys_, [&] {
+    uninstallProduct(folders_, keys_, [&](const AaxRemoval& removal) {
         ++aaxCalls;
+        EXPECT_EQ(removal.files, std::vector<std::string>{});
+        EXPECT_EQ(removal.folders, std::vector<std::string>{folders_.aaxSystem + "/Korvane.aaxplugin"});
         // Before the AAX removal: key and plug-in bundles gone; the data
         // folder, the application, staging and content still there.
         auto paths = productPaths();
@@ -128,14 +166,16 @@ TEST_F(UninstallTest, RemovesEveryPartAroundThePrivilegedRemoval) {
     EXPECT_TRUE(fileExists(folders_.applications + "/other.app/keep"));
 }
 
+// Without the product's AAX bundle there is nothing to remove with
+// administrator rights: no prompt, and the uninstall goes on.
 TEST_F(UninstallTest, OnlySomeFoldersPresent) {
-    file(folders_.vst + "/Korvane.vst/Contents/x");
-    file(folders_.staging + "/1MACAU.qxp3");
-    file(folders_.staging + "/1MACAU.qxp3.partial"); // a download kept for resuming
-    file(folders_.staging + "/1MACAU.qxp3.partial.info");
+    installPackage("2KORVST", folders_.vst, {{"Korvane.vst/Contents/x", "Korvane VST"}});
+    file(folders_.staging + "/2KORVST.qxp3.partial"); // a download kept for resuming
+    file(folders_.staging + "/2KORVST.qxp3.partial.info");
+    makeDirs(folders_.aaxSystem + "/blendQ6.aaxplugin");
     int aaxCalls = 0;
-    EXPECT_NO_THROW(uninstallProduct(folders_, keys_, [&] { ++aaxCalls; }));
-    EXPECT_EQ(aaxCalls, 1);
+    EXPECT_NO_THROW(uninstallProduct(folders_, keys_, [&](const AaxRemoval&) { ++aaxCalls; }));
+    EXPECT_EQ(aaxCalls, 0);
     EXPECT_EQ(keys_.removals, 1);
     EXPECT_FALSE(pathExists(folders_.vst + "/Korvane.vst"));
     EXPECT_FALSE(pathExists(folders_.staging));
@@ -146,10 +186,9 @@ TEST_F(UninstallTest, OnlySomeFoldersPresent) {
 // with the test's own rights, or refuses like a cancelled prompt.
 TEST_F(UninstallTest, PrivilegedRemovalOfTheAaxBundle) {
     installEverything();
-    file(folders_.aaxSystem + "/Korvane.aaxplugin/Contents/MacOS/Korvane");
-    file(folders_.aaxSystem + "/blendQ6.aaxplugin/Contents/MacOS/blendQ6");
+    installAax();
     platform::PrivilegedRunnerDouble runner;
-    uninstallProduct(folders_, keys_, runner);
+    EXPECT_EQ(uninstallProduct(folders_, keys_, runner), "");
     EXPECT_EQ(runner.calls().size(), 1u);
     EXPECT_FALSE(pathExists(folders_.aaxSystem + "/Korvane.aaxplugin"));
     EXPECT_TRUE(pathExists(folders_.aaxSystem + "/blendQ6.aaxplugin"));
@@ -157,28 +196,80 @@ TEST_F(UninstallTest, PrivilegedRemovalOfTheAaxBundle) {
         EXPECT_FALSE(pathExists(p)) << p;
 }
 
+// The user's files in any bundle stay, and a file the product installed
+// that the user changed stays too; the bundle's line counts them. What the
+// product installed as it installed it goes, and every folder that became
+// empty.
+TEST_F(UninstallTest, BundlesLoseOnlyTheFilesAsInstalled) {
+    installEverything();
+    installAax();
+    struct Planted {
+        std::string bundle;
+        std::string line;
+    };
+    const std::string components = "~/Library/Audio/Plug-Ins/Components";
+    const std::vector<Planted> planted = {
+        {folders_.components + "/Korvane.component",
+         "Kept 1 file that Korvane did not install in " + components + "/Korvane.component."},
+        {folders_.vst + "/Korvane.vst",
+         "Kept 1 file that Korvane did not install in ~/Library/Audio/Plug-Ins/VST/Korvane.vst."},
+        {folders_.aaxSystem + "/Korvane.aaxplugin",
+         "Kept 1 file that Korvane did not install in " + folders_.aaxSystem + "/Korvane.aaxplugin."},
+        {folders_.applications + "/korvane.app",
+         "Kept 1 file that Korvane did not install in " + folders_.applications + "/korvane.app."},
+    };
+    for (const Planted& p : planted)
+        writeFileAtomic(p.bundle + "/Contents/mypreset.txt", "the user's preset");
+    // Changed by the user: the blendQ6 bundle keeps it.
+    writeFileAtomic(folders_.components + "/blendQ6.component/Contents/file.bin", "patched by the user");
+    platform::PrivilegedRunnerDouble runner;
+
+    const std::string lines = uninstallProduct(folders_, keys_, runner);
+
+    EXPECT_EQ(lines, "Kept 1 file that you changed in " + components + "/blendQ6.component.\n" +
+                         planted[0].line + "\n" + planted[1].line + "\n" + planted[2].line + "\n" +
+                         planted[3].line);
+    for (const Planted& p : planted) {
+        EXPECT_EQ(readWholeFile(p.bundle + "/Contents/mypreset.txt"), "the user's preset");
+        EXPECT_FALSE(pathExists(p.bundle + "/Contents/file.bin")) << p.bundle;
+    }
+    EXPECT_EQ(readWholeFile(folders_.components + "/blendQ6.component/Contents/file.bin"),
+              "patched by the user");
+    EXPECT_FALSE(pathExists(folders_.aaxSystem + "/Korvane.aaxplugin/Contents/MacOS"));
+    EXPECT_FALSE(pathExists(folders_.aaxSystem + "/Korvane.aaxplugin/Contents/Resources"));
+    EXPECT_FALSE(pathExists(folders_.vst + "/blendQ6.vst"));
+    // The privileged step was handed the files and the folders, one by one.
+    ASSERT_EQ(runner.calls().size(), 1u);
+    const platform::CommandLine& command = runner.calls()[0].at(0);
+    const std::string bundle = folders_.aaxSystem + "/Korvane.aaxplugin";
+    EXPECT_EQ(std::vector<std::string>(command.begin() + 1, command.end()),
+              (std::vector<std::string>{folders_.aaxSystem, "--files", bundle + "/Contents/MacOS/Korvane",
+                                        bundle + "/Contents/Resources/Factory.preset", "--folders",
+                                        bundle + "/Contents/Resources", bundle + "/Contents/MacOS",
+                                        bundle + "/Contents", bundle}));
+}
+
 // However the AAX removal fails, the uninstall stops with its message: the
 // bundles before it are gone; the record and sllink.txt (the data folder),
 // the application, the archives and the content stay for the next Uninstall.
 TEST_F(UninstallTest, AFailedAaxRemovalStopsBeforeTheApplicationStagingAndContent) {
-    enum class Removal { Raises, Refused, BundleMissing };
+    enum class Removal { Raises, Refused };
     struct Case {
         const char* what;
         Removal removal;
     };
     const std::string bundle = folders_.aaxSystem + "/Korvane.aaxplugin";
-    for (const Case& c :
-         {Case{"the removal step raises", Removal::Raises}, Case{"the prompt is refused", Removal::Refused},
-          Case{"the bundle is missing", Removal::BundleMissing}}) {
+    for (const Case& c : {Case{"the removal step raises", Removal::Raises},
+                          Case{"the prompt is refused", Removal::Refused}}) {
         SCOPED_TRACE(c.what);
         installEverything();
-        if (c.removal != Removal::BundleMissing)
-            file(bundle + "/Contents/MacOS/Korvane");
+        installAax();
         platform::PrivilegedRunnerDouble runner;
         runner.refuse = c.removal == Removal::Refused;
         try {
             if (c.removal == Removal::Raises)
-                uninstallProduct(folders_, keys_, [] { throw AaxError(kRemoveAaxFailed); });
+                uninstallProduct(folders_, keys_,
+                                 [](const AaxRemoval&) { throw AaxError(kRemoveAaxFailed); });
             else
                 uninstallProduct(folders_, keys_, runner);
             ADD_FAILURE() << "no exception";
@@ -194,7 +285,7 @@ TEST_F(UninstallTest, AFailedAaxRemovalStopsBeforeTheApplicationStagingAndConten
             else
                 EXPECT_TRUE(fileExists(productFile(paths[i]))) << paths[i];
         }
-        EXPECT_EQ(pathExists(bundle), c.removal != Removal::BundleMissing);
+        EXPECT_TRUE(fileExists(bundle + "/Contents/MacOS/Korvane"));
         km::removeTree(bundle);
     }
 }
@@ -202,7 +293,7 @@ TEST_F(UninstallTest, AFailedAaxRemovalStopsBeforeTheApplicationStagingAndConten
 TEST_F(UninstallTest, UnreachableCredentialStoreDoesNotStopTheUninstall) {
     installEverything();
     keys_.throws = true;
-    uninstallProduct(folders_, keys_, [] {});
+    uninstallProduct(folders_, keys_, [](const AaxRemoval&) {});
     for (const auto& p : productPaths())
         EXPECT_FALSE(pathExists(p)) << p;
 }
@@ -319,7 +410,7 @@ TEST_F(ContentFolderUninstall, RemovesOnlyWhatTheProductInstalled) {
         for (const auto& name : c.changedFiles)
             writeFileAtomic(c.content + "/" + name, "changed by the user");
 
-        const std::string note = uninstallProduct(folders_, keys_, [] {});
+        const std::string note = uninstallProduct(folders_, keys_, [](const AaxRemoval&) {});
 
         EXPECT_EQ(note, c.note);
         EXPECT_EQ(pathExists(c.content), !c.folderRemoved);
@@ -362,7 +453,7 @@ std::optional<std::string> uninstallWithRootAt(const std::string& root) {
         folders.aaxSystem = "/AAX";
         folders.content = "/";
         CountingKeys keys;
-        const std::string note = uninstallProduct(folders, keys, [] {});
+        const std::string note = uninstallProduct(folders, keys, [](const AaxRemoval&) {});
         const bool sent = ::write(fds[1], note.data(), note.size()) == static_cast<ssize_t>(note.size());
         ::_exit(sent ? 0 : 1);
     }
@@ -439,7 +530,7 @@ TEST_F(ContentFolderUninstall, EmptiedFoldersGoButTheUsersEmptyFoldersStay) {
     installSounds(true);
     file(folders_.content + "/Sounds/.DS_Store");
     makeDirs(folders_.content + "/Empty of the user's");
-    EXPECT_EQ(uninstallProduct(folders_, keys_, [] {}), "");
+    EXPECT_EQ(uninstallProduct(folders_, keys_, [](const AaxRemoval&) {}), "");
     // A Finder store file does not keep a folder; an empty folder the
     // product never wrote into is the user's.
     EXPECT_FALSE(pathExists(folders_.content + "/Sounds"));
@@ -457,7 +548,7 @@ TEST_F(ContentFolderUninstall, ContentFolderNamedThroughALinkIsCleanedAndTheLink
     installSounds(true);
     file(real + "/mine.txt");
 
-    EXPECT_EQ(uninstallProduct(folders_, keys_, [] {}),
+    EXPECT_EQ(uninstallProduct(folders_, keys_, [](const AaxRemoval&) {}),
               "Kept 1 file that Korvane did not install in ~/MyLib.");
     for (const auto& [name, contents] : kInstalledSoundFiles)
         EXPECT_FALSE(pathExists(real + "/" + name)) << name;
@@ -481,7 +572,7 @@ TEST_F(UninstallTest, TheUsersFilesInTheDataAndStagingFoldersStayAndAreCounted) 
     makeDirs(folders_.staging + "/x.qxp3.partial");
     writeFileAtomic(folders_.staging + "/x.qxp3.partial/take.wav", "take");
 
-    EXPECT_EQ(uninstallProduct(folders_, keys_, [] {}),
+    EXPECT_EQ(uninstallProduct(folders_, keys_, [](const AaxRemoval&) {}),
               "Kept 2 files that Korvane did not install in ~/Music/Korvane3.\n"
               "Kept 1 file that Korvane did not install in ~/Library/Application Support/KorvaneInstall.");
     EXPECT_EQ(filesBelow(folders_.data),

@@ -173,6 +173,8 @@ TEST_F(LibraryMoveTest, LibrariesAndDestinationsThatAreNotTheLibrarysOwnAreRefus
         {folders_.home + "/carriage\rreturn", "cannot be named in sllink.txt"},
         {folders_.home + "/bell\x07", "cannot be named in sllink.txt"},
         {folders_.home + "/latin1 \xE9t\xE9", "cannot be named in sllink.txt"},
+        // sllink.txt's first line loses its trailing blanks when read.
+        {folders_.home + "/trailing blank ", "ends in a blank"},
     };
     makeDirs(folders_.staging);
     makeDirs(folders_.components);
