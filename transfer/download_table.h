@@ -5,6 +5,7 @@
 #pragma once
 
 #include "local/install_record.h"
+#include "local/release_list.h"
 
 #include <array>
 #include <atomic>
@@ -46,6 +47,9 @@ struct TqdDownload {
     // of one that downloads into it.
     std::string ArchiveSha256;
     bool ArchiveVouched = false;
+    // What the maker's signed release list gives for the offered version's
+    // archive; not required when the build pins no key. Set with the entry.
+    ReleaseProof Release;
 
     // InUse false, Installed false, iState kNotInstalled, dState kPending.
     void reset() {
