@@ -45,6 +45,7 @@ void fillEntry(TqdDownload& entry, const std::string& id, const std::string& nam
     entry.Version = version;
     entry.iState = state;
     entry.Installed = (state == kThisVersionInstalled);
+    entry.Refusal.clear();
     entry.InUse = true;
 }
 

@@ -50,6 +50,9 @@ struct TqdDownload {
     // What the maker's signed release list gives for the offered version's
     // archive; not required when the build pins no key. Set with the entry.
     ReleaseProof Release;
+    // Set by the front end before a run: the run fails the entry with this
+    // line and touches nothing of it (e.g. an older version than the installed one).
+    std::string Refusal;
 
     // InUse false, Installed false, iState kNotInstalled, dState kPending.
     void reset() {

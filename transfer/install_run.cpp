@@ -215,9 +215,9 @@ InstallRun::Next InstallRun::handleEntry(int index, IniFile& record) {
         report("Invalid package name [" + name + "]", false);
         return Next::Continue;
     }
-    if (const std::optional<std::string> line = unpublishedLine(entry)) {
+    if (std::optional<std::string> line = unpublishedLine(entry); line || !entry.Refusal.empty()) {
         entry.dState = kFailed;
-        report(*line, false);
+        report(line ? *line : entry.Refusal, false);
         return Next::Continue;
     }
     const std::string archivePath = stagedArchivePath(ctx_.folders, name);
