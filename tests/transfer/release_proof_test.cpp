@@ -133,5 +133,43 @@ TEST_F(ReleaseProofTest, AStagedArchiveOtherThanTheListedOneIsFetchedAgain) {
     expectInstalledAsServed(0, "1LIB");
 }
 
+TEST_F(ReleaseProofTest, AnUpdateIsRebuiltOnlyTowardsTheListedArchive) {
+    // Two packages updated from their staged 1.0: the maker listed the 2.0
+    // that is served for one, other bytes for the other.
+    std::vector<TestPackage> packages;
+    for (const std::string id : {"0LISTED", "0OTHER"}) {
+        const std::vector<ArchiveFile> staged = test::soundLibrary(id);
+        writeFileAtomic(archivePath(id), buildArchive(staged, 0));
+        std::vector<ArchiveFile> fresh = staged;
+        fresh[3].contents = test::noise(20000, 77);
+        TestPackage p;
+        p.id = id;
+        p.name = id;
+        p.version = "2.0";
+        p.archiveBytes = buildArchive(fresh, 0);
+        packages.push_back(p);
+    }
+    serve(packages);
+    fill(0, "0LISTED", packageUrl("0LISTED"), "2.0");
+    entry(0).Release = listing("0LISTED", "2.0", *packages[0].archiveBytes);
+    fill(1, "0OTHER", packageUrl("0OTHER"), "2.0");
+    const std::string listed = buildArchive(test::soundLibrary("0OTHER"), 0) + "x";
+    entry(1).Release = listing("0OTHER", "2.0", listed);
+    runInstall();
+
+    const std::string log = logText();
+    EXPECT_THAT(log, HasSubstr("Updating [0LISTED] from the staged archive"));
+    expectInstalledAsServed(0, "0LISTED");
+    EXPECT_THAT(log, Not(HasSubstr("Updating [0OTHER]")));
+    EXPECT_THAT(thread_->Errors.get(),
+                HasSubstr("Checksum mismatch [0OTHER] 2.0: the signed release list gives "
+                          "SHA-256 " +
+                          sha256Hex(listed)));
+    EXPECT_EQ(entry(1).dState.load(), kFailed);
+    EXPECT_EQ(recorded("0OTHER"), "");
+    // The staged 1.0 stays as it was: nothing of the refused 2.0 is kept.
+    EXPECT_EQ(readWholeFile(archivePath("0OTHER")), buildArchive(test::soundLibrary("0OTHER"), 0));
+}
+
 } // namespace
 } // namespace km
