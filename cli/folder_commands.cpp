@@ -111,7 +111,7 @@ CommandOutcome runDownload(CliSession& session, EventOutput& output, const CliRe
     // The maker's list travels with the archives, for the computer that installs them.
     if (const std::optional<SignedReleases>& releases = session.connectResult().releases)
         copyReleasesInto(folder, *releases);
-    thread.Plan = RunPlan{RunPlan::Mode::DownloadOnly, folder, fileSizeLimit(folder), false};
+    thread.Plan = RunPlan{RunPlan::Mode::DownloadOnly, folder, fileSizeLimit(folder)};
     const std::vector<std::string>& descriptions = session.connectResult().descriptions;
     std::vector<std::string> unvouched;
     RunEnds ends;
@@ -168,7 +168,7 @@ CommandOutcome runFromFolder(CliSession& session, EventOutput& output, const Cli
     }
     if (!request.allowDowngrade)
         refuseDowngrades(session);
-    thread.Plan = RunPlan{RunPlan::Mode::InstallFromFolder, request.from, -1, request.trustUnvouched};
+    thread.Plan = RunPlan{RunPlan::Mode::InstallFromFolder, request.from, -1};
     if (request.trustUnvouched)
         output.message(
             "--trust-unvouched is no longer needed and is ignored: the folder's catalogue (and, where "

@@ -123,7 +123,9 @@ std::string releaseListText(const ReleaseList& list) {
         packages.push_back({{"id", a.id}, {"version", a.version}, {"sha256", a.sha256}, {"size", a.size}});
     const json doc = {
         {"format", list.format}, {"serial", list.serial}, {"expires", list.expires}, {"packages", packages}};
-    return doc.dump(2) + "\n";
+    // ASCII only: the manager's text fetch decodes a reply by its charset,
+    // and the signature is over the bytes.
+    return doc.dump(2, ' ', true) + "\n";
 }
 
 std::optional<std::int64_t> acceptedReleaseSerial(const std::string& dataFolder) {
