@@ -89,14 +89,15 @@ std::array<unsigned char, 64> blake2b512(std::string_view message) {
 } // namespace
 
 std::string minisignKeyIdText(const MinisignKeyId& id) {
-    // minisign shows the id as a little-endian number.
+    // minisign shows the id as a little-endian number in hex, without leading zeros.
     std::string text;
     char digits[3];
     for (std::size_t i = id.size(); i-- > 0;) {
         std::snprintf(digits, sizeof digits, "%02X", id[i]);
         text += digits;
     }
-    return text;
+    const std::size_t first = text.find_first_not_of('0');
+    return first == std::string::npos ? "0" : text.substr(first);
 }
 
 MinisignPublicKey parseMinisignPublicKey(std::string_view base64Line) {

@@ -35,7 +35,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The key id as minisign shows it: 16 upper-case hex digits.
+// The key id as minisign shows it: upper-case hex of the little-endian
+// number, without leading zeros.
 std::string minisignKeyIdText(const MinisignKeyId& id);
 
 // Throws MinisignRefused for a line that is no minisign public key.
