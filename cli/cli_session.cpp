@@ -2,18 +2,19 @@
 
 #include "cli/exit_codes.h"
 #include "cli/listing_cache.h"
+#include "cli/release_report.h"
 #include "cli/terminal_text.h"
 #include "local/ini_file.h"
 #include "local/offline_catalogue.h"
 #include "local/settings.h"
 #include "session/customer_connect.h"
 #include "session/key_store_worker.h"
+#include "session/release_fetch.h"
 #include "session/service_thread_fetcher.h"
 #include "session/version_check.h"
-
 #include "transfer/service_thread.h"
-#include <cstdlib>
 
+#include <cstdlib>
 #include <optional>
 #include <string_view>
 
@@ -120,6 +121,19 @@ int CliSession::startService(bool reportStatus) {
     return kExitOk;
 }
 
+int CliSession::reportReleaseStatus() {
+    ServiceThreadFetcher fetcher(thread());
+    try {
+        if (const std::optional<SignedReleases> releases =
+                fetchSignedReleases(fetcher, catalogue_, services_.folders.data))
+            reportReleases(output_, *releases);
+    } catch (const ReleaseListRefused& refused) {
+        output_.error(refused.what());
+        return kExitService;
+    }
+    return kExitOk;
+}
+
 int CliSession::connect(const std::string& keyText, bool summary) {
     ServiceThreadFetcher fetcher(thread());
     std::string customer;
@@ -139,6 +153,8 @@ int CliSession::connect(const std::string& keyText, bool summary) {
         output_.error(connectResult_.failure);
         return kExitService;
     }
+    if (connectResult_.releases)
+        reportReleases(output_, *connectResult_.releases);
     reportRows(summary);
     return kExitOk;
 }
@@ -147,7 +163,8 @@ void CliSession::startOffline() {
     session_.startThread();
 }
 
-void CliSession::listFolder(const OfflineCatalogue& catalogue, const std::string& folder) {
+void CliSession::listFolder(const OfflineCatalogue& catalogue, const std::string& folder,
+                            std::optional<SignedReleases> releases) {
     // Nothing of a portable folder's listing is fetched.
     class NoFetches final : public TextFetcher {
     public:
@@ -163,9 +180,11 @@ void CliSession::listFolder(const OfflineCatalogue& catalogue, const std::string
     }
     std::string customer;
     CliConnectView view(rows_, customer);
-    connectResult_ =
-        listCatalogue({catalogue_, services_.folders, fetcher, view, thread().Downloads, ilog_},
-                      manifestForThisComputer(manifest, services_.folders.aaxHostPresent), descriptions);
+    connectResult_ = listCatalogue({catalogue_, services_.folders, fetcher, view, thread().Downloads, ilog_},
+                                   manifestForThisComputer(manifest, services_.folders.aaxHostPresent),
+                                   descriptions, std::move(releases));
+    if (connectResult_.releases)
+        reportReleases(output_, *connectResult_.releases);
     installCommand_ = "korvane-manager-cli install --from \"" + folder + "\" --all";
     reportRows(true);
 }

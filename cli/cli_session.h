@@ -10,6 +10,7 @@
 #include "session/manager_session.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,11 @@ public:
     // manager (and says so); kExitOk otherwise.
     int startService(bool reportStatus);
 
+    // With release keys pinned: the maker's signed list fetched and checked
+    // (nothing recorded), its line reported; kExitService, said as an error,
+    // when it is refused. kExitOk without keys.
+    int reportReleaseStatus();
+
     // Connects with the key text; reports the login and every row. Returns
     // kExitService after a refused login or a catalogue that could not be
     // fetched (said as an error). Throws what the connect throws.
@@ -56,7 +62,9 @@ public:
     void startOffline();
     // The rows of a portable folder's catalogue against the installation
     // record, reported as a connect's are. Throws FileError.
-    void listFolder(const OfflineCatalogue& catalogue, const std::string& folder);
+    // `releases`: the folder's signed list, which then proves each archive.
+    void listFolder(const OfflineCatalogue& catalogue, const std::string& folder,
+                    std::optional<SignedReleases> releases = std::nullopt);
 
     const std::string& rememberedKey() const { return rememberedKey_; }
     TqdDLThread& thread() { return *session_.thread(); }

@@ -58,8 +58,13 @@ void addPackageCommands(CLI::App& app, CliRequest& request, Commands& commands) 
             ->type_name("DIR")
             ->check(kFolderName);
     install
-        ->add_flag("--trust-unvouched", request.trustUnvouched,
-                   "With --from: also install archives that no service vouched for")
+        ->add_flag(
+            "--trust-unvouched", request.trustUnvouched,
+            "With --from: accepted and ignored (the folder's catalogue or signed list proves each archive)")
+        ->needs(from);
+    install
+        ->add_flag("--allow-downgrade", request.allowDowngrade,
+                   "With --from: also install versions older than the installed ones")
         ->needs(from);
     commands.install = install;
 

@@ -18,7 +18,8 @@ struct CliRequest {
     bool updates = false;         // install --updates
     std::string from;             // list/install --from DIR: a portable download folder
     std::string to;               // download --to DIR
-    bool trustUnvouched = false;  // install --from: also archives no service vouched for
+    bool trustUnvouched = false;  // install --from: accepted and ignored (the folder's proof is enough)
+    bool allowDowngrade = false;  // install --from: also versions older than the recorded ones
     bool yes = false;             // uninstall --yes
     std::string destination;      // library move DEST
     bool repair = false;          // library verify --repair

@@ -1,9 +1,12 @@
 #include "cli/folder_commands.h"
 
+#include "cli/downgrade_guard.h"
 #include "cli/exit_codes.h"
+#include "cli/release_report.h"
 #include "install/archive_sha256.h"
 #include "local/disk_space.h"
 #include "local/file_io.h"
+#include "local/ini_file.h"
 #include "local/install_record.h"
 #include "local/offline_catalogue.h"
 #include "transfer/run_control.h"
@@ -70,6 +73,21 @@ OfflinePackage downloadedPackage(const TqdDownload& entry, const ListedRow& row,
     return p;
 }
 
+// Entries whose folder version is older than the recorded one fail in the
+// run with the line that says so.
+void refuseDowngrades(CliSession& session) {
+    TqdDLThread& thread = session.thread();
+    const IniFile record(session.services().folders.installRecordPath());
+    for (const ListedRow& row : session.rows()) {
+        TqdDownload& entry = thread.Downloads[static_cast<std::size_t>(row.index)];
+        const std::string installed = record.readString(kRecordPackages, entry.dName);
+        if (installed.empty() || compareVersionNumbers(entry.Version, installed).value_or(0) >= 0)
+            continue;
+        entry.Refusal = "Not installed [" + entry.dName + "] " + entry.Version +
+                        ": older than the installed " + installed + "; give --allow-downgrade to install it";
+    }
+}
+
 } // namespace
 
 CommandOutcome runDownload(CliSession& session, EventOutput& output, const CliRequest& request) {
@@ -90,7 +108,10 @@ CommandOutcome runDownload(CliSession& session, EventOutput& output, const CliRe
     if (!packages)
         return outcome;
 
-    thread.Plan = RunPlan{RunPlan::Mode::DownloadOnly, folder, fileSizeLimit(folder), false};
+    // The maker's list travels with the archives, for the computer that installs them.
+    if (const std::optional<SignedReleases>& releases = session.connectResult().releases)
+        copyReleasesInto(folder, *releases);
+    thread.Plan = RunPlan{RunPlan::Mode::DownloadOnly, folder, fileSizeLimit(folder)};
     const std::vector<std::string>& descriptions = session.connectResult().descriptions;
     std::vector<std::string> unvouched;
     output.summary(packages->empty()
@@ -110,7 +131,7 @@ CommandOutcome runDownload(CliSession& session, EventOutput& output, const CliRe
         catalogue.put(
             downloadedPackage(entry, *row, descriptions.at(static_cast<std::size_t>(index)), folder));
         writeOfflineCatalogue(folder, catalogue);
-        if (!entry.ArchiveVouched)
+        if (!entry.ArchiveVouched && !entry.Release.required)
             unvouched.push_back(entry.dName);
     };
     followRun(thread, output, *packages, session.services().folders.logPath(), outcome, ends);
@@ -120,15 +141,27 @@ CommandOutcome runDownload(CliSession& session, EventOutput& output, const CliRe
     for (const std::string& id : unvouched)
         output.message("Unvouched archive [" + id +
                        "]: the service sent no checksum; the SHA-256 in the folder's catalogue was computed "
-                       "here, and installing it will need --trust-unvouched");
+                       "here");
     return outcome;
 }
 
 CommandOutcome runFromFolder(CliSession& session, EventOutput& output, const CliRequest& request) {
     session.startLocal();
     const OfflineCatalogue catalogue = readOfflineCatalogue(request.from);
+    ManagerServices& services = session.services();
+    std::optional<SignedReleases> releases;
+    if (!services.endpoints.releaseKeys.empty()) {
+        try {
+            releases = folderReleases(request.from, services.endpoints.releaseKeys, services.folders.data);
+        } catch (const ReleaseListRefused& refused) {
+            output.error(refused.what());
+            CommandOutcome refusedOutcome;
+            refusedOutcome.exitCode = kExitUsage;
+            return refusedOutcome;
+        }
+    }
     session.startOffline();
-    session.listFolder(catalogue, request.from);
+    session.listFolder(catalogue, request.from, std::move(releases));
     if (request.command == Command::List)
         return {};
 
@@ -139,15 +172,13 @@ CommandOutcome runFromFolder(CliSession& session, EventOutput& output, const Cli
         entry.ArchiveSha256 = package->sha256;
         entry.ArchiveVouched = package->vouched;
     }
-    thread.Plan = RunPlan{RunPlan::Mode::InstallFromFolder, request.from, -1, request.trustUnvouched};
-    if (request.trustUnvouched) {
-        for (const ListedRow& row : askedRows(request, session.rows(), thread.Downloads).rows) {
-            const TqdDownload& entry = thread.Downloads[static_cast<std::size_t>(row.index)];
-            if (!entry.ArchiveVouched && initialChoice(row.catalogueState) == kChoiceInstall)
-                output.message("Installing unvouched archive [" + entry.dName +
-                               "]: no service vouched for it (--trust-unvouched)");
-        }
-    }
+    if (!request.allowDowngrade)
+        refuseDowngrades(session);
+    thread.Plan = RunPlan{RunPlan::Mode::InstallFromFolder, request.from, -1};
+    if (request.trustUnvouched)
+        output.message(
+            "--trust-unvouched is no longer needed and is ignored: the folder's catalogue (and, where "
+            "the maker signs releases, the signed list) proves each archive");
     return runInstall(session, output, request);
 }
 

@@ -44,6 +44,8 @@ CommandOutcome connectAndGo(CliSession& session, EventOutput& output, const CliR
         session.services().folders.aaxHostPresent = true;
     output.addSecret(customerKeyFrom(session.rememberedKey()));
     outcome.exitCode = session.startService(request.command == Command::Status);
+    if (outcome.exitCode == kExitOk && request.command == Command::Status)
+        outcome.exitCode = session.reportReleaseStatus();
     if (outcome.exitCode != kExitOk || request.command == Command::Status)
         return outcome;
 

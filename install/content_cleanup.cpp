@@ -12,6 +12,7 @@
 #include "local/install_record.h"
 #include "local/instance_lock.h"
 #include "local/library_move.h"
+#include "local/release_list.h"
 #include "local/well_known_folders.h"
 
 #include <algorithm>
@@ -308,10 +309,11 @@ std::string cleanContentFolder(const Folders& folders, const ContentFiles& found
 std::string cleanDataFolder(const Folders& folders) {
     if (folders.data.empty() || !isFolder(folders.data))
         return {};
-    for (const std::string& file : {folders.systemLinkPath(), folders.pluginSettingsPath(), folders.bq6Path(),
-                                    folders.productListPath(), folders.data + "/" + kMoveJournalName,
-                                    folders.data + "/" + kInstanceLockName, folders.installRecordPath(),
-                                    folders.logPath(), folders.errorDumpPath()})
+    for (const std::string& file :
+         {folders.systemLinkPath(), folders.pluginSettingsPath(), folders.bq6Path(),
+          folders.productListPath(), folders.data + "/" + kMoveJournalName,
+          folders.data + "/" + kInstanceLockName, folders.installRecordPath(), folders.logPath(),
+          folders.errorDumpPath(), folders.data + "/" + kReleaseSerialName})
         if (!isFolder(file))
             ::unlink(file.c_str());
     removeOwnTempFiles(folders.data);

@@ -24,5 +24,8 @@ std::string makerName() {
 std::string makerWeb() {
     return KM_BUILD_MAKER_WEB;
 }
+std::string releaseKeys() {
+    return KM_BUILD_RELEASE_KEYS;
+}
 
 } // namespace km::settings

@@ -15,5 +15,8 @@ std::string clientPrefix(); // exactly 4 characters
 std::string newVersionPage();
 std::string makerName();
 std::string makerWeb();
+// The minisign public keys of the maker's release list, separated by ";";
+// empty when the build pins none.
+std::string releaseKeys();
 
 } // namespace km::settings

@@ -14,6 +14,7 @@ packages=(
   curl unzip zip libarchive-tools nginx bash-completion
   openssl ca-certificates libcli11-dev nlohmann-json3-dev
   lintian desktop-file-utils appstream dpkg-dev fakeroot file jq
+  minisign
 )
 
 missing=()

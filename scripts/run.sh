@@ -34,8 +34,13 @@ case "$build" in /*) ;; *) build=$root/$build ;; esac
 
 program=korvane-manager
 [ ${#cli[@]} -eq 0 ] || program=korvane-manager-cli
+# The demo's release lists are signed with the demo key: the manager pins it.
+demo_release_key=$(sed -n 2p tools/demo_catalogue/demo-release-key-DEMO-ONLY.pub)
 if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKM_BUILD_BENCH=OFF >/dev/null
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKM_BUILD_BENCH=OFF \
+    -DKM_RELEASE_KEYS="$demo_release_key" >/dev/null
+elif ! grep -qxF "KM_RELEASE_KEYS:STRING=$demo_release_key" "$build/CMakeCache.txt"; then
+  cmake -S . -B "$build" -DKM_RELEASE_KEYS="$demo_release_key" >/dev/null
 fi
 cmake --build "$build" -j "$(nproc)" --target "$program" km-download-service km-demo-catalogue
 

@@ -5,6 +5,7 @@
 #include "local/install_record.h"
 #include "local/text_codec.h"
 #include "local/text_rules.h"
+#include "session/release_fetch.h"
 #include "transfer/partial_download.h"
 #include "transfer/service_thread.h"
 
@@ -44,6 +45,7 @@ void fillEntry(TqdDownload& entry, const std::string& id, const std::string& nam
     entry.Version = version;
     entry.iState = state;
     entry.Installed = (state == kThisVersionInstalled);
+    entry.Refusal.clear();
     entry.InUse = true;
 }
 
@@ -171,6 +173,14 @@ std::vector<std::string> fetchCatalogue(const ConnectParts& parts, const Custome
     std::vector<std::string> manifest = splitLines(manifestReply);
     completeManifest(manifest, parts.folders.aaxHostPresent);
 
+    // With keys pinned, nothing is offered unless the maker's list holds.
+    try {
+        result.releases = fetchSignedReleases(parts.fetcher, catalogue, parts.folders.data);
+    } catch (const ReleaseListRefused& refused) {
+        result.failure = refused.what();
+        return {};
+    }
+
     const std::string references = request(kRequestReferences);
     if (failedRequest(references, kReferencesFailedPrefix, result))
         return {};
@@ -205,8 +215,9 @@ void buildRows(const ConnectParts& parts, const std::vector<std::string>& descri
 
             const int state = catalogueState(ilog.readString(kRecordPackages, id), version);
             const int index = result.entries;
-            fillEntry(parts.table[static_cast<std::size_t>(index)], id, name, version,
-                      ResolvePackageURL(id, parts.catalogue), state);
+            TqdDownload& entry = parts.table[static_cast<std::size_t>(index)];
+            fillEntry(entry, id, name, version, ResolvePackageURL(id, parts.catalogue), state);
+            entry.Release = releaseProofFor(result.releases ? &*result.releases : nullptr, id, version);
             if (state == kNotInstalled)
                 ++result.counts.installs;
             else if (state == kOtherVersionInstalled)
@@ -243,6 +254,8 @@ void fillTable(const ConnectParts& parts, const std::vector<std::string>& manife
     }
     buildRows(parts, *descriptions, manifest, ilog, result);
     ilog.updateFile();
+    if (result.releases)
+        acceptReleases(*result.releases, parts.folders.data);
     // A run may be downloading: only the partials go, never a download's file.
     dropUnusablePartials(parts.folders.staging, parts.table, false);
 
@@ -278,9 +291,11 @@ ConnectResult runConnect(const ConnectParts& parts) {
 }
 
 ConnectResult listCatalogue(const ConnectParts& parts, const std::vector<std::string>& manifest,
-                            const std::vector<std::string>& descriptions) {
+                            const std::vector<std::string>& descriptions,
+                            std::optional<SignedReleases> releases) {
     ConnectResult result;
     result.loggedIn = true;
+    result.releases = std::move(releases);
     fillTable(
         parts, manifest, [&] { return std::optional<std::vector<std::string>>(descriptions); }, result);
     return result;

@@ -4,11 +4,13 @@
 // here, on the caller's thread.
 #pragma once
 
+#include "install/signed_releases.h"
 #include "local/folders.h"
 #include "session/service_requests.h"
 #include "transfer/download_table.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -104,6 +106,9 @@ struct ConnectResult {
 
     bool completed() const { return loggedIn && failure.empty(); }
     std::vector<std::string> descriptions; // the description line of each entry, by index
+    // The maker's signed release list, checked and accepted; none when the
+    // build pins no key.
+    std::optional<SignedReleases> releases;
 };
 
 // What a connect works on. `catalogue.customerKey` is set by the caller; the
@@ -128,8 +133,10 @@ ConnectResult runConnect(const ConnectParts& parts);
 
 // The same table and rows from catalogue lines already at hand (a portable
 // download folder's), against the installation record, without a request.
-// The manifest is taken as it is. Throws FileError as runConnect does.
+// The manifest is taken as it is; `releases`, when given, proves the
+// entries' archives. Throws FileError as runConnect does.
 ConnectResult listCatalogue(const ConnectParts& parts, const std::vector<std::string>& manifest,
-                            const std::vector<std::string>& descriptions);
+                            const std::vector<std::string>& descriptions,
+                            std::optional<SignedReleases> releases = std::nullopt);
 
 } // namespace km

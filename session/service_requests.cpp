@@ -45,7 +45,8 @@ std::string percentEncode(std::string_view value) {
 }
 
 Endpoints Endpoints::fromSettings() {
-    return Endpoints{settings::serverBase(), settings::publicFolder(), settings::clientPrefix()};
+    return Endpoints{settings::serverBase(), settings::publicFolder(), settings::clientPrefix(),
+                     settings::releaseKeys()};
 }
 
 std::string customerScriptUrl(const Endpoints& ep, int com, std::string_view eid) {

@@ -24,6 +24,8 @@ struct Endpoints {
     std::string serverBase; // ends in "/"
     std::string publicFolder;
     std::string clientPrefix; // 4 characters
+    // The maker's release-list keys ("RW..." separated by ";"); empty: none pinned.
+    std::string releaseKeys;
     static Endpoints fromSettings();
 };
 

@@ -26,6 +26,9 @@ public:
     Header take(const ReplyHeaders& headers);
 
     bool expects() const { return expected_.has_value(); }
+    // The bytes are hashed even without a header (another proof needs the hash).
+    void hashAlways() { hashAlways_ = true; }
+    bool hashes() const { return expected_.has_value() || hashAlways_; }
     const std::optional<Sha256Digest>& expected() const { return expected_; }
 
     void update(const char* data, std::size_t size) { hash_.update(data, size); }
@@ -44,6 +47,7 @@ private:
     std::optional<Sha256Digest> expected_;
     Sha256Digest hashed_{};
     bool ignoredOnce_ = false;
+    bool hashAlways_ = false;
 };
 
 } // namespace km

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "local/install_record.h"
+#include "local/release_list.h"
 
 #include <array>
 #include <atomic>
@@ -46,6 +47,12 @@ struct TqdDownload {
     // of one that downloads into it.
     std::string ArchiveSha256;
     bool ArchiveVouched = false;
+    // What the maker's signed release list gives for the offered version's
+    // archive; not required when the build pins no key. Set with the entry.
+    ReleaseProof Release;
+    // Set by the front end before a run: the run fails the entry with this
+    // line and touches nothing of it (e.g. an older version than the installed one).
+    std::string Refusal;
 
     // InUse false, Installed false, iState kNotInstalled, dState kPending.
     void reset() {

@@ -13,6 +13,7 @@
 #include "transfer/folder_archive.h"
 #include "transfer/package_download.h"
 #include "transfer/partial_download.h"
+#include "transfer/release_check.h"
 #include "transfer/service_thread.h"
 
 #include <filesystem>
@@ -109,14 +110,14 @@ void InstallRun::takeFromFolder(int index, IniFile& record) {
         entry.dState = kFailed;
         t.dldActive = false;
     };
-    if (!entry.ArchiveVouched && !t.Plan.trustUnvouched)
-        return fail(
-            "Unvouched archive [" + name +
-            "]: no service vouched for it when it was downloaded; give --trust-unvouched to install it");
     std::error_code error;
     const auto length = static_cast<std::int64_t>(std::filesystem::file_size(source, error));
     if (error || !fileExists(source))
         return fail("Missing archive [" + name + "] " + source);
+    // The copy below proves the bytes against the folder's catalogue, which
+    // then has to be what the signed list gives.
+    if (const std::optional<std::string> line = releaseMismatchLine(entry, entry.ArchiveSha256, length))
+        return fail(*line);
     if (!roomFor(name, length)) {
         entry.dState = kFailed;
         return;
@@ -214,11 +215,18 @@ InstallRun::Next InstallRun::handleEntry(int index, IniFile& record) {
         report("Invalid package name [" + name + "]", false);
         return Next::Continue;
     }
+    if (std::optional<std::string> line = unpublishedLine(entry); line || !entry.Refusal.empty()) {
+        entry.dState = kFailed;
+        report(line ? *line : entry.Refusal, false);
+        return Next::Continue;
+    }
     const std::string archivePath = stagedArchivePath(ctx_.folders, name);
     const bool fromFolder = thread_.Plan.mode == RunPlan::Mode::InstallFromFolder;
 
-    // Cached re-install: this very version is installed and its archive is at hand.
-    if (entry.Installed && thread_.Plan.mode != RunPlan::Mode::DownloadOnly && fileExists(archivePath)) {
+    // Cached re-install: this very version is installed and its archive is at
+    // hand (and, under a signed list, is the one it gives).
+    if (entry.Installed && thread_.Plan.mode != RunPlan::Mode::DownloadOnly && fileExists(archivePath) &&
+        stagedArchiveListed(entry, archivePath)) {
         entry.dState = kInstalling;
         entry.dState = install(name) ? kCompleted : kFailed;
         return Next::Continue;
@@ -270,6 +278,24 @@ InstallRun::Next InstallRun::handleEntry(int index, IniFile& record) {
     return Next::Continue;
 }
 
+bool InstallRun::stagedArchiveListed(const TqdDownload& entry, const std::string& archivePath) {
+    if (!entry.Release.required)
+        return true;
+    std::optional<std::string> line;
+    try {
+        line = releaseMismatchLine(entry, sha256OfFile(archivePath),
+                                   static_cast<std::int64_t>(std::filesystem::file_size(archivePath)));
+    } catch (const std::exception& error) {
+        line = error.what();
+    }
+    if (!line)
+        return true;
+    // Fetched again below, and proven then.
+    ctx_.log.write("Staged archive is not the one of the signed release list [" + entry.dName +
+                   "]: " + *line);
+    return false;
+}
+
 bool InstallRun::roomFor(const std::string& name, std::int64_t length) {
     const std::optional<DiskFigures> figures = ctx_.diskFigures(archiveFolder());
     if (!figures)
@@ -289,6 +315,8 @@ InstallRun::Fetch InstallRun::fetchAndInstall(int index, const HttpReply* head, 
     TqdDownload& entry = thread_.Downloads[static_cast<std::size_t>(index)];
     PartialDownload partial(savedArchivePath(entry.dName));
     ArchiveDigest digest;
+    if (entry.Release.required)
+        digest.hashAlways(); // the signed list proves the bytes, with or without a header
     std::int64_t have = 0;
     if (head) {
         have = resumableBytes(entry, *head, partial, digest);
@@ -348,6 +376,10 @@ std::optional<InstallRun::Fetch> InstallRun::rebuildFromArchiveAtHand(TqdDownloa
                                                                       const ArchiveDigest& digest,
                                                                       IniFile& record) {
     const std::string archivePath = savedArchivePath(entry.dName);
+    // A rebuild ends in the bytes of the service's digest: worth it only
+    // when those are the ones the signed list gives.
+    if (!releaseAllows(entry, digest.expected(), RemoteArchive::of(head).length))
+        return std::nullopt;
     DeltaUpdate delta(thread_, http_, ctx_.log, entry.dName, entry.URL, archivePath);
     try {
         if (delta.run(head) != DeltaUpdate::Outcome::Rebuilt)
@@ -359,7 +391,8 @@ std::optional<InstallRun::Fetch> InstallRun::rebuildFromArchiveAtHand(TqdDownloa
         noteStagedVersion(archivePath, entry.Version,
                           static_cast<std::uint64_t>(RemoteArchive::of(head).length));
         delta.keepAs(archivePath);
-        finishSaved(entry, record, archivePath, digest.expected().value_or(Sha256Digest{}), digest.expects());
+        finishSaved(entry, record, archivePath, digest.expected().value_or(Sha256Digest{}),
+                    digest.expects() || entry.Release.required);
         thread_.dldActive = false;
         return Fetch::Done;
     } catch (const std::exception& error) {
@@ -402,7 +435,8 @@ InstallRun::Fetch InstallRun::downloadAndInstall(TqdDownload& entry, PartialDown
         return transferFailed(entry, &*download, error.what());
     }
     if (saved)
-        finishSaved(entry, record, savedArchivePath(name), digest.hashed(), digest.expects());
+        finishSaved(entry, record, savedArchivePath(name), digest.hashed(),
+                    digest.expects() || entry.Release.required);
     t.dldActive = false;
     return Fetch::Done;
 }
@@ -418,6 +452,11 @@ bool InstallRun::keep(TqdDownload& entry, PackageDownload& download, ArchiveDige
         download.discard();
         entry.dState = kFailed;
         report("Checksum mismatch [" + name + "]", false);
+    } else if (const std::optional<std::string> line =
+                   releaseMismatchLine(entry, digest.hashed(), download.size())) {
+        download.discard();
+        entry.dState = kFailed;
+        report(*line, false);
     } else {
         entry.dState = kInstalling;
         if (download.size() < kSmallestArchive) {

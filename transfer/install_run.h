@@ -61,6 +61,9 @@ private:
     // False, after the error line, when the staging folder's file system
     // lacks room for `length` bytes and the reserve.
     bool roomFor(const std::string& name, std::int64_t length);
+    // The staged archive is the one the signed list gives (always, without
+    // a list); otherwise it is logged and fetched again.
+    bool stagedArchiveListed(const TqdDownload& entry, const std::string& archivePath);
     // Installs the staged archive of package `name`.
     bool install(const std::string& name);
     // Installs the entry's staged archive and records its version.

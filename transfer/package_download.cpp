@@ -23,7 +23,7 @@ void PackageDownload::begin(const HttpReply& reply) {
         rangeRejected_ = true; // nothing of this body is kept
         throw HttpError("the Repr-Digest of the download differs from that of its availability check");
     }
-    hashing_ = digest_.expects();
+    hashing_ = digest_.hashes();
 
     if (reply.code == 206) {
         const std::string value = reply.headers.value("Content-Range");

@@ -17,8 +17,6 @@ struct RunPlan {
     // DownloadOnly: archives of this many bytes or more do not fit the
     // folder's file system; negative when it has no such limit.
     std::int64_t fileSizeLimit = -1;
-    // InstallFromFolder: archives that no service vouched for are installed too.
-    bool trustUnvouched = false;
 };
 
 } // namespace km

@@ -51,6 +51,12 @@ public:
     // The four packages the customer gets; `faults` per identifier.
     void useCatalogue(const std::map<std::string, std::string>& faults = {},
                       std::string vstVersion = "1.0.0");
+    // The packages the service serves (the four unless the test gave its own).
+    const std::vector<TestPackage>& packages() {
+        if (packages_.empty())
+            useCatalogue();
+        return packages_;
+    }
     // Packages of the test's own in place of the four.
     void usePackages(std::vector<TestPackage> packages) { packages_ = std::move(packages); }
     // The customer's manifest, when it is not every package's identifier.

@@ -204,13 +204,6 @@ TEST_F(CliOfflineTest, AFolderThatCannotBeTrustedInstallsNothingOfWhatItCannotPr
          2,
          "made by a newer Korvane Manager",
          true},
-        {"unvouched archive",
-         {{"1KORVAU", "digest=none"}},
-         [](const std::string&) {},
-         {},
-         1,
-         "Unvouched archive [1KORVAU]",
-         false},
     };
     for (const Refusal& c : cases) {
         SCOPED_TRACE(c.name);
@@ -240,19 +233,25 @@ TEST_F(CliOfflineTest, AFolderThatCannotBeTrustedInstallsNothingOfWhatItCannotPr
     }
 }
 
-TEST_F(CliOfflineTest, AnUnvouchedArchiveInstallsWithTheFlagAndALineSaysSo) {
+TEST_F(CliOfflineTest, AnArchiveNoServiceVouchedForInstallsAsOnlineAndTheOldFlagIsIgnored) {
     useCatalogue({{"1KORVAU", "digest=none"}});
     const CliResult download = run({"download", "--to", folder()}, kWithKey);
     ASSERT_EQ(download.status, 0) << download.out << download.err;
     EXPECT_THAT(download.out, HasSubstr("Unvouched archive [1KORVAU]"));
     EXPECT_FALSE(readOfflineCatalogue(folder()).find("1KORVAU")->vouched);
-    EXPECT_TRUE(readOfflineCatalogue(folder()).find("2KORVST")->vouched);
 
+    // The folder's catalogue proves the archive, as a service's missing
+    // digest leaves an online install to the archive's own checks.
     OfflineComputer studio;
-    const CliResult result = studio.run({"install", "--from", folder(), "1KORVAU", "--trust-unvouched"});
+    const CliResult result = studio.run({"install", "--from", folder(), "1KORVAU"});
     ASSERT_EQ(result.status, 0) << result.out << result.err;
-    EXPECT_THAT(result.out, HasSubstr("Installing unvouched archive [1KORVAU]"));
     EXPECT_EQ(readWholeFile(studio.componentsFile()), noise(1'000'000, 2));
+
+    OfflineComputer other;
+    const CliResult flagged = other.run({"install", "--from", folder(), "1KORVAU", "--trust-unvouched"});
+    ASSERT_EQ(flagged.status, 0) << flagged.out << flagged.err;
+    EXPECT_THAT(flagged.out, HasSubstr("--trust-unvouched is no longer needed and is ignored"));
+    EXPECT_EQ(readWholeFile(other.componentsFile()), noise(1'000'000, 2));
 }
 
 // The sound library in two versions: one sample changed, the rest as it was.

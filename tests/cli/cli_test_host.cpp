@@ -1,5 +1,5 @@
 // The command line as the tests run it: the program's own entry with the
-// download service, the key store and the system folders moved where a test
+// download service, the pinned release keys, the key store and the system folders moved where a test
 // puts them (environment variables below), a library move that can stop
 // itself at a known point, and a shorter stall time (KM_TEST_STALL_MS, in
 // milliseconds), and a privileged step that can be made to fail
@@ -84,6 +84,8 @@ int main(int argc, char** argv) {
     km::ManagerServices services = km::ManagerServices::forThisSystem();
     if (const char* base = variable("KM_TEST_SERVER_BASE"))
         services.endpoints.serverBase = base;
+    if (const char* keys = variable("KM_TEST_RELEASE_KEYS"))
+        services.endpoints.releaseKeys = keys;
     if (const char* store = variable("KM_TEST_KEY_STORE"))
         services.credentials = std::make_shared<FileKeyStore>(store);
     if (const char* system = variable("KM_TEST_SYSTEM_FOLDERS")) {

@@ -3,6 +3,8 @@
 #include "bench/support/reference_service.h"
 #include "local/file_io.h"
 #include "local/ini_file.h"
+#include "local/release_list.h"
+#include "tests/support/minisign_keys.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -499,6 +501,58 @@ TEST_F(ConnectFlowTest, UnwritableRecordStopsWithItsName) {
     EXPECT_TRUE(view.rows.empty());
     EXPECT_EQ(view.suspended, 0);
     EXPECT_EQ(ilog, nullptr);
+}
+
+// With release keys pinned: the signed list comes right after the manifest,
+// proves the entries' archives, and a list that fails ends the connect as a
+// failed catalogue does.
+TEST_F(ConnectFlowTest, APinnedKeyAddsTheSignedListAfterTheManifest) {
+    const test::MinisignKey maker;
+    catalogue.endpoints.releaseKeys = maker.publicKey();
+    serveCatalogue("1MACAU\n",
+                   "[I=1MACAU][N=Korvane AU][V=3.1][S=20 MB]\n[I=00DOCS][N=Manual][V=2][S=5 MB]\n");
+    ReleaseList list;
+    list.serial = 9;
+    list.expires = "2099-01-01T00:00:00Z";
+    list.packages = {{"1MACAU", "3.1", std::string(64, 'c'), 1234}};
+    const std::string text = releaseListText(list);
+    const std::string listUrl = publicFileUrl(catalogue.endpoints, "releases.json");
+    const std::string signatureUrl = publicFileUrl(catalogue.endpoints, "releases.json.minisig");
+    fetcher.replies[listUrl] = text;
+    fetcher.replies[signatureUrl] = maker.sign(text);
+
+    const ConnectResult r = connect();
+    ASSERT_TRUE(r.completed()) << r.failure;
+    EXPECT_THAT(fetcher.requested,
+                ElementsAre(scriptUrl(kRequestLogin), publicFileUrl(catalogue.endpoints, "products.dat"),
+                            scriptUrl(kRequestManifest), listUrl, signatureUrl, scriptUrl(kRequestReferences),
+                            scriptUrl(kRequestPackageBase), scriptUrl(kRequestDescriptions)));
+    ASSERT_EQ(r.entries, 2);
+    EXPECT_TRUE((*table)[0].Release.required);
+    ASSERT_TRUE((*table)[0].Release.archive);
+    EXPECT_EQ((*table)[0].Release.archive->size, 1234);
+    EXPECT_TRUE((*table)[1].Release.required);
+    EXPECT_FALSE((*table)[1].Release.archive) << "00DOCS 2 is not published";
+    EXPECT_EQ(readWholeFile(folders.data + "/releases.serial"), "9\n");
+
+    // The same list once more is fine; an older one is a rollback.
+    list.serial = 8;
+    const std::string older = releaseListText(list);
+    fetcher.replies[listUrl] = older;
+    fetcher.replies[signatureUrl] = maker.sign(older);
+    fetcher.requested.clear();
+    view.statuses.clear();
+    for (TqdDownload& e : *table)
+        e.reset();
+    const ConnectResult refused = connect();
+    const std::string line = "The release list is refused: its serial 8 is lower than 9, which this computer "
+                             "accepted before (a rollback)";
+    EXPECT_EQ(refused.failure, line);
+    EXPECT_EQ(view.statuses.back(), line);
+    EXPECT_EQ(refused.entries, 0);
+    EXPECT_TRUE(entryIds().empty());
+    EXPECT_EQ(fetcher.requested.back(), signatureUrl) << "nothing is asked after the list";
+    EXPECT_EQ(readWholeFile(folders.data + "/releases.serial"), "9\n");
 }
 
 } // namespace

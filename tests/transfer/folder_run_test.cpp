@@ -23,7 +23,7 @@ TEST_F(FolderRunTest, ADownloadOnlyRunFillsTheFolderWithProvenArchivesAndInstall
     serve({package("1KORVAU", "1.0"), package("00DOCS", "1.0")});
     fill(0, "1KORVAU", packageUrl("1KORVAU"), "1.0");
     fill(1, "00DOCS", packageUrl("00DOCS"), "1.0");
-    thread_->Plan = RunPlan{RunPlan::Mode::DownloadOnly, drive_.path(), -1, false};
+    thread_->Plan = RunPlan{RunPlan::Mode::DownloadOnly, drive_.path(), -1};
     runInstall();
 
     for (int index : {0, 1}) {
@@ -51,7 +51,7 @@ TEST_F(FolderRunTest, AnArchiveTheFoldersFileSystemCannotHoldIsRefusedBeforeItsD
     fill(2, "2KORVST", packageUrl("2KORVST"), "1.0");
     const auto limit = static_cast<std::int64_t>(servedArchive("2KORVST").size()) + 1;
     ASSERT_GE(static_cast<std::int64_t>(servedArchive("1KORVAU").size()), limit);
-    thread_->Plan = RunPlan{RunPlan::Mode::DownloadOnly, drive_.path(), limit, false};
+    thread_->Plan = RunPlan{RunPlan::Mode::DownloadOnly, drive_.path(), limit};
     runInstall();
 
     const std::string errors = thread_->Errors.get();

@@ -1,10 +1,11 @@
 // qxp3 pack <folder> <archive> [--level N] | list <archive> | verify <archive>
-//      | digest <file>
+//      | digest <file> | release --catalogue DIR --serial N --expires TIME
 // Errors print one line to stderr and end with a non-zero status.
 #include "install/archive_reader.h"
 #include "install/archive_sha256.h"
 #include "install/archive_writer.h"
 #include "install/entry_inflater.h"
+#include "tools/qxp3/release_command.h"
 
 #include <CLI/CLI.hpp>
 
@@ -19,7 +20,8 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: qxp3 pack <folder> <archive> [--level N] | list <archive> | verify <archive> | digest <file>";
+    "usage: qxp3 pack <folder> <archive> [--level N] | list <archive> | verify <archive> | digest <file>"
+    " | release --catalogue DIR --serial N --expires 2027-02-01T00:00:00Z";
 
 // An entry's failure to inflate, with the path it belongs to.
 struct EntryFailure {
@@ -131,6 +133,12 @@ int main(int argc, char** argv) {
     verifyCommand->add_option("archive", archive)->required();
     CLI::App* digestCommand = app.add_subcommand("digest");
     digestCommand->add_option("file", archive)->required();
+    std::string serial;
+    std::string expires;
+    CLI::App* releaseCommand = app.add_subcommand("release");
+    releaseCommand->add_option("--catalogue", folder)->required();
+    releaseCommand->add_option("--serial", serial)->required();
+    releaseCommand->add_option("--expires", expires)->required();
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError&) {
@@ -147,6 +155,10 @@ int main(int argc, char** argv) {
         }
         if (command == verifyCommand) {
             return verify(archive);
+        }
+        if (command == releaseCommand) {
+            std::fputs(km::tools::releaseListOfCatalogue(folder, serial, expires).c_str(), stdout);
+            return 0;
         }
         return digest(archive);
     } catch (const std::exception& e) {
