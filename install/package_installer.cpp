@@ -66,10 +66,13 @@ bool PackageInstaller::installArchive(const std::string& archivePath, const std:
     try {
         log("");
         log("Processing [" + archivePath + "]");
-        const bool failed = installEntries(archivePath, archiveName);
-        log("Installation Completed");
+        const std::size_t failed = installEntries(archivePath, archiveName);
+        // A package with an entry that did not inflate failed: the log says so.
+        log(failed == 0 ? std::string("Installation Completed")
+                        : "Installation Failed: " + std::to_string(failed) +
+                              (failed == 1 ? " entry" : " entries") + " did not decompress");
         log("");
-        return !failed;
+        return failed == 0;
     } catch (const std::exception& e) {
         reportInstallationError(archiveName, e.what());
     } catch (...) {
@@ -93,15 +96,16 @@ void PackageInstaller::reportInstallationError(const std::string& archiveName, s
     }
 }
 
-bool PackageInstaller::installEntries(const std::string& archivePath, const std::string& archiveName) {
+std::size_t PackageInstaller::installEntries(const std::string& archivePath, const std::string& archiveName) {
     ctx_.reporter.setLastAction("Initialize");
-    bool failed = false;
+    std::size_t failed = 0;
     bool copyAax = false;
     {
         ArchiveReader reader(archivePath);
         ctx_.reporter.setLastAction("Check manifest");
         ArchiveEntries entries = reader.entries();
         requireEntryBytes(entries);
+        requirePackageArchive(entries, archiveName);
         const std::optional<std::string> destination = destinationFolder(ctx_.folders, archiveName);
         const bool aaxArchive = isAaxArchive(archiveName);
         const std::vector<PlannedEntry> plan = planEntries(std::move(entries), ctx_.streamThreshold);
@@ -150,7 +154,7 @@ bool PackageInstaller::installEntries(const std::string& archivePath, const std:
             }
             if (!streamEntry(reader, entry.extent(), destination, entry.archived.parts.relativePath,
                              archiveName, streaming, guard, copyAax)) {
-                failed = true;
+                ++failed;
             }
         }
     }

@@ -44,11 +44,11 @@ public:
 private:
     bool installArchive(const std::string& archivePath, const std::string& archiveName);
     void log(std::string_view text);
-    // Returns true when an entry failed to inflate; throws on an installation error.
+    // Returns how many entries failed to inflate; throws on an installation error.
     // Entries inflate ahead on a pool of threads; everything else (logging,
     // folders, writes, twins) happens here, one entry after the other in
     // manifest order.
-    bool installEntries(const std::string& archivePath, const std::string& archiveName);
+    std::size_t installEntries(const std::string& archivePath, const std::string& archiveName);
     // The refusals and folder steps of one inflated entry, then its write
     // and the steps after it.
     void writeFile(const std::string& destination, const std::string& relativePath,

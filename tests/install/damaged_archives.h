@@ -1,0 +1,78 @@
+// Files that hold no package although they begin like one: what a web
+// server's own gzip, a gzip bomb or a cut-and-pasted file make of an archive.
+// Every reader of archives refuses them with the same reason.
+#pragma once
+
+#include "install/archive_writer.h"
+#include "install_fixture.h"
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace km::test {
+
+// The gzip file of `count` repeats of `block`, its header's time `mtime`
+// and no file name (as gzip -n writes it).
+inline std::string gzipOf(const std::string& block, std::size_t count, std::uint32_t mtime) {
+    z_stream zs{};
+    EXPECT_EQ(deflateInit2(&zs, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    gz_header header{};
+    header.time = mtime;
+    header.os = 3;
+    EXPECT_EQ(deflateSetHeader(&zs, &header), Z_OK);
+    std::string out;
+    std::string piece(64 * 1024, '\0');
+    for (std::size_t i = 0; i <= count; ++i) {
+        const bool last = i == count;
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(block.data()));
+        zs.avail_in = last ? 0 : static_cast<uInt>(block.size());
+        int rc = Z_OK;
+        do {
+            zs.next_out = reinterpret_cast<Bytef*>(piece.data());
+            zs.avail_out = static_cast<uInt>(piece.size());
+            rc = deflate(&zs, last ? Z_FINISH : Z_NO_FLUSH);
+            out.append(piece.data(), piece.size() - zs.avail_out);
+        } while (zs.avail_out == 0 || (last && rc != Z_STREAM_END));
+    }
+    deflateEnd(&zs);
+    return out;
+}
+
+struct DamagedArchive {
+    const char* what;
+    std::string bytes;
+    std::string reason; // in "'<name>' is not a package archive (<reason>)"
+};
+
+// A package archive of 700 kB that gzip cannot shrink, for the server's own gzip.
+inline std::string largeArchive() {
+    std::mt19937 random(5);
+    std::string noise(700000, '\0');
+    for (char& c : noise)
+        c = static_cast<char>(random() & 0xFF);
+    return buildArchive({{"Sounds/noise.wav", noise}, {"Docs/read.txt", "read me"}}, 0);
+}
+
+inline std::vector<DamagedArchive> damagedArchives() {
+    const std::string entry = zlibStream("entry");
+    const std::string line = "a.txt~" + std::to_string(entry.size());
+    return {
+        // gzip's magic makes a manifest length of 559,903 bytes that begins
+        // with the header's time: 0 ends the text at once.
+        {"an archive gzipped by the server", gzipOf(largeArchive(), 1, 0), "its manifest lists no entry"},
+        {"a gzip bomb of 600 MiB of zeros", gzipOf(std::string(1 << 20, '\0'), 600, 0x5F5E1001),
+         "its manifest is not text"},
+        {"a manifest of NUL bytes", rawArchive(std::string(16, '\0'), entry), "its manifest lists no entry"},
+        {"a manifest of finder store files only", rawArchive("Sub/.DS_Store~5\n.DS_Store~9", ""),
+         "its manifest lists no entry"},
+        {"a manifest with an escape sequence",
+         rawArchive("a\x1B[2J.txt~" + std::to_string(entry.size()), entry), "its manifest is not text"},
+        {"bytes after the last entry", rawArchive(line, entry + "trailing"), "8 bytes after its last entry"},
+    };
+}
+
+} // namespace km::test
