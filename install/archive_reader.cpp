@@ -1,5 +1,6 @@
 #include "install/archive_reader.h"
 
+#include "local/escaped_text.h"
 #include "local/file_io.h"
 #include "local/text_codec.h"
 
@@ -26,7 +27,8 @@ namespace {
 std::string integerConversionMessage(std::string_view text) {
     std::string message;
     message.reserve(text.size() + 32);
-    message.append("'").append(text).append("' is not a valid integer value");
+    // The size text comes from the archive: shown escaped, never as raw bytes.
+    message.append("'").append(escapedExcerpt(text, kSizeTextChars)).append("' is not a valid integer value");
     return message;
 }
 
