@@ -34,7 +34,7 @@ TEST(FoldersTest, EveryPathDerivesFromHomeAndDocuments) {
     EXPECT_EQ(f.productListPath(), "/h/Music/Korvane3/product.dat");
 }
 
-// A "\\" in a folder's name is part of the name, not a separator.
+// A backslash in a folder's name is part of the name, not a separator.
 TEST(FoldersTest, LogPathKeepsTheHomeFoldersName) {
     EXPECT_EQ(Folders::forHome("/h\\x", "/d").logPath(), "/h\\x/Music/Korvane3/Installer/log.txt");
 }
