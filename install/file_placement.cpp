@@ -47,6 +47,7 @@ Placement placeFile(const std::string& destination, const std::string& relativeP
     std::string& target = place.target;
     if (hasParentComponent(entryPath)) {
         place.refusal = "Path Error [" + target + "]";
+        place.outside = true;
         return place;
     }
     const std::string_view fileName = afterLastSlash(target);

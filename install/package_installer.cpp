@@ -63,6 +63,8 @@ bool PackageInstaller::installStaged(std::string_view id) {
 }
 
 bool PackageInstaller::installArchive(const std::string& archivePath, const std::string& archiveName) {
+    unplaced_ = UnplacedEntries();
+    bool ok = false;
     try {
         log("");
         log("Processing [" + archivePath + "]");
@@ -72,13 +74,34 @@ bool PackageInstaller::installArchive(const std::string& archivePath, const std:
                         : "Installation Failed: " + std::to_string(failed) +
                               (failed == 1 ? " entry" : " entries") + " did not decompress");
         log("");
-        return failed == 0;
+        ok = failed == 0;
     } catch (const std::exception& e) {
         reportInstallationError(archiveName, e.what());
     } catch (...) {
         reportInstallationError(archiveName, "Unknown error");
     }
-    return false;
+    reportUnplaced(archiveName);
+    return ok;
+}
+
+void PackageInstaller::pathError(const std::string& target, const std::string& relativePath) {
+    log("Path Error [" + target + "]");
+    unplaced_.add(NormalizeSlashes(relativePath));
+}
+
+void PackageInstaller::reportUnplaced(const std::string& archiveName) {
+    if (unplaced_.empty())
+        return;
+    // The package's outcome stays; what is missing of it is told beside it.
+    const std::string_view suffix = ".qxp3";
+    const std::string id = archiveName.ends_with(suffix)
+                               ? archiveName.substr(0, archiveName.size() - suffix.size())
+                               : archiveName;
+    try {
+        ctx_.reporter.addNotice({id, NoticeKind::Warning, unplaced_.notice(id)});
+    } catch (...) {
+        // Nothing is left to report it to; the log has each entry.
+    }
 }
 
 void PackageInstaller::reportInstallationError(const std::string& archiveName, std::string_view message) {
@@ -177,6 +200,10 @@ void PackageInstaller::writeFile(const std::string& destination, const std::stri
                                  const std::string& archiveName, std::string_view contents,
                                  DiskSpaceGuard& guard) {
     const Placement place = placeFile(destination, relativePath, archiveName);
+    if (place.outside) {
+        pathError(place.target, relativePath);
+        return;
+    }
     if (!place.refusal.empty()) {
         log(place.refusal);
         return;
@@ -189,7 +216,7 @@ void PackageInstaller::writeFile(const std::string& destination, const std::stri
         makeDirs(folder);
     }
     if (!dirExists(folder)) {
-        log("Path Error [" + target + "]");
+        pathError(target, relativePath);
         return;
     }
     ctx_.reporter.setLastAction("Saving " + target);
