@@ -78,9 +78,11 @@ void TformD::Timer1Timer() {
             bInstall->setEnabled(false);
             bSkipAll->hide();
             bReinstallAll->hide();
-            if (!runEnd->empty())
+            // The run's notices (kept files, entries not placed) follow its errors.
+            const std::string lines = *runEnd + thread.Notices.lines();
+            if (!lines.empty())
                 showMessageBox(nullptr, BoxKind::Information,
-                               text(installErrorsMessage(*runEnd, services.folders.logPath())));
+                               text(installErrorsMessage(lines, services.folders.logPath())));
         }
 
         if (command == kCommandInstallRun || command == kCommandRunFinished) {

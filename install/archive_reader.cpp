@@ -1,8 +1,10 @@
 #include "install/archive_reader.h"
 
+#include "local/escaped_text.h"
 #include "local/file_io.h"
 #include "local/text_codec.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <unistd.h>
@@ -25,7 +27,8 @@ namespace {
 std::string integerConversionMessage(std::string_view text) {
     std::string message;
     message.reserve(text.size() + 32);
-    message.append("'").append(text).append("' is not a valid integer value");
+    // The size text comes from the archive: shown escaped, never as raw bytes.
+    message.append("'").append(escapedExcerpt(text, kSizeTextChars)).append("' is not a valid integer value");
     return message;
 }
 
@@ -33,6 +36,10 @@ std::string integerConversionMessage(std::string_view text) {
 
 IntegerConversionError::IntegerConversionError(std::string_view text)
     : std::runtime_error(integerConversionMessage(text)) {}
+
+NotPackageArchive::NotPackageArchive(std::string_view fileName, std::string_view reason)
+    : std::runtime_error("'" + std::string(fileName) + "' is not a package archive (" + std::string(reason) +
+                         ")") {}
 
 ManifestLine splitManifestLine(std::string_view line) {
     ManifestLine result;
@@ -89,6 +96,17 @@ std::vector<std::string> decodeManifest(std::string_view bytes) {
     return splitLines(text);
 }
 
+bool manifestIsText(std::string_view bytes) {
+    // Bytes that are no UTF-8 still read, as replacement characters (names
+    // written in an older encoding); control characters are in no name.
+    const std::string text = decodeWithMark(bytes).text;
+    const std::string_view read = std::string_view(text).substr(0, text.find('\0'));
+    return std::none_of(read.begin(), read.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return (byte < 0x20 && c != '\t' && c != '\r' && c != '\n') || byte == 0x7F;
+    });
+}
+
 std::optional<std::int32_t> manifestLength(std::string_view firstBytes) {
     if (firstBytes.size() < 4)
         return std::nullopt;
@@ -100,8 +118,9 @@ std::optional<std::int32_t> manifestLength(std::string_view firstBytes) {
 }
 
 ArchiveEntries::ArchiveEntries(std::vector<std::string> lines, std::uint64_t dataStart,
-                               std::uint64_t archiveSize)
-    : lines_(std::move(lines)), dataStart_(dataStart), archiveSize_(archiveSize), at_(dataStart) {}
+                               std::uint64_t archiveSize, bool manifestIsText)
+    : lines_(std::move(lines)), dataStart_(dataStart), archiveSize_(archiveSize), at_(dataStart),
+      manifestIsText_(manifestIsText) {}
 
 bool ArchiveEntries::next() {
     if (failed_ || index_ == lines_.size())
@@ -160,7 +179,8 @@ ArchiveEntries ArchiveReader::entries() {
     }
     std::string manifest(static_cast<std::size_t>(*length), '\0');
     readAt(sizeof head, reinterpret_cast<std::uint8_t*>(manifest.data()), manifest.size());
-    return ArchiveEntries(decodeManifest(manifest), sizeof head + manifest.size(), size_);
+    return ArchiveEntries(decodeManifest(manifest), sizeof head + manifest.size(), size_,
+                          manifestIsText(manifest));
 }
 
 void requireEntryBytes(ArchiveEntries walk) {
@@ -175,6 +195,23 @@ void requireEntryBytes(ArchiveEntries walk) {
         if (parseSizeText(walk.entry().parts.sizeText) > 0)
             throw;
     }
+}
+
+void requirePackageArchive(ArchiveEntries walk, std::string_view fileName) {
+    if (!walk.manifestIsText())
+        throw NotPackageArchive(fileName, "its manifest is not text");
+    std::size_t entries = 0;
+    try {
+        while (walk.next())
+            entries += walk.entry().parts.finderStore ? 0 : 1;
+    } catch (const std::exception&) {
+        return; // that line fails in its turn, or the cut archive does
+    }
+    if (entries == 0)
+        throw NotPackageArchive(fileName, "its manifest lists no entry");
+    if (walk.dataEnd() != walk.archiveSize())
+        throw NotPackageArchive(fileName, std::to_string(walk.archiveSize() - walk.dataEnd()) +
+                                              " bytes after its last entry");
 }
 
 std::span<const std::uint8_t> ArchiveReader::streamOf(const ArchiveEntry& entry) {

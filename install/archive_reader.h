@@ -29,6 +29,15 @@ public:
     explicit IntegerConversionError(std::string_view text);
 };
 
+// An archive that holds no package: a manifest of no entry, a manifest that
+// is not text, or bytes after the last entry that no entry accounts for
+// (what a web server's own compression or an error page leaves).
+class NotPackageArchive : public std::runtime_error {
+public:
+    // "'<fileName>' is not a package archive (<reason>)"
+    NotPackageArchive(std::string_view fileName, std::string_view reason);
+};
+
 // One manifest line split into its parts.
 struct ManifestLine {
     std::string relativePath; // the text before the first "~", as written
@@ -48,6 +57,9 @@ std::int32_t parseSizeText(std::string_view text);
 // The manifest bytes decoded (byte order mark, UTF-16) and split into lines;
 // a NUL character ends the text.
 std::vector<std::string> decodeManifest(std::string_view bytes);
+// The manifest's text, up to its NUL, is text: no control characters other
+// than tab and the line breaks.
+bool manifestIsText(std::string_view bytes);
 
 // The manifest length L that the first 4 bytes of an archive give, or nothing
 // when fewer bytes are given or L is zero or less.
@@ -84,7 +96,8 @@ struct ArchiveEntry {
 // service (lines, where the data starts, the archive's size).
 class ArchiveEntries {
 public:
-    ArchiveEntries(std::vector<std::string> lines, std::uint64_t dataStart, std::uint64_t archiveSize);
+    ArchiveEntries(std::vector<std::string> lines, std::uint64_t dataStart, std::uint64_t archiveSize,
+                   bool manifestIsText = true);
 
     // Moves to the next line; false after the last one. Throws
     // IntegerConversionError when the line's size text is not a number and
@@ -99,6 +112,7 @@ public:
     // Where the bytes of the entries walked so far end.
     std::uint64_t dataEnd() const { return at_; }
     std::uint64_t archiveSize() const { return archiveSize_; }
+    bool manifestIsText() const { return manifestIsText_; }
 
 private:
     std::vector<std::string> lines_;
@@ -106,6 +120,7 @@ private:
     std::uint64_t dataStart_ = 0;
     std::uint64_t archiveSize_ = 0;
     std::uint64_t at_ = 0;
+    bool manifestIsText_ = true;
     bool failed_ = false;
     ArchiveEntry entry_;
 };
@@ -115,6 +130,11 @@ private:
 // any of its files is written. The sizes are summed up to the first line
 // whose size text is not a positive integer; that line fails in its turn.
 void requireEntryBytes(ArchiveEntries entries);
+
+// Throws NotPackageArchive, naming `fileName`, for an archive that holds no
+// package. Entries and the bytes after them are judged only when every line
+// could be walked; a walk that fails leaves its error to the walker.
+void requirePackageArchive(ArchiveEntries entries, std::string_view fileName);
 
 class ArchiveReader {
 public:

@@ -40,10 +40,14 @@ std::string_view afterLastSlash(std::string_view path) {
 
 Placement placeFile(const std::string& destination, const std::string& relativePath,
                     const std::string& archiveName) {
-    Placement place{NormalizeSlashes(destination + PathSep() + relativePath), {}};
+    // Only the entry's name is the archive's: the destination is a folder of
+    // the system, whose name may hold a "\".
+    const std::string entryPath = NormalizeSlashes(relativePath);
+    Placement place{destination + PathSep() + entryPath, {}};
     std::string& target = place.target;
-    if (hasParentComponent(NormalizeSlashes(relativePath))) {
+    if (hasParentComponent(entryPath)) {
         place.refusal = "Path Error [" + target + "]";
+        place.outside = true;
         return place;
     }
     const std::string_view fileName = afterLastSlash(target);
@@ -61,7 +65,7 @@ Placement placeFile(const std::string& destination, const std::string& relativeP
         }
         target.replace(target.size() - extension.size(), extension.size(), extension);
     }
-    const std::size_t below = NormalizeSlashes(destination + PathSep()).size();
+    const std::size_t below = destination.size() + PathSep().size();
     const std::string_view inPackage = std::string_view(target).substr(std::min(below, target.size()));
     if (isStereoSample(inPackage))
         place.twin = target.substr(0, target.size() - inPackage.size()) + monoTwinPath(inPackage);

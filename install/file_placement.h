@@ -10,7 +10,8 @@ namespace km {
 
 struct Placement {
     std::string target;
-    std::string refusal; // the log line instead of a write; empty when the entry is written
+    std::string refusal;  // the log line instead of a write; empty when the entry is written
+    bool outside = false; // refused for a ".." component: the entry has no place
     // The mono twin's path when the target is a stereo sample, else empty.
     // The stereo marks count only below the destination folder: a library
     // whose own path holds " _s" and " CS" makes no twins of its files.

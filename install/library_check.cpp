@@ -240,6 +240,8 @@ PackageReport checkPackage(const InstallContext& ctx, const std::string& id, con
     }
     try {
         ArchiveReader reader(archivePath);
+        // An archive that holds no package vouches for no file: "0 files, all intact" would be a lie.
+        requirePackageArchive(reader.entries(), stagedArchiveName(id));
         const std::vector<ExpectedFile> files = installedFiles(reader, ctx.folders, id);
         report.files = files.size();
         if (!files.empty()) {

@@ -63,19 +63,45 @@ bool PackageInstaller::installStaged(std::string_view id) {
 }
 
 bool PackageInstaller::installArchive(const std::string& archivePath, const std::string& archiveName) {
+    unplaced_ = UnplacedEntries();
+    bool ok = false;
     try {
         log("");
         log("Processing [" + archivePath + "]");
-        const bool failed = installEntries(archivePath, archiveName);
-        log("Installation Completed");
+        const std::size_t failed = installEntries(archivePath, archiveName);
+        // A package with an entry that did not inflate failed: the log says so.
+        log(failed == 0 ? std::string("Installation Completed")
+                        : "Installation Failed: " + std::to_string(failed) +
+                              (failed == 1 ? " entry" : " entries") + " did not decompress");
         log("");
-        return !failed;
+        ok = failed == 0;
     } catch (const std::exception& e) {
         reportInstallationError(archiveName, e.what());
     } catch (...) {
         reportInstallationError(archiveName, "Unknown error");
     }
-    return false;
+    reportUnplaced(archiveName);
+    return ok;
+}
+
+void PackageInstaller::pathError(const std::string& target, const std::string& relativePath) {
+    log("Path Error [" + target + "]");
+    unplaced_.add(NormalizeSlashes(relativePath));
+}
+
+void PackageInstaller::reportUnplaced(const std::string& archiveName) {
+    if (unplaced_.empty())
+        return;
+    // The package's outcome stays; what is missing of it is told beside it.
+    const std::string_view suffix = ".qxp3";
+    const std::string id = archiveName.ends_with(suffix)
+                               ? archiveName.substr(0, archiveName.size() - suffix.size())
+                               : archiveName;
+    try {
+        ctx_.reporter.addNotice({id, NoticeKind::Warning, unplaced_.notice(id)});
+    } catch (...) {
+        // Nothing is left to report it to; the log has each entry.
+    }
 }
 
 void PackageInstaller::reportInstallationError(const std::string& archiveName, std::string_view message) {
@@ -93,15 +119,16 @@ void PackageInstaller::reportInstallationError(const std::string& archiveName, s
     }
 }
 
-bool PackageInstaller::installEntries(const std::string& archivePath, const std::string& archiveName) {
+std::size_t PackageInstaller::installEntries(const std::string& archivePath, const std::string& archiveName) {
     ctx_.reporter.setLastAction("Initialize");
-    bool failed = false;
+    std::size_t failed = 0;
     bool copyAax = false;
     {
         ArchiveReader reader(archivePath);
         ctx_.reporter.setLastAction("Check manifest");
         ArchiveEntries entries = reader.entries();
         requireEntryBytes(entries);
+        requirePackageArchive(entries, archiveName);
         const std::optional<std::string> destination = destinationFolder(ctx_.folders, archiveName);
         const bool aaxArchive = isAaxArchive(archiveName);
         const std::vector<PlannedEntry> plan = planEntries(std::move(entries), ctx_.streamThreshold);
@@ -150,7 +177,7 @@ bool PackageInstaller::installEntries(const std::string& archivePath, const std:
             }
             if (!streamEntry(reader, entry.extent(), destination, entry.archived.parts.relativePath,
                              archiveName, streaming, guard, copyAax)) {
-                failed = true;
+                ++failed;
             }
         }
     }
@@ -173,6 +200,10 @@ void PackageInstaller::writeFile(const std::string& destination, const std::stri
                                  const std::string& archiveName, std::string_view contents,
                                  DiskSpaceGuard& guard) {
     const Placement place = placeFile(destination, relativePath, archiveName);
+    if (place.outside) {
+        pathError(place.target, relativePath);
+        return;
+    }
     if (!place.refusal.empty()) {
         log(place.refusal);
         return;
@@ -185,7 +216,7 @@ void PackageInstaller::writeFile(const std::string& destination, const std::stri
         makeDirs(folder);
     }
     if (!dirExists(folder)) {
-        log("Path Error [" + target + "]");
+        pathError(target, relativePath);
         return;
     }
     ctx_.reporter.setLastAction("Saving " + target);

@@ -4,6 +4,7 @@
 #include "install/archive_reader.h"
 #include "install/file_placement.h"
 #include "install/install_context.h"
+#include "install/unplaced_entries.h"
 
 #include <optional>
 #include <stdexcept>
@@ -44,11 +45,11 @@ public:
 private:
     bool installArchive(const std::string& archivePath, const std::string& archiveName);
     void log(std::string_view text);
-    // Returns true when an entry failed to inflate; throws on an installation error.
+    // Returns how many entries failed to inflate; throws on an installation error.
     // Entries inflate ahead on a pool of threads; everything else (logging,
     // folders, writes, twins) happens here, one entry after the other in
     // manifest order.
-    bool installEntries(const std::string& archivePath, const std::string& archiveName);
+    std::size_t installEntries(const std::string& archivePath, const std::string& archiveName);
     // The refusals and folder steps of one inflated entry, then its write
     // and the steps after it.
     void writeFile(const std::string& destination, const std::string& relativePath,
@@ -66,14 +67,20 @@ private:
     // file kept.
     void openStreamTarget(const std::optional<Placement>& place, NewFolders& folders,
                           std::optional<GuardedFile>& file, DiskSpaceGuard& guard);
-    void keepStreamed(const Placement& place, std::optional<GuardedFile>& file, DiskSpaceGuard& guard);
+    void keepStreamed(const Placement& place, const std::string& relativePath,
+                      std::optional<GuardedFile>& file, DiskSpaceGuard& guard);
     // Permission and mono-twin steps after a file was written; `contents`
     // when its bytes are still in memory.
     void fileWritten(const Placement& place, std::optional<std::string_view> contents, DiskSpaceGuard& guard);
     void reportDecompressionError(const std::string& archiveName, const EntryInflater& inflater);
     void reportInstallationError(const std::string& archiveName, std::string_view message);
+    // An entry that could not be placed: logged "Path Error [target]", and
+    // named in the package's notice.
+    void pathError(const std::string& target, const std::string& relativePath);
+    void reportUnplaced(const std::string& archiveName);
 
     InstallContext ctx_;
+    UnplacedEntries unplaced_; // of the archive being installed
 };
 
 } // namespace km

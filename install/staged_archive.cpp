@@ -15,7 +15,7 @@ std::string stagedArchiveName(std::string_view id) {
 }
 
 std::string stagedArchivePath(const Folders& folders, std::string_view id) {
-    return NormalizeSlashes(folders.staging + PathSep() + stagedArchiveName(id));
+    return folders.staging + PathSep() + NormalizeSlashes(stagedArchiveName(id));
 }
 
 std::string stagedVersionPath(const std::string& archivePath) {

@@ -54,15 +54,19 @@ void PackageInstaller::openStreamTarget(const std::optional<Placement>& place, N
     }
 }
 
-void PackageInstaller::keepStreamed(const Placement& place, std::optional<GuardedFile>& file,
-                                    DiskSpaceGuard& guard) {
+void PackageInstaller::keepStreamed(const Placement& place, const std::string& relativePath,
+                                    std::optional<GuardedFile>& file, DiskSpaceGuard& guard) {
+    if (place.outside) {
+        pathError(place.target, relativePath);
+        return;
+    }
     if (!place.refusal.empty()) {
         log(place.refusal);
         return;
     }
     log("Installing [" + place.target + "]");
     if (!file) {
-        log("Path Error [" + place.target + "]");
+        pathError(place.target, relativePath);
         return;
     }
     file->commit();
@@ -104,7 +108,7 @@ bool PackageInstaller::streamEntry(const ArchiveReader& reader, const ArchiveRea
         return true;
     }
     copyAax = copyAax || isAaxArchive(archiveName);
-    keepStreamed(*place, file, guard);
+    keepStreamed(*place, relativePath, file, guard);
     return true;
 }
 

@@ -1,7 +1,6 @@
 #include "local/folders.h"
 
 #include "local/file_io.h"
-#include "local/path_text.h"
 #include "local/text_codec.h"
 #include "local/text_rules.h"
 
@@ -102,7 +101,7 @@ Folders Folders::fromEnvironment() {
 }
 
 std::string Folders::logPath() const {
-    return NormalizeSlashes(installer + "/log.txt");
+    return installer + "/log.txt";
 }
 std::string Folders::installRecordPath() const {
     return installer + "/installed.dat";

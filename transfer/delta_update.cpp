@@ -4,6 +4,7 @@
 #include "install/archive_sha256.h"
 #include "local/activity_log.h"
 #include "local/file_io.h"
+#include "transfer/archive_request.h"
 #include "transfer/covered_ranges.h"
 #include "transfer/delta_plan.h"
 #include "transfer/package_download.h"
@@ -399,7 +400,7 @@ void DeltaUpdate::request(Session& s, const std::vector<ByteRange>& ranges) {
         throw DeltaFailure("the update would take more than " + std::to_string(kMaxRequests) + " requests");
     ++s.requests;
     RangeReplySink sink(s, s.size, ranges);
-    std::vector<std::string> headers{rangeHeader(ranges)};
+    std::vector<std::string> headers = archiveRequestHeaders({rangeHeader(ranges)});
     if (!validator_.empty())
         headers.push_back("If-Range: " + validator_);
     const HttpReply reply = http_.get(url_, sink, headers);

@@ -1,5 +1,6 @@
 #include "transfer/http_client.h"
 
+#include "local/escaped_text.h"
 #include "local/http_text.h"
 #include "local/text_codec.h"
 
@@ -40,6 +41,9 @@ std::chrono::milliseconds stallTime() {
     const std::int64_t forTests = stallMillisForTests.load();
     return forTests > 0 ? std::chrono::milliseconds(forTests) : HttpClient::kStallTime;
 }
+
+// Characters of a status line that an error shows.
+constexpr std::size_t kStatusLineExcerpt = 120;
 
 std::string stallMessage(std::chrono::milliseconds stall) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(stall).count();
@@ -116,6 +120,7 @@ struct HttpClient::Transfer {
     // before the connection the connect time-out rules.
     bool connected = false;
     Clock::time_point lastByte{};
+    std::string redirectTo; // where a redirect that was not followed points
     std::exception_ptr failure;
 
     void heardFromPeer() {
@@ -169,6 +174,9 @@ HttpClient::HttpClient() {
     curl_easy_setopt(c, CURLOPT_COOKIEFILE, ""); // cookies kept in memory for the client's life
     curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(kPieceSize));
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    // A body arrives as the server sent it: never decoded here, whatever its
+    // Content-Encoding, so that a caller sees what it was given.
+    curl_easy_setopt(c, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     // Certificate and host name are always checked, against the system's store.
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -388,6 +396,15 @@ void HttpClient::endProgress(Transfer& t, int rc) {
         observer_->WorkEnd();
 }
 
+void HttpClient::throwStatus(const Transfer& t) {
+    if (t.statusLine.empty())
+        throw HttpError("No reply status");
+    const std::string line = escapedExcerpt(t.statusLine, kStatusLineExcerpt);
+    if (isRedirect(t.code) && !t.client.followRedirects_)
+        throw RedirectNotFollowed(line, t.redirectTo);
+    throw HttpError(line);
+}
+
 void HttpClient::throwOnFailure(const Transfer& t, int rc, bool secure, const char* errorText) {
     if (t.failure)
         std::rethrow_exception(t.failure);
@@ -397,14 +414,18 @@ void HttpClient::throwOnFailure(const Transfer& t, int rc, bool secure, const ch
         throw HttpError(stallMessage(stallTime()));
     if (rc != CURLE_OK) {
         if (t.rejected)
-            throw HttpError(t.statusLine);
+            throwStatus(t);
         if (secure && rc == CURLE_UNSUPPORTED_PROTOCOL && isRedirect(t.code))
             throw HttpError("Redirect away from https refused");
+        // The client refuses a header line or a header over its limit as
+        // memory it will not take; no memory ran out.
+        if (rc == CURLE_OUT_OF_MEMORY && !t.begun)
+            throw HttpError("The server's reply headers are too large");
         throw HttpError(errorText[0] ? std::string(errorText)
                                      : std::string(curl_easy_strerror(static_cast<CURLcode>(rc))));
     }
     if (!isSuccess(t.code))
-        throw HttpError(t.statusLine.empty() ? std::string("No reply status") : t.statusLine);
+        throwStatus(t);
 }
 
 HttpReply HttpClient::perform(const std::string& url, bool headOnly, ByteSink* sink,
@@ -416,6 +437,10 @@ HttpReply HttpClient::perform(const std::string& url, bool headOnly, ByteSink* s
     disconnect_ = false;
     char errorText[CURL_ERROR_SIZE] = {};
     const int rc = runRequest(t, url, headers.get(), errorText);
+    const char* location = nullptr;
+    if (isRedirect(t.code) &&
+        curl_easy_getinfo(handle(curl_), CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
+        t.redirectTo = location;
     endProgress(t, rc);
     throwOnFailure(t, rc, isHttps(url), errorText);
 
@@ -429,6 +454,10 @@ HttpReply HttpClient::perform(const std::string& url, bool headOnly, ByteSink* s
 
 HttpReply HttpClient::headReply(const std::string& url) {
     return perform(url, true, nullptr);
+}
+
+HttpReply HttpClient::headReply(const std::string& url, const std::vector<std::string>& requestHeaders) {
+    return perform(url, true, nullptr, requestHeaders);
 }
 
 HttpReply HttpClient::get(const std::string& url, ByteSink& sink) {

@@ -4,7 +4,8 @@
 // for good: a connection must be made within kConnectTime, a transfer that
 // receives nothing for kStallTime ends, and the observer's stop request is
 // looked at every kStopCheck whether bytes arrive or not.
-// Replies that are not 2xx raise HttpError with the reply's status line.
+// Replies that are not 2xx raise HttpError with the reply's status line,
+// escaped and cut to a short excerpt: it is the server's text.
 // HTTPS always verifies the certificate and the host name against the
 // system's certificate store, and a transfer that began on https never
 // follows a redirect to anything but https.
@@ -31,6 +32,19 @@ namespace km {
 class HttpError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// A redirect that the client does not follow (redirects are off): the
+// message is the reply's status line; `location` the absolute address it
+// points to, empty when the reply named none.
+class RedirectNotFollowed : public HttpError {
+public:
+    RedirectNotFollowed(const std::string& statusLine, std::string location)
+        : HttpError(statusLine), location_(std::move(location)) {}
+    const std::string& location() const { return location_; }
+
+private:
+    std::string location_;
 };
 
 // The three progress reports of every transfer, called on the thread that
@@ -122,6 +136,8 @@ public:
 
     // HEAD; returns the whole reply (2xx) with its header fields. Throws HttpError.
     HttpReply headReply(const std::string& url);
+    // The same with extra request header lines.
+    HttpReply headReply(const std::string& url, const std::vector<std::string>& requestHeaders);
     // GET with the body streamed into `sink`. Throws HttpError, or what the sink threw.
     HttpReply get(const std::string& url, ByteSink& sink);
     // The same with extra request header lines ("Range: bytes=10-").
@@ -148,6 +164,8 @@ private:
     int runRequest(Transfer& t, const std::string& url, curl_slist* headers, char* errorText);
     void endProgress(Transfer& t, int rc);
     static void throwOnFailure(const Transfer& t, int rc, bool secure, const char* errorText);
+    // The error of a reply that is not 2xx.
+    static void throwStatus(const Transfer& t);
     // Runs the prepared transfer to its end; the curl result code.
     int drive(Transfer& t);
 

@@ -8,7 +8,9 @@
 #include "local/ini_file.h"
 #include "local/install_record.h"
 #include "local/offline_catalogue.h"
+#include "local/text_codec.h"
 #include "transfer/archive_digest.h"
+#include "transfer/archive_request.h"
 #include "transfer/delta_update.h"
 #include "transfer/folder_archive.h"
 #include "transfer/package_download.h"
@@ -240,8 +242,10 @@ InstallRun::Next InstallRun::handleEntry(int index, IniFile& record) {
     if (checked) {
         ctx_.log.write("Verifying " + name);
         try {
-            head = http_.headReply(entry.URL);
+            head = http_.headReply(entry.URL, archiveRequestHeaders());
             code = head.code;
+        } catch (const RedirectNotFollowed& redirect) {
+            headFailure = redirect.what() + std::string("\r\n") + redirectRefusal(redirect.location());
         } catch (const std::exception& error) {
             code = 0;
             headFailure = error.what();
@@ -260,7 +264,8 @@ InstallRun::Next InstallRun::handleEntry(int index, IniFile& record) {
         } else {
             // Code 0 alone does not say why; the reason is the next line.
             ctx_.log.write(line);
-            ctx_.log.write(headFailure);
+            for (const std::string& reason : splitLines(headFailure))
+                ctx_.log.write(reason);
             // One addition, so that no reader sees the line without its reason.
             t.AddError(line + "\r\n" + headFailure);
         }
@@ -319,6 +324,10 @@ InstallRun::Fetch InstallRun::fetchAndInstall(int index, const HttpReply* head, 
         digest.hashAlways(); // the signed list proves the bytes, with or without a header
     std::int64_t have = 0;
     if (head) {
+        if (const std::optional<std::string> refusal = encodedArchiveRefusal(*head)) {
+            startDownloading(index);
+            return transferFailed(entry, nullptr, refusal->c_str());
+        }
         have = resumableBytes(entry, *head, partial, digest);
         if (head->contentLength >= 0 && (!fitsFileSystem(entry.dName, head->contentLength) ||
                                          !roomFor(entry.dName, head->contentLength - have))) {
@@ -362,10 +371,17 @@ void InstallRun::startDownloading(int index) {
 // while the archive is fetched or saved: the entry fails with its line and
 // the run goes on. The partial stays only with its info file.
 InstallRun::Fetch InstallRun::transferFailed(TqdDownload& entry, PackageDownload* download,
-                                             const char* message) {
+                                             const char* message, const std::string& reason) {
     if (download)
         download->abandon();
-    report(std::string(kErrorTextStart) + message + " @ " + thread_.LastAction.get(), false);
+    const std::string line = std::string(kErrorTextStart) + message + " @ " + thread_.LastAction.get();
+    if (reason.empty()) {
+        report(line, false);
+    } else {
+        ctx_.log.write(line);
+        ctx_.log.write(reason);
+        thread_.AddError(line + "\r\n" + reason); // no reader sees the line without its reason
+    }
     entry.dState = kFailed;
     thread_.dldActive = false;
     return Fetch::TransferFailed;
@@ -418,13 +434,17 @@ InstallRun::Fetch InstallRun::downloadAndInstall(TqdDownload& entry, PartialDown
     try {
         download.emplace(archiveFolder(), partial, have, entry.Version, checked, digest, std::move(notes));
         t.resumeAt(0);
-        http_.get(entry.URL, *download, have > 0 ? partial.rangeHeaders(have) : std::vector<std::string>{});
+        http_.get(entry.URL, *download,
+                  archiveRequestHeaders(have > 0 ? partial.rangeHeaders(have) : std::vector<std::string>{}));
         download->finish();
     } catch (const NoRoomForDownload&) {
         download->abandon();
         entry.dState = kFailed;
         t.dldActive = false;
         return Fetch::Done;
+    } catch (const RedirectNotFollowed& redirect) {
+        return transferFailed(entry, download ? &*download : nullptr, redirect.what(),
+                              redirectRefusal(redirect.location()));
     } catch (const std::exception& error) {
         return transferFailed(entry, download ? &*download : nullptr, error.what());
     }

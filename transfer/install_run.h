@@ -45,8 +45,10 @@ private:
     void logIgnoredDigest(const std::string& name);
     // The entry becomes the one being downloaded.
     void startDownloading(int index);
-    // The entry fails with the error line (the download, if any, abandoned).
-    Fetch transferFailed(TqdDownload& entry, PackageDownload* download, const char* message);
+    // The entry fails with the error line (the download, if any, abandoned)
+    // and, when given, the line that says why.
+    Fetch transferFailed(TqdDownload& entry, PackageDownload* download, const char* message,
+                         const std::string& reason = {});
     // The update rebuilt from the staged archive and the parts that changed,
     // then installed; nothing when it cannot be rebuilt so.
     std::optional<Fetch> rebuildFromArchiveAtHand(TqdDownload& entry, const HttpReply& head,

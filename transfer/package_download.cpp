@@ -1,5 +1,8 @@
 #include "transfer/package_download.h"
 
+#include "local/escaped_text.h"
+#include "transfer/archive_request.h"
+
 #include <unistd.h>
 
 namespace km {
@@ -16,6 +19,9 @@ PackageDownload::PackageDownload(const std::string& stagingFolder, PartialDownlo
 }
 
 void PackageDownload::begin(const HttpReply& reply) {
+    // Bytes a server encoded on its own are no archive, and no part of one.
+    if (const std::optional<std::string> refusal = encodedArchiveRefusal(reply))
+        throw HttpError(*refusal);
     const ArchiveDigest::Header header = digest_.take(reply.headers);
     if (header == ArchiveDigest::Header::Ignored && notes_.checksumHeaderIgnored)
         notes_.checksumHeaderIgnored();
@@ -29,7 +35,8 @@ void PackageDownload::begin(const HttpReply& reply) {
         const std::string value = reply.headers.value("Content-Range");
         const std::optional<ContentRange> range = parseContentRange(value);
         const std::optional<RemoteArchive>& recorded = partial_.recorded();
-        range_ = reply.statusLine + ": Content-Range \"" + value + "\"";
+        range_ =
+            escapedExcerpt(reply.statusLine, 120) + ": Content-Range \"" + escapedExcerpt(value, 120) + "\"";
         // The server's part must continue ours: otherwise the next run starts over.
         rangeRejected_ = true;
         if (have_ <= 0 || !range || range->first != have_ ||

@@ -251,6 +251,35 @@ private slots:
         QCOMPARE(run_->rig.boxes.shown().size(), std::size_t(1));
     }
 
+    void theRunsNoticesFollowItsErrorsInTheBox() {
+        struct Case {
+            const char* errors;
+            const char* shown; // between the box's first and last lines
+        };
+        const Case cases[] = {
+            {"\r\nFile unavailable [PKG1] Code:0",
+             "\r\nFile unavailable [PKG1] Code:0\r\n1 entry of 0SD could not be placed: \"../x\""},
+            {"", "\r\n1 entry of 0SD could not be placed: \"../x\""}, // a run without errors shows its
+                                                                      // notices too
+        };
+        for (const Case& c : cases) {
+            const std::size_t before = run_->rig.boxes.shown().size();
+            thread().Errors.set(c.errors);
+            thread().Notices.clear();
+            thread().Notices.add(
+                {"0SD", NoticeKind::Warning, "1 entry of 0SD could not be placed: \"../x\""});
+            thread().dldCommand = kCommandRunFinished;
+            w_->Timer1Timer();
+            QCOMPARE(run_->rig.boxes.shown().size(), before + 1);
+            const QString log = QString::fromStdString(run_->rig.dataFolder() + "/Installer/log.txt");
+            QCOMPARE(run_->rig.boxes.shown().back().text,
+                     "The following errors were encountered during the installation:\r\n\r\n" +
+                         QString::fromUtf8(c.shown) + "\r\n\r\nPlease email \"" + log +
+                         "\" to Quendal tech support for assistance.");
+        }
+        thread().Notices.clear();
+    }
+
     void cleanEndShowsNoBoxAndWorksWithoutRows() {
         thread().Errors.clear();
         thread().dldCommand = kCommandRunFinished;

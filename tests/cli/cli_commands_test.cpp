@@ -217,6 +217,24 @@ TEST_F(CliCommandsTest, AFailingPackageGivesExitCodeOneAndTheErrorText) {
                               logPath() + "\" to Quendal tech support for assistance.\n");
 }
 
+TEST_F(CliCommandsTest, EntriesThatCannotBePlacedAreAWarningOfTheirPackage) {
+    useCatalogue();
+    // A file of the user's named like the folder the sound package needs.
+    const std::string content = home() + "/Library/Application Support/Korvane3";
+    ASSERT_TRUE(makeDirs(content));
+    writeFileAtomic(content + "/Sounds", "mine");
+    CliResult result = run({"install", "0SD", "--json"}, kWithKey);
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::vector<nlohmann::json> warnings;
+    for (const nlohmann::json& event : jsonLines(result.out))
+        if (event["event"] == "warning")
+            warnings.push_back(event);
+    ASSERT_EQ(warnings.size(), 1u) << result.out;
+    EXPECT_EQ(warnings[0]["id"], "0SD");
+    EXPECT_EQ(warnings[0]["text"], "1 entry of 0SD could not be placed: \"Sounds/Kit1/Kick.WAV\"");
+    EXPECT_EQ(readWholeFile(content + "/Sounds"), "mine");
+}
+
 TEST_F(CliCommandsTest, JsonLinesParseAndFollowTheSchema) {
     useCatalogue({{"2KORVST", "head=404"}});
     CliResult result = run({"install", "--all", "--json"}, kWithKey);

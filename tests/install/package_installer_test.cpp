@@ -150,7 +150,10 @@ TEST_F(PackageInstallerTest, EntryLevelFailuresKeepLaterEntriesInStep) {
         EXPECT_FALSE(pathExists(folders_.content + "/bad.txt")) << c.name;
         const std::string message = std::string("Decompression error! ") + c.message;
         EXPECT_THAT(logLines(), Contains(message)) << c.name;
-        EXPECT_THAT(logLines(), Contains("Installation Completed")) << c.name;
+        // The package failed, and its last lines say so.
+        const std::vector<std::string> lines = logLines();
+        EXPECT_THAT(lines, Not(Contains("Installation Completed"))) << c.name;
+        EXPECT_EQ(lines.end()[-2], "Installation Failed: 1 entry did not decompress") << c.name;
         EXPECT_EQ(reporter_.errors(), "\r\n[0SD.qxp3] " + message) << c.name;
     }
 }

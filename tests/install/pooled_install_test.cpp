@@ -127,7 +127,7 @@ TEST_F(PooledInstallTest, OrderAndFailuresDoNotDependOnThePool) {
          {"a", "c", "d"},
          {"Decompress bad~" + std::to_string(corrupt.size()), "Decompression error! data error",
           "Decompress c~" + n, "Installing [" + content + "/c]", "Decompress d~" + n,
-          "Installing [" + content + "/d]", "Installation Completed", ""}},
+          "Installing [" + content + "/d]", "Installation Failed: 1 entry did not decompress", ""}},
         // 32 MiB of zeros from a few tens of kB, on a disk of 8 MiB.
         {"a bomb is stopped by the disk guard",
          buildArchive(

@@ -1,6 +1,7 @@
 #include "install/archive_writer.h"
 #include "local/file_io.h"
 
+#include "damaged_archives.h"
 #include "install_fixture.h"
 
 #include <gtest/gtest.h>
@@ -55,6 +56,20 @@ TEST_F(Qxp3ToolTest, PackListVerify) {
     EXPECT_EQ(verified.status, 0) << verified.output;
     EXPECT_NE(verified.output.find("2 entries, 5005 bytes inflated, OK"), std::string::npos)
         << verified.output;
+}
+
+TEST_F(Qxp3ToolTest, AFileThatHoldsNoPackageFailsVerifyAndList) {
+    const std::string archive = root_ + "/0SD.qxp3";
+    for (const DamagedArchive& c : damagedArchives()) {
+        SCOPED_TRACE(c.what);
+        writeFileAtomic(archive, c.bytes);
+        for (const std::string command : {"verify", "list"}) {
+            const ToolRun run = qxp3(command + " " + q(archive));
+            EXPECT_EQ(run.status, 1) << run.output;
+            EXPECT_EQ(run.output, "qxp3 " + command + ": " + archive +
+                                      ": '0SD.qxp3' is not a package archive (" + c.reason + ")\n");
+        }
+    }
 }
 
 TEST_F(Qxp3ToolTest, DigestPrintsTheReprDigestValue) {

@@ -147,7 +147,7 @@ TEST_F(StreamedInstallTest, FailedEntryLeavesNothingBehind) {
         EXPECT_EQ(out.files, std::vector<std::string>{"after.txt"}) << c.name;
         EXPECT_FALSE(pathExists(folders_.content + "/New")) << c.name;
         EXPECT_EQ(out.log.back(), "") << c.name;
-        EXPECT_EQ(*(out.log.end() - 2), "Installation Completed") << c.name;
+        EXPECT_EQ(*(out.log.end() - 2), "Installation Failed: 1 entry did not decompress") << c.name;
     }
 }
 

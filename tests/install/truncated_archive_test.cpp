@@ -42,8 +42,10 @@ TEST_F(PackageInstallerTest, CutArchiveWritesNothing) {
         EXPECT_EQ(reporter_.errors(), "\r\n[0SD.qxp3] " + text);
         EXPECT_EQ(filesBelow(folders_.content), std::vector<std::string>{});
     }
-    // Bytes after the last entry are never read; the whole archive installs.
-    EXPECT_TRUE(install("0SD.qxp3", whole + "trailing"));
+    // Bytes after the last entry that no entry accounts for: no package either.
+    EXPECT_FALSE(install("0SD.qxp3", whole + "trailing"));
+    EXPECT_EQ(filesBelow(folders_.content), std::vector<std::string>{});
+    EXPECT_TRUE(install("0SD.qxp3", whole));
     EXPECT_EQ(filesBelow(folders_.content),
               (std::vector<std::string>{"Docs/c.txt", "Sounds/a.wav", "Sounds/b.wav"}));
 }

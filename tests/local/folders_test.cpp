@@ -34,8 +34,9 @@ TEST(FoldersTest, EveryPathDerivesFromHomeAndDocuments) {
     EXPECT_EQ(f.productListPath(), "/h/Music/Korvane3/product.dat");
 }
 
-TEST(FoldersTest, LogPathHasNoBackslashes) {
-    EXPECT_EQ(Folders::forHome("/h\\x", "/d").logPath(), "/h/x/Music/Korvane3/Installer/log.txt");
+// A backslash in a folder's name is part of the name, not a separator.
+TEST(FoldersTest, LogPathKeepsTheHomeFoldersName) {
+    EXPECT_EQ(Folders::forHome("/h\\x", "/d").logPath(), "/h\\x/Music/Korvane3/Installer/log.txt");
 }
 
 // Sets environment variables for one test and puts the old values back.

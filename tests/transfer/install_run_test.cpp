@@ -204,8 +204,11 @@ TEST_F(InstallRunTest, ReferencePackagesFollowRedirectsAndLeaveThemOn) {
     runInstall();
 
     EXPECT_EQ(states(3), (std::vector<int>{kFailed, kCompleted, kFailed}));
-    EXPECT_EQ(thread_->Errors.get(), "\r\nFile unavailable [1RED] Code:0\r\nHTTP/1.1 302 Found"
-                                     "\r\nERROR: HTTP/1.1 302 Found @ Downloading URL");
+    // Each refusal says where the redirect pointed (the service itself here).
+    const std::string reason = "\r\nthe server redirected to 127.0.0.1:" + std::to_string(service_->port()) +
+                               "; package archives are fetched only from their own address";
+    EXPECT_EQ(thread_->Errors.get(), "\r\nFile unavailable [1RED] Code:0\r\nHTTP/1.1 302 Found" + reason +
+                                         "\r\nERROR: HTTP/1.1 302 Found @ Downloading URL" + reason);
     EXPECT_EQ(recorded("00DOCS"), "1.0");
     const std::string log = logText();
     EXPECT_EQ(log.find("Verifying 00DOCS"), std::string::npos);

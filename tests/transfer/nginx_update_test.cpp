@@ -6,6 +6,7 @@
 #include "install_run_fixture.h"
 #include "local/file_io.h"
 #include "nginx_server.h"
+#include "tests/support/gzip_file.h"
 
 #include <gtest/gtest.h>
 
@@ -85,6 +86,36 @@ TEST_F(InstallRunTest, AnUpdateFromNginxFetchesOnlyTheChangedEntries) {
         EXPECT_TRUE(readWholeFile(folders_.content + "/" + f.relativePath) == f.contents) << f.relativePath;
     EXPECT_EQ(recorded(id), "2.0");
     EXPECT_TRUE(leftoverDownloads().empty());
+}
+
+// nginx with gzip_static always sends the .gz beside a file, encoded, to
+// every client: the package fails with a line that names the encoding, and
+// neither the archive nor a version is kept.
+TEST_F(InstallRunTest, AnArchiveNginxSendsGzippedFailsItsPackage) {
+    const std::string nginx = NginxServer::program();
+    if (nginx.empty())
+        GTEST_SKIP() << "nginx is not installed (scripts/install-deps.sh installs it)";
+    // Larger than the manifest length that gzip's magic reads as (559,903
+    // bytes): otherwise it would fail as a cut archive anyway.
+    const std::string archive = buildArchive({{"Sounds/noise.wav", noise(700000, 11)}}, 0);
+    TempDir site;
+    makeDirs(site.sub("packages"));
+    writeFileAtomic(site.sub("packages/0GZ.qxp3"), archive);
+    writeFileAtomic(site.sub("packages/0GZ.qxp3.gz"), test::gzipOf(archive, 1, 0));
+    NginxServer server(nginx, site.path(), "    location /packages/ { gzip_static always; }\n");
+    ASSERT_EQ(server.start(), "");
+
+    fill(0, "0GZ", server.url("/packages/0GZ.qxp3"), "2.0");
+    runInstall();
+    server.stop();
+
+    EXPECT_EQ(thread_->Errors.get(),
+              "\r\nERROR: the server sent the archive with Content-Encoding \"gzip\"; "
+              "package archives are fetched only as they are (identity) @ Downloading URL");
+    EXPECT_EQ(entry(0).dState.load(), kFailed);
+    EXPECT_EQ(recorded("0GZ"), "");
+    EXPECT_FALSE(pathExists(archivePath("0GZ")));
+    EXPECT_FALSE(pathExists(folders_.content + "/Sounds"));
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -40,6 +41,7 @@ void walkEntries(
     auto where = [&] { return entries ? "line \"" + entries->entry().line + "\"" : std::string("manifest"); };
     try {
         entries.emplace(reader.entries());
+        km::requirePackageArchive(*entries, std::filesystem::path(archive).filename().string());
         km::EntryInflater inflater;
         while (entries->next()) {
             const km::ArchiveEntry& entry = entries->entry();
@@ -53,6 +55,8 @@ void walkEntries(
         throw std::runtime_error(archive + ": " + e.what() + " at " + where());
     } catch (const km::IntegerConversionError& e) {
         throw std::runtime_error(archive + ": " + e.what() + " at " + where());
+    } catch (const km::NotPackageArchive& e) {
+        throw std::runtime_error(archive + ": " + e.what());
     }
 }
 
