@@ -224,9 +224,31 @@ void AtomicFileWriter::commit() {
     }
 }
 
+namespace {
+
+// The type bits of `path` itself (lstat), or 0 when nothing is there.
+mode_t typeNoFollow(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & S_IFMT : 0;
+}
+
+} // namespace
+
 bool pathExists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool isFolderNoFollow(const std::string& path) {
+    return S_ISDIR(typeNoFollow(path));
+}
+
+bool isRegularFileNoFollow(const std::string& path) {
+    return S_ISREG(typeNoFollow(path));
+}
+
+bool isLinkNoFollow(const std::string& path) {
+    return S_ISLNK(typeNoFollow(path));
 }
 
 bool fileExists(const std::string& path) {

@@ -86,9 +86,15 @@ bool isDownloadTempName(std::string_view fileName);
 // swept is the caller's to decide. Returns how many went.
 std::size_t removeOwnTempFiles(const std::string& folder);
 
-bool pathExists(const std::string& path); // anything, links not followed
-bool fileExists(const std::string& path); // a regular file (links followed)
-bool dirExists(const std::string& path);  // a folder (links followed)
+// What a path names. The ...NoFollow checks look at the path itself (lstat):
+// a link to a folder is a link, not a folder. fileExists and dirExists follow
+// links.
+bool pathExists(const std::string& path);            // anything, links not followed
+bool isFolderNoFollow(const std::string& path);      // a folder itself, not a link to one
+bool isRegularFileNoFollow(const std::string& path); // a regular file itself, not a link to one
+bool isLinkNoFollow(const std::string& path);        // a symbolic link (to anything, or dangling)
+bool fileExists(const std::string& path);            // a regular file (links followed)
+bool dirExists(const std::string& path);             // a folder (links followed)
 bool makeDirs(const std::string& path);   // with missing parents; true when the folder exists afterwards
 bool removeTree(const std::string& path); // recursive; false when nothing was removed or it failed
 

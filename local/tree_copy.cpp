@@ -23,11 +23,6 @@ std::string join(const std::string& root, const std::string& relative) {
     return relative.empty() ? root : root + "/" + relative;
 }
 
-bool isRealFolder(const std::string& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 std::vector<std::string> folderNames(const std::string& path) {
     std::vector<std::string> names;
     DIR* dir = ::opendir(path.c_str());
@@ -228,7 +223,7 @@ void copyTree(const std::string& source, const std::string& target, const TreeCo
         case TreeContents::Item::Kind::folder:
             if (::mkdir(join(target, item.relative).c_str(), 0700) == 0)
                 copier.created(item.relative);
-            else if (!(errno == EEXIST && isRealFolder(join(target, item.relative))))
+            else if (!(errno == EEXIST && isFolderNoFollow(join(target, item.relative))))
                 throw FileError("Cannot create folder", join(target, item.relative), errno);
             break;
         case TreeContents::Item::Kind::file:
@@ -318,7 +313,7 @@ bool sameBytes(const std::string& original, const std::string& copy, bool prefix
 void removeMade(const std::string& target, const std::vector<std::string>& made) {
     for (auto it = made.rbegin(); it != made.rend(); ++it) {
         const std::string path = join(target, *it);
-        if (isRealFolder(path))
+        if (isFolderNoFollow(path))
             ::rmdir(path.c_str());
         else
             ::unlink(path.c_str());

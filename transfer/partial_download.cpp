@@ -128,8 +128,7 @@ std::optional<PartialInfo> readInfo(const std::string& path) {
 // Only what a download leaves is removed: a regular file, or a link as the
 // link. Anything else of that name (a folder, a FIFO) is the user's.
 void removeEntry(const std::string& path) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0 && (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)))
+    if (isRegularFileNoFollow(path) || isLinkNoFollow(path))
         ::unlink(path.c_str());
 }
 

@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <ostream>
 #include <random>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace km::test {
@@ -73,11 +72,6 @@ private:
     std::vector<Planted> planted_;
     unsigned seed_ = 100;
 };
-
-bool isLink(const std::string& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
-}
 
 enum class Row { sameFileSystem, otherFileSystem, killedThenNextStart };
 
@@ -356,7 +350,7 @@ TEST_P(UserFilesMoveTest, EveryFileStaysOrTheMoveIsRefused) {
         << "the user's changed kv3.ini is lost";
     planted_.expectInPlace({from, to});
     if (linkedSounds_) {
-        EXPECT_TRUE(isLink(library + "/Sounds")) << "the user's link to their sounds is gone";
+        EXPECT_TRUE(isLinkNoFollow(library + "/Sounds")) << "the user's link to their sounds is gone";
     }
     expectNoTemporaryFiles({outside()});
 }
