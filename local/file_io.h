@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 namespace km {
 
@@ -34,8 +35,20 @@ std::string readWholeFile(const std::string& path); // throws FileError
 // FileError("Cannot open file", shownPath, ...).
 UniqueFd openRegularFile(const std::string& path, const std::string& shownPath, std::uint64_t& size);
 
-// Reads at most `size` bytes from `fd` (again when a signal cut the read);
-// 0 at the end of the file. Throws FileError("Cannot read file", shownPath, ...).
+// The program's one read loop and one write loop: each goes on where a signal
+// cut a call short (EINTR) or a call moved fewer bytes than asked.
+//
+// Reads into `buffer` until `size` bytes are there or the file ends; from
+// `offset` (pread) when it is not negative, else from the file's position.
+// Returns the bytes read, or -1 with errno set when a read fails.
+ssize_t readFull(int fd, char* buffer, std::size_t size, std::int64_t offset = -1);
+// Writes all `size` bytes of `data`; at `offset` (pwrite) when it is not
+// negative, else at the file's position. Returns 0, or the errno of the write
+// that failed (EIO for one that took no byte).
+int writeAll(int fd, const char* data, std::size_t size, std::int64_t offset = -1);
+
+// readFull that throws: `size` bytes, fewer only at the end of the file; 0 at
+// the end. Throws FileError("Cannot read file", shownPath, ...).
 std::size_t readPiece(const UniqueFd& fd, char* buffer, std::size_t size, const std::string& shownPath);
 
 // Writes `bytes` to a temporary file in the same folder and renames it over

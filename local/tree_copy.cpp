@@ -37,20 +37,6 @@ std::vector<std::string> folderNames(const std::string& path) {
     return names;
 }
 
-// Reads up to `size` bytes; fewer only at the end of the file or on an error.
-std::size_t readFully(int fd, char* buffer, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t got = ::read(fd, buffer + done, size - done);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        done += static_cast<std::size_t>(got);
-    }
-    return done;
-}
-
 void removeCopiesBelow(const std::string& keep, const std::string& drop, const std::string& relative,
                        bool partialCopies, std::vector<std::string>& left) {
     const std::string folder = join(drop, relative);
@@ -152,22 +138,13 @@ struct Copier {
         created(relative);
         for (;;) {
             checkCancel();
-            const ssize_t got = ::read(in.get(), buffer.get(), kPiece);
-            if (got < 0 && errno == EINTR)
-                continue;
+            const ssize_t got = readFull(in.get(), buffer.get(), kPiece);
             if (got < 0)
                 throw FileError("Cannot read file", from, errno);
             if (got == 0)
                 break;
-            for (ssize_t done = 0; done < got;) {
-                const ssize_t put =
-                    ::write(out.get(), buffer.get() + done, static_cast<std::size_t>(got - done));
-                if (put < 0 && errno == EINTR)
-                    continue;
-                if (put <= 0)
-                    throw FileError("Cannot write file", to, put < 0 ? errno : EIO);
-                done += put;
-            }
+            if (const int err = writeAll(out.get(), buffer.get(), static_cast<std::size_t>(got)); err != 0)
+                throw FileError("Cannot write file", to, err);
             progress.bytes += static_cast<std::uint64_t>(got);
             if (hooks.progress)
                 hooks.progress(progress);
@@ -301,11 +278,13 @@ bool sameBytes(const std::string& original, const std::string& copy, bool prefix
         return false;
     const auto left = std::make_unique<char[]>(kPiece);
     const auto right = std::make_unique<char[]>(kPiece);
+    // A read that fails ends the copy's bytes like its end does.
     for (;;) {
-        const std::size_t got = readFully(b.get(), right.get(), kPiece);
-        if (got == 0)
+        const ssize_t got = readFull(b.get(), right.get(), kPiece);
+        if (got <= 0)
             return true;
-        if (readFully(a.get(), left.get(), got) != got || std::memcmp(left.get(), right.get(), got) != 0)
+        if (readFull(a.get(), left.get(), static_cast<std::size_t>(got)) != got ||
+            std::memcmp(left.get(), right.get(), static_cast<std::size_t>(got)) != 0)
             return false;
     }
 }

@@ -460,13 +460,8 @@ std::optional<std::string> uninstallWithRootAt(const std::string& root) {
     ::close(fds[1]);
     std::string note;
     char buffer[512];
-    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) != 0;) {
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            break;
+    for (ssize_t n; (n = readFull(fds[0], buffer, sizeof buffer)) > 0;)
         note.append(buffer, static_cast<std::size_t>(n));
-    }
     ::close(fds[0]);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
