@@ -27,32 +27,6 @@ void runLogged(platform::PrivilegedRunner& runner, const std::vector<platform::C
 
 } // namespace
 
-std::string appleScriptLiteral(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        if (c == '\\' || c == '"') {
-            out += '\\';
-        }
-        out += c;
-    }
-    out += '"';
-    return out;
-}
-
-std::string copyAaxScript(std::string_view staging, std::string_view aaxSystem) {
-    std::string script;
-    for (const char* bundle : kBundles) {
-        if (!script.empty()) {
-            script += '\r';
-        }
-        script += "set sf to " + appleScriptLiteral(std::string(staging) + "/" + bundle) + "\r";
-        script += "set df to " + appleScriptLiteral(aaxSystem) + "\r";
-        script += " do shell script \"cp -R \" & quoted form of sf & \" \" & quoted form of df"
-                  " with administrator privileges";
-    }
-    return script;
-}
-
 std::string productAaxBundle(const Folders& folders) {
     return folders.aaxSystem + "/" + kProductBundle;
 }

@@ -10,62 +10,6 @@
 namespace km::test {
 namespace {
 
-const std::string kSystem = "/Library/Application Support/Avid/Audio/Plug-Ins";
-
-// The rules, written out here one character at a time, so that the expected
-// scripts come from them and not from the builders' output.
-// An AppleScript string literal: in double quotes, a backslash or a double
-// quote preceded by a backslash.
-std::string literal(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        if (c == '\\' || c == '"')
-            out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
-// Lines of a script: CR between them, none at the end.
-std::string script(const std::vector<std::string>& lines) {
-    std::string out;
-    for (const std::string& line : lines)
-        out += (out.empty() ? "" : "\r") + line;
-    return out;
-}
-
-// The copy: Korvane's bundle first, then blendQ6's; the shell command takes
-// the paths through "quoted form of", never inside its own text.
-std::string expectedCopyScript(const std::string& staging) {
-    const std::string copy =
-        " do shell script \"cp -R \" & quoted form of sf & \" \" & quoted form of df with administrator "
-        "privileges";
-    std::vector<std::string> lines;
-    for (const char* bundle : {"Korvane.aaxplugin", "blendQ6.aaxplugin"}) {
-        lines.push_back("set sf to " + literal(staging + "/" + bundle));
-        lines.push_back("set df to " + literal(kSystem));
-        lines.push_back(copy);
-    }
-    return script(lines);
-}
-
-TEST(AaxScripts, CopyScriptFollowsTheOrderAndQuotingRules) {
-    for (const std::string& staging : {std::string("/Users/ann/Library/Application Support/KorvaneInstall"),
-                                       std::string("/Users/o'neil \"x\" a\\b/Library/Application "
-                                                   "Support/KorvaneInstall"),
-                                       std::string("/Users/\"\\\"/x")})
-        EXPECT_EQ(copyAaxScript(staging, kSystem), expectedCopyScript(staging)) << staging;
-}
-
-TEST(AaxScripts, Quoting) {
-    // Written by hand, and then the rules over every character that matters.
-    EXPECT_EQ(appleScriptLiteral("a\"b\\c'd"), "\"a\\\"b\\\\c'd\"");
-    for (const std::string& text : {std::string(""), std::string("plain"), std::string("\\\\\"\"''"),
-                                    std::string("a'b\"c\\d $x `y` \r\n")}) {
-        EXPECT_EQ(appleScriptLiteral(text), literal(text)) << text;
-    }
-}
-
 class AaxCopyTest : public InstallTest {
 protected:
     void makeBundle(const std::string& name) {
