@@ -6,6 +6,7 @@
 #include "app/list_scrolling.h"
 #include "app/message_box.h"
 #include "install/product_uninstall.h"
+#include "local/activity_log.h"
 #include "transfer/run_control.h"
 #include "transfer/service_thread.h"
 
@@ -76,7 +77,7 @@ void TformD::bUninstallClick() {
         return;
     std::string kept;
     try {
-        kept = uninstallProduct(services.folders, *services.credentials, *services.privileged);
+        kept = uninstallProduct(services.folders, *services.credentials, *services.privileged, programLog());
     } catch (const std::exception& error) {
         showMessageBox(this, BoxKind::Plain, QString::fromStdString(error.what()));
         return;

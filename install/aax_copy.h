@@ -2,6 +2,7 @@
 // folder, and removes the product's bundle from it, with administrator rights.
 #pragma once
 
+#include "local/activity_log.h"
 #include "local/folders.h"
 #include "platform/privileged_runner.h"
 
@@ -44,9 +45,10 @@ std::vector<platform::CommandLine> copyAaxCommands(const Folders& folders);
 std::vector<platform::CommandLine> removeAaxCommands(const Folders& folders, const AaxRemoval& removal);
 
 // Throw AaxError with kCopyAaxFailed / kRemoveAaxFailed on any failure. What
-// the commands write on standard error goes to the program's log (when open),
-// one line each, and into the error's detail.
-void CopyAAX1(const Folders& folders, platform::PrivilegedRunner& runner);
-void DeleteAAX(const Folders& folders, platform::PrivilegedRunner& runner, const AaxRemoval& removal);
+// the commands write on standard error goes to `log` (when open), one line
+// each, and into the error's detail.
+void CopyAAX1(const Folders& folders, platform::PrivilegedRunner& runner, ActivityLog& log);
+void DeleteAAX(const Folders& folders, platform::PrivilegedRunner& runner, const AaxRemoval& removal,
+               ActivityLog& log);
 
 } // namespace km

@@ -183,7 +183,7 @@ std::size_t PackageInstaller::installEntries(const std::string& archivePath, con
     }
     if (copyAax) {
         log("Copying AAX to system folder...");
-        CopyAAX1(ctx_.folders, ctx_.privileged);
+        CopyAAX1(ctx_.folders, ctx_.privileged, ctx_.log);
         log("...Done");
     }
     return failed;

@@ -59,7 +59,7 @@ TEST_F(AaxCopyTest, EachRoutineAsksForAdministratorRightsOnce) {
         runner_ = platform::PrivilegedRunnerDouble();
         bool threw = false;
         try {
-            CopyAAX1(folders_, runner_);
+            CopyAAX1(folders_, runner_, log_);
         } catch (const AaxError&) {
             threw = true;
         }
@@ -67,7 +67,7 @@ TEST_F(AaxCopyTest, EachRoutineAsksForAdministratorRightsOnce) {
         EXPECT_TRUE(dirExists(folders_.aaxSystem + "/Korvane.aaxplugin")) << c.name;
         EXPECT_EQ(dirExists(folders_.aaxSystem + "/blendQ6.aaxplugin"), c.copied) << c.name;
 
-        DeleteAAX(folders_, runner_, productBundleRemoval());
+        DeleteAAX(folders_, runner_, productBundleRemoval(), log_);
         // Each privileged process is one prompt: one for the copy, one for the removal.
         ASSERT_EQ(runner_.calls().size(), 2u) << c.name;
         EXPECT_EQ(runner_.calls()[0].size(), 1u) << c.name;
@@ -81,7 +81,7 @@ TEST_F(AaxCopyTest, CopiesAHomePathWithQuotesExactly) {
     folders_.staging = root_ + "/o'neil \"x\" a\\b; rm -rf x/KorvaneInstall";
     makeBundle("Korvane.aaxplugin");
     makeBundle("blendQ6.aaxplugin");
-    CopyAAX1(folders_, runner_);
+    CopyAAX1(folders_, runner_, log_);
     EXPECT_EQ(readWholeFile(folders_.aaxSystem + "/Korvane.aaxplugin/Contents/MacOS/Korvane.aaxplugin"),
               "Korvane.aaxplugin");
     EXPECT_EQ(readWholeFile(folders_.aaxSystem + "/blendQ6.aaxplugin/Contents/MacOS/blendQ6.aaxplugin"),
@@ -92,14 +92,14 @@ TEST_F(AaxCopyTest, AMissingAaxFolderFailsInsteadOfTakingTheBundlesPlace) {
     makeBundle("Korvane.aaxplugin");
     makeBundle("blendQ6.aaxplugin");
     ASSERT_TRUE(removeTree(folders_.aaxSystem));
-    EXPECT_THROW(CopyAAX1(folders_, runner_), AaxError);
+    EXPECT_THROW(CopyAAX1(folders_, runner_, log_), AaxError);
     EXPECT_FALSE(pathExists(folders_.aaxSystem));
 }
 
 TEST_F(AaxCopyTest, FailuresCarryTheirMessages) {
     makeBundle("Korvane.aaxplugin");
     try {
-        CopyAAX1(folders_, runner_);
+        CopyAAX1(folders_, runner_, log_);
         FAIL() << "copy without blendQ6 succeeded";
     } catch (const AaxError& e) {
         EXPECT_STREQ(e.what(), "Could not install Korvane AAX Plugin!");
@@ -107,20 +107,20 @@ TEST_F(AaxCopyTest, FailuresCarryTheirMessages) {
     // The first bundle stays copied; nothing is rolled back.
     EXPECT_TRUE(dirExists(folders_.aaxSystem + "/Korvane.aaxplugin"));
 
-    DeleteAAX(folders_, runner_, productBundleRemoval());
+    DeleteAAX(folders_, runner_, productBundleRemoval(), log_);
     EXPECT_FALSE(pathExists(folders_.aaxSystem + "/Korvane.aaxplugin"));
     // What is gone already is no failure; a refused prompt is.
-    DeleteAAX(folders_, runner_, productBundleRemoval());
+    DeleteAAX(folders_, runner_, productBundleRemoval(), log_);
     runner_.refuse = true;
     try {
-        DeleteAAX(folders_, runner_, productBundleRemoval());
+        DeleteAAX(folders_, runner_, productBundleRemoval(), log_);
         FAIL() << "a refused removal succeeded";
     } catch (const AaxError& e) {
         EXPECT_STREQ(e.what(), "Could not remove Korvane AAX Plugin!");
     }
 
     makeBundle("blendQ6.aaxplugin");
-    EXPECT_THROW(CopyAAX1(folders_, runner_), AaxError);
+    EXPECT_THROW(CopyAAX1(folders_, runner_, log_), AaxError);
     EXPECT_FALSE(pathExists(folders_.aaxSystem + "/Korvane.aaxplugin"));
     EXPECT_EQ(runner_.calls().size(), 5u);
 }
@@ -130,30 +130,32 @@ TEST_F(AaxCopyTest, FailuresCarryTheirMessages) {
 // error's detail.
 TEST_F(AaxCopyTest, WhatTheCommandsSayGoesToTheLogAndTheError) {
     const std::string logPath = root_ + "/program-log.txt";
-    programLog().open(logPath);
+    ActivityLog log;
+    log.open(logPath);
     // A link where a file of the bundle was: refused, and said.
     const std::string bundle = folders_.aaxSystem + "/Korvane.aaxplugin";
     ASSERT_TRUE(makeDirs(bundle));
     std::filesystem::create_symlink(root_ + "/elsewhere", bundle + "/Korvane");
     std::string detail;
     try {
-        DeleteAAX(folders_, runner_, {{bundle + "/Korvane"}, {bundle}});
+        DeleteAAX(folders_, runner_, {{bundle + "/Korvane"}, {bundle}}, log);
     } catch (const AaxError& e) {
         detail = e.detail();
     }
-    programLog().close();
+    log.close();
     EXPECT_TRUE(detail.starts_with("km-aax-remove: ")) << detail;
     EXPECT_NE(detail.find("Korvane.aaxplugin/Korvane"), std::string::npos) << detail;
-    const std::string log = readWholeFile(logPath);
-    EXPECT_TRUE(log.starts_with("Privileged command output [km-aax-remove: ")) << log;
-    EXPECT_TRUE(log.ends_with("]\n")) << log;
+    const std::string logged = readWholeFile(logPath);
+    EXPECT_TRUE(logged.starts_with("Privileged command output [km-aax-remove: ")) << logged;
+    EXPECT_TRUE(logged.ends_with("]\n")) << logged;
+    EXPECT_FALSE(programLog().isOpen()); // the log handed in, not the program's
 }
 
 TEST_F(AaxCopyTest, RemovalLeavesTheCompanionBundle) {
     makeBundle("Korvane.aaxplugin");
     makeBundle("blendQ6.aaxplugin");
-    CopyAAX1(folders_, runner_);
-    DeleteAAX(folders_, runner_, productBundleRemoval());
+    CopyAAX1(folders_, runner_, log_);
+    DeleteAAX(folders_, runner_, productBundleRemoval(), log_);
     EXPECT_FALSE(pathExists(folders_.aaxSystem + "/Korvane.aaxplugin"));
     EXPECT_TRUE(dirExists(folders_.aaxSystem + "/blendQ6.aaxplugin"));
 }
