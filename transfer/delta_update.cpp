@@ -315,7 +315,7 @@ ArchiveLayout DeltaUpdate::readNewManifest(Session& s) {
         cost += trailerCostFromStart(std::string_view(s.known).substr(4), *length, s.size, kMergeGap,
                                      kRangesPerRequest);
         checkCost(s, cost);
-        s.known.resize(static_cast<std::size_t>(4 + *length));
+        s.known.resize(4 + static_cast<std::size_t>(*length));
         request(s, {{probe, 4 + *length - 1}});
         if (!s.covered.covers({probe, 4 + *length - 1}))
             throw DeltaFailure("the service answered with other ranges than those asked for");

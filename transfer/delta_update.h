@@ -27,8 +27,8 @@ public:
         FullDownload,  // logged with its reason: the caller downloads in full
     };
 
-    static constexpr std::int64_t kProbeBytes = 64 * 1024;
-    static constexpr std::int64_t kMergeGap = 4 * 1024;
+    static constexpr std::int64_t kProbeBytes = std::int64_t{64} * 1024;
+    static constexpr std::int64_t kMergeGap = std::int64_t{4} * 1024;
     static constexpr std::size_t kRangesPerRequest = 64;
     // Requests one update may make, the manifest's included: enough for a
     // few dozen changed entries on a service that answers one range at a

@@ -105,7 +105,7 @@ struct HttpReply {
 
 class HttpClient {
 public:
-    static constexpr std::size_t kPieceSize = 32 * 1024;
+    static constexpr std::size_t kPieceSize = std::size_t{32} * 1024;
     static constexpr long kMaxRedirects = 15;
     // Long enough for a slow link or a busy service to answer, short enough
     // that a connection that died in silence gives the window and the run

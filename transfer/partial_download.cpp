@@ -94,7 +94,7 @@ struct PartialInfo {
     bool lengthRead = false;
 };
 
-constexpr std::int64_t kLargestInfo = 64 * 1024;
+constexpr std::int64_t kLargestInfo = std::int64_t{64} * 1024;
 
 std::optional<PartialInfo> readInfo(const std::string& path) {
     const std::int64_t size = regularFileSize(path);
