@@ -156,7 +156,7 @@ std::string resolveDestination(const std::string& destination) {
     char real[PATH_MAX];
     if (::realpath(resolved.c_str(), real) == nullptr)
         throw MoveRefused("The folder [" + shown(resolved) + "] does not exist.");
-    const std::string base = real;
+    std::string base = real;
     if (!ownName)
         return base;
     return (base == "/" ? "" : base) + "/" + name;

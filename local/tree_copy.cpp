@@ -222,7 +222,7 @@ void copyTree(const std::string& source, const std::string& target, const TreeCo
 std::string firstDifference(const std::string& target, const TreeContents& contents) {
     for (const TreeContents::Item& item : contents.items) {
         struct stat info {};
-        const std::string path = join(target, item.relative);
+        std::string path = join(target, item.relative);
         if (::lstat(path.c_str(), &info) != 0)
             return path;
         const bool same =
