@@ -244,6 +244,7 @@ PackageReport checkPackage(const InstallContext& ctx, const std::string& id, con
         report.files = files.size();
         if (!files.empty()) {
             std::vector<std::string> targets;
+            targets.reserve(files.size());
             for (const ExpectedFile& file : files)
                 targets.push_back(file.target);
             sweepTempFiles(files.front().destination, targets);

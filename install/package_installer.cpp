@@ -48,7 +48,7 @@ bool isAaxArchive(std::string_view archiveName) {
     return kindOf(archiveName).aax;
 }
 
-PackageInstaller::PackageInstaller(InstallContext context) : ctx_(context) {}
+PackageInstaller::PackageInstaller(InstallContext context) : ctx_(std::move(context)) {}
 
 void PackageInstaller::log(std::string_view text) {
     ctx_.log.write(text);
