@@ -13,11 +13,17 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <ostream>
 #include <random>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/xattr.h>
+#include <thread>
 #include <unistd.h>
 
 namespace km::test {
@@ -79,6 +85,28 @@ bool isLink(const std::string& path) {
     return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
+struct stat statOf(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info;
+}
+
+std::string attribute(const std::string& path, const char* name) {
+    char value[256] = {};
+    const ssize_t size = ::lgetxattr(path.c_str(), name, value, sizeof value);
+    return size < 0 ? "<none>" : std::string(value, static_cast<std::size_t>(size));
+}
+
+// A socket file, left when its server is gone.
+void makeSocket(const std::string& path) {
+    const UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path) << path;
+    path.copy(address.sun_path, path.size());
+    ASSERT_EQ(::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << path;
+}
+
 enum class Row { sameFileSystem, otherFileSystem, killedThenNextStart };
 
 // Columns: how sllink.txt, the library and its surroundings look.
@@ -90,7 +118,8 @@ enum class Column {
     linkedSubfolder,
     markersInPath,
     tildeInName,
-    intoDataFolder
+    intoDataFolder,
+    specialFiles
 };
 
 struct Cell {
@@ -128,6 +157,8 @@ const char* columnName(Column column) {
         return "TildeInAFolderName";
     case Column::intoDataFolder:
         return "DestinationInTheProgramsFolders";
+    case Column::specialFiles:
+        return "AttributesHolesFifoAndSocket";
     }
     return "";
 }
@@ -141,7 +172,8 @@ void PrintTo(const Cell& cell, std::ostream* out) {
     *out << rowName(cell.row) << "/" << columnName(cell.column);
 }
 
-class UserFilesMoveTest : public CliFixture, public ::testing::WithParamInterface<Cell> {
+// A user of the command line with a library and the user's files around it.
+class MoveFixture : public CliFixture {
 protected:
     std::string data() const { return home() + "/Music/Korvane3"; }
     std::string linkPath() const { return data() + "/sllink.txt"; }
@@ -220,25 +252,69 @@ protected:
             library_ = home() + "/Sounds~1";
             makeLibrary("~/Sounds~1");
             break;
+        case Column::specialFiles:
+            makeLibrary("~/Library/Application Support/Korvane3");
+            ASSERT_NO_FATAL_FAILURE(plantSpecialFiles());
+            break;
         }
         ASSERT_NO_FATAL_FAILURE(plantAround());
         // A link inside the library that leads out of it.
         ASSERT_EQ(::symlink((outside() + "/elsewhere").c_str(), (library_ + "/Out").c_str()), 0);
     }
 
-    std::string destination(Column column, const std::string& base) const {
-        switch (column) {
-        case Column::intoDataFolder:
-            return GetParam().row == Row::otherFileSystem ? stagingFolder() + "/Library"
-                                                          : data() + "/Library";
-        case Column::markersInPath:
-            return base + "/New _sounds CS";
-        case Column::tildeInName:
-            // In the home folder, sllink.txt names it as "~/lib~2".
-            return (base.ends_with("/Elsewhere") ? home() : base) + "/lib~2";
-        default:
-            return base + "/Moved Library";
+    // What a rename keeps and a copy must keep: extended attributes, a
+    // sparse file's holes, a FIFO, a link's time; and a socket.
+    void plantSpecialFiles() {
+        ASSERT_EQ(::lsetxattr(kick(library_).c_str(), "user.take", "3", 1, 0), 0);
+        ASSERT_EQ(::lsetxattr((library_ + "/Sounds").c_str(), "user.colour", "red", 3, 0), 0);
+        {
+            const UniqueFd fd(
+                ::open((library_ + "/Long silence.wav").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+            ASSERT_TRUE(fd);
+            ASSERT_EQ(::ftruncate(fd.get(), 50 << 20), 0);
+            ASSERT_EQ(::pwrite(fd.get(), "data", 4, 25 << 20), 4);
         }
+        sparseBlocks_ = statOf(library_ + "/Long silence.wav").st_blocks;
+        ASSERT_LE(sparseBlocks_, 64) << "the home's file system keeps no holes";
+        ASSERT_EQ(::mkfifo((library_ + "/pipe").c_str(), 0600), 0);
+        ASSERT_NO_FATAL_FAILURE(makeSocket(library_ + "/sock"));
+        ASSERT_EQ(::symlink("Sounds/Kit1/Kick.wav", (library_ + "/Kick link").c_str()), 0);
+        const struct timespec linkTime[2] = {{1100000000, 0}, {1200000000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (library_ + "/Kick link").c_str(), linkTime, AT_SYMLINK_NOFOLLOW), 0);
+    }
+
+    // The named library kept all of it; a socket stays at the old place of a
+    // copy, and the move says so (`said`, unless it was killed).
+    void expectSpecialFiles(const std::string& library, const std::string& from, bool copied,
+                            const std::optional<std::string>& said) {
+        EXPECT_EQ(attribute(kick(library), "user.take"), "3");
+        EXPECT_EQ(attribute(library + "/Sounds", "user.colour"), "red");
+        const struct stat sparse = statOf(library + "/Long silence.wav");
+        EXPECT_EQ(sparse.st_size, 50 << 20);
+        EXPECT_LE(sparse.st_blocks, sparseBlocks_) << "the holes were filled";
+        std::cout << "sparse file: " << sparseBlocks_ << " blocks before, " << sparse.st_blocks << " after\n";
+        EXPECT_TRUE(S_ISFIFO(statOf(library + "/pipe").st_mode));
+        EXPECT_EQ(statOf(library + "/Kick link").st_mtim.tv_sec, 1200000000);
+        EXPECT_TRUE(S_ISSOCK(statOf((copied ? from : library) + "/sock").st_mode)) << "the socket is gone";
+        if (copied) {
+            EXPECT_FALSE(pathExists(library + "/sock"));
+        }
+        if (copied && said) {
+            EXPECT_THAT(*said, ::testing::HasSubstr("Kept 1 file in [" + from +
+                                                    "] that cannot be copied to another drive (sockets, "
+                                                    "devices): they stay there."));
+        }
+    }
+
+    // The regular files below `folder`, relative.
+    static std::vector<std::string> filesBelow(const std::string& folder) {
+        std::vector<std::string> files;
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+            if (it->is_regular_file() && !it->is_symlink())
+                files.push_back(std::filesystem::relative(it->path(), folder).string());
+        return files;
     }
 
     // What the first line of sllink.txt names, read as the program reads it.
@@ -266,6 +342,25 @@ protected:
     bool linkedSounds_ = false;
     PlantedFiles planted_;
     TmpfsMount drive_;
+    blkcnt_t sparseBlocks_ = 0;
+};
+
+class UserFilesMoveTest : public MoveFixture, public ::testing::WithParamInterface<Cell> {
+protected:
+    std::string destination(Column column, const std::string& base) const {
+        switch (column) {
+        case Column::intoDataFolder:
+            return GetParam().row == Row::otherFileSystem ? stagingFolder() + "/Library"
+                                                          : data() + "/Library";
+        case Column::markersInPath:
+            return base + "/New _sounds CS";
+        case Column::tildeInName:
+            // In the home folder, sllink.txt names it as "~/lib~2".
+            return (base.ends_with("/Elsewhere") ? home() : base) + "/lib~2";
+        default:
+            return base + "/Moved Library";
+        }
+    }
 };
 
 TEST_P(UserFilesMoveTest, EveryFileStaysOrTheMoveIsRefused) {
@@ -358,6 +453,9 @@ TEST_P(UserFilesMoveTest, EveryFileStaysOrTheMoveIsRefused) {
     if (linkedSounds_) {
         EXPECT_TRUE(isLink(library + "/Sounds")) << "the user's link to their sounds is gone";
     }
+    if (cell.column == Column::specialFiles)
+        expectSpecialFiles(library, from, otherDrive && library == to,
+                           cell.row == Row::killedThenNextStart ? std::nullopt : std::optional(said));
     expectNoTemporaryFiles({outside()});
 }
 
@@ -366,7 +464,7 @@ std::vector<Cell> allCells() {
     for (Row row : {Row::sameFileSystem, Row::otherFileSystem, Row::killedThenNextStart})
         for (Column column :
              {Column::plain, Column::documents, Column::home, Column::linkedLibrary, Column::linkedSubfolder,
-              Column::markersInPath, Column::tildeInName, Column::intoDataFolder})
+              Column::markersInPath, Column::tildeInName, Column::intoDataFolder, Column::specialFiles})
             cells.push_back({row, column});
     return cells;
 }

@@ -5,18 +5,14 @@
 #include "local/library_move.h"
 #include "local/side_files.h"
 #include "local/system_link.h"
+#include "tests/support/die_at_call.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/tmpfs_mount.h"
 
 #include <csignal>
-#include <cstddef>
 #include <fcntl.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -562,31 +558,6 @@ INSTANTIATE_TEST_SUITE_P(
                       CrashCase{"CopyAfterCommit", true, false, MoveStage::committed, true}),
     [](const auto& param) { return std::string(param.param.name); });
 
-// The process dies (SIGKILL) at its next call of one of `calls`, before the
-// call runs: a kill in the middle of a write's steps.
-void dieAtNextCall(const std::vector<long>& calls) {
-    struct sigaction action {};
-    action.sa_handler = [](int) { ::syscall(SYS_kill, ::syscall(SYS_getpid), SIGKILL); };
-    ::sigaction(SIGSYS, &action, nullptr);
-    std::vector<sock_filter> program{BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
-    for (const long call : calls) {
-        program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(call), 0, 1));
-        program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP));
-    }
-    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-    const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-        ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &filter) != 0)
-        ::_exit(3);
-}
-
-const std::vector<long> kRenames{
-#ifdef SYS_rename
-    SYS_rename,
-#endif
-    SYS_renameat, SYS_renameat2};
-const std::vector<long> kSyncs{SYS_fsync, SYS_fdatasync, SYS_sync, SYS_syncfs};
-
 enum class KillAt { start, journalWritten, checkCopy, copied };
 
 struct WriteStepCase {
@@ -620,7 +591,11 @@ TEST_P(LibraryMoveWriteStepTest, TheNextStartLeavesNoTemporaryFileOrEmptyFolder)
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        const std::vector<long>& calls = c.rename ? kRenames : kSyncs;
+        const std::vector<long>& calls = c.rename ? renameCalls() : syncCalls();
+        const auto dieAtNextCall = [](const std::vector<long>& watched) {
+            if (!signalAtNextCall(watched, SIGKILL))
+                ::_exit(3);
+        };
         MoveHooks hooks;
         hooks.stage = [&](MoveStage at) {
             if ((at == MoveStage::journalWritten && c.after == KillAt::journalWritten) ||
