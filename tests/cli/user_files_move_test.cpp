@@ -6,6 +6,7 @@
 // byte-identical (a file inside the library moved along or left at the old
 // place), or the move was refused with exit 2 and nothing changed.
 #include "tests/cli/cli_fixture.h"
+#include "tests/cli/user_files.h"
 #include "tests/support/tmpfs_mount.h"
 
 #include "local/file_io.h"
@@ -472,6 +473,140 @@ std::vector<Cell> allCells() {
 INSTANTIATE_TEST_SUITE_P(Table, UserFilesMoveTest, ::testing::ValuesIn(allCells()), [](const auto& param) {
     return std::string(rowName(param.param.row)) + "_" + columnName(param.param.column);
 });
+
+// The user keeps editing recordings while the library is copied to another
+// drive, until the commit. After the move each recording's newest bytes are
+// in the new library, or at the old place, where the move counts them
+// exactly and says that the newer versions are there. Half of the edits
+// keep the file's size and time, so that no scan can see them.
+TEST_F(MoveFixture, EditsDuringACopyAreNeverLostOrStaleUnreported) {
+    constexpr int kRecordings = 4000;
+    constexpr unsigned kEdits = 3000; // of 1500 recordings, spread over the copy
+    makeDirs(outside() + "/Drive");
+    KM_MOUNT_TMPFS_OR_SKIP(drive_, 64 << 20, outside() + "/Drive");
+    library_ = home() + "/Library/Application Support/Korvane3";
+    ASSERT_NO_FATAL_FAILURE(makeLibrary("~/Library/Application Support/Korvane3"));
+    std::vector<std::string> recordings;
+    std::map<std::string, std::string> newest;
+    for (int i = 0; i < kRecordings; ++i) {
+        const std::string relative =
+            "Takes/" + std::to_string(i % 40) + "/take " + std::to_string(i) + ".wav";
+        makeDirs(std::filesystem::path(library_ + "/" + relative).parent_path().string());
+        newest[relative] = noise(800, 1000 + static_cast<unsigned>(i));
+        writeFileAtomic(library_ + "/" + relative, newest[relative]);
+        recordings.push_back(relative);
+    }
+    const std::string from = library_;
+    const std::string to = outside() + "/Drive/Moved Library";
+
+    auto process = start({"library", "move", to}, {{"KM_TEST_STOP_MOVE", "copying,committed"}});
+    ASSERT_TRUE(process->waitForStop(30s)) << process->err();
+    std::atomic<bool> stop{false};
+    std::map<std::string, std::string> written;
+    int unseen = 0;
+    std::thread writer([&] {
+        const auto until = std::chrono::steady_clock::now() + 20s;
+        for (unsigned n = 0; n < kEdits && !stop && std::chrono::steady_clock::now() < until; ++n) {
+            const std::string& relative = recordings[(n * 7919) % 1500];
+            const std::string path = from + "/" + relative;
+            struct stat before {};
+            if (::stat(path.c_str(), &before) != 0)
+                continue;
+            const bool hidden = n % 2 == 0;
+            std::string bytes =
+                noise(hidden ? static_cast<std::size_t>(before.st_size) : 900 + n % 100, 50000 + n);
+            const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+            if (!fd || ::write(fd.get(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+                continue;
+            if (hidden) {
+                const struct timespec times[2] = {before.st_atim, before.st_mtim};
+                ::futimens(fd.get(), times);
+                ++unseen;
+            }
+            written[relative] = std::move(bytes);
+            std::this_thread::sleep_for(300us);
+        }
+    });
+    process->resume();
+    const bool committed = process->waitForStop(60s);
+    stop = true;
+    writer.join();
+    ASSERT_TRUE(committed) << "the move did not commit: " << process->out() << process->err();
+    process->resume();
+    const std::optional<int> status = process->wait(60s);
+    ASSERT_TRUE(status.has_value()) << "the move did not end";
+    const std::string said = process->out() + process->err();
+    ASSERT_EQ(*status, 0) << said;
+    ASSERT_EQ(named(), to);
+    ASSERT_GT(unseen, 0) << "the writer did not edit during the copy";
+    for (auto& [relative, bytes] : written)
+        newest[relative] = std::move(bytes);
+
+    std::size_t kept = 0;
+    for (const std::string& relative : recordings) {
+        const std::string old = from + "/" + relative;
+        const std::string copy = to + "/" + relative;
+        if (fileExists(old)) {
+            ++kept;
+            EXPECT_EQ(readWholeFile(old), newest[relative]) << "the old place lost the newer " << relative;
+            EXPECT_FALSE(fileExists(copy) && readWholeFile(copy) == newest[relative])
+                << "kept although the copy is the same: " << relative;
+        } else {
+            EXPECT_TRUE(fileExists(copy) && readWholeFile(copy) == newest[relative])
+                << "the edit of " << relative << " is lost";
+        }
+    }
+    EXPECT_EQ(filesBelow(from).size(), kept) << "other files stay at the old place";
+    std::cout << written.size() << " recordings edited, " << unseen << " edits unseen by the time, " << kept
+              << " kept at the old place\n";
+    if (kept > 0) {
+        EXPECT_THAT(said,
+                    ::testing::HasSubstr("Kept " + std::to_string(kept) + (kept == 1 ? " file" : " files") +
+                                         " in [" + from +
+                                         "] that changed during the move: the newer versions are there, "
+                                         "not in the new library."));
+    } else {
+        EXPECT_THAT(said, ::testing::Not(::testing::HasSubstr("changed during the move")));
+    }
+    expectNoTemporaryFiles({outside()});
+}
+
+// A move stopped inside a write (the marker in the destination, sllink.txt
+// in the data folder) and killed there. The next start leaves no temporary
+// file and no destination folder; every file of the user's is in place.
+class KilledInAWriteTest : public MoveFixture, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(KilledInAWriteTest, TheNextStartLeavesNoTemporaryFileOrDestination) {
+    makeDirs(outside() + "/Drive");
+    KM_MOUNT_TMPFS_OR_SKIP(drive_, 64 << 20, outside() + "/Drive");
+    ASSERT_NO_FATAL_FAILURE(makeLayout(Column::plain));
+    const std::string from = library_;
+    const std::string to = outside() + "/Drive/Moved Library";
+    const std::string linkBefore = readWholeFile(linkPath());
+    auto process = start({"library", "move", to}, {{"KM_TEST_STOP_MOVE", GetParam()}});
+    ASSERT_TRUE(process->waitForStop(30s)) << "the move did not reach " << GetParam() << process->err();
+    process->signal(SIGKILL);
+    ASSERT_EQ(process->wait(30s), 128 + SIGKILL);
+    EXPECT_FALSE(temporaryFilesBelow(data()).empty() && temporaryFilesBelow(to).empty())
+        << "not stopped inside a write";
+
+    const CliResult next = run({"status"});
+    EXPECT_EQ(next.status, 0) << next.out << next.err;
+    EXPECT_THAT(next.out,
+                ::testing::HasSubstr("An interrupted move of the sound library was undone: it stays in [" +
+                                     from + "]."));
+    EXPECT_EQ(readWholeFile(linkPath()), linkBefore);
+    EXPECT_EQ(readWholeFile(kick(from)), noise(6000, 1));
+    planted_.expectInPlace({from});
+    EXPECT_FALSE(pathExists(to)) << "the destination the move made stays";
+    expectNoTemporaryFiles({outside()});
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, KilledInAWriteTest,
+                         ::testing::Values("sync-after-journal", "rename-after-copy"), [](const auto& param) {
+                             return std::string(param.param) == "sync-after-journal" ? "MarkerSync"
+                                                                                     : "SystemLinkRename";
+                         });
 
 } // namespace
 } // namespace km::test
