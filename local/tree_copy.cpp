@@ -512,10 +512,12 @@ bool sameBytes(const std::string& original, const std::string& copy, bool prefix
         return false;
     if (prefix ? bInfo.st_size > aInfo.st_size : bInfo.st_size != aInfo.st_size)
         return false;
-    const auto left = std::make_unique<char[]>(kPiece);
-    const auto right = std::make_unique<char[]>(kPiece);
+    // Buffers as large as the file at most: most files of a library are small.
+    const std::size_t piece = std::min(kPiece, static_cast<std::size_t>(bInfo.st_size) + 1);
+    const auto left = std::make_unique_for_overwrite<char[]>(piece);
+    const auto right = std::make_unique_for_overwrite<char[]>(piece);
     for (;;) {
-        const std::size_t got = readFully(b.get(), right.get(), kPiece);
+        const std::size_t got = readFully(b.get(), right.get(), piece);
         if (got == 0)
             return true;
         if (readFully(a.get(), left.get(), got) != got || std::memcmp(left.get(), right.get(), got) != 0)

@@ -524,7 +524,7 @@ TEST_F(MoveFixture, EditsDuringACopyAreNeverLostOrStaleUnreported) {
                 ++unseen;
             }
             written[relative] = std::move(bytes);
-            std::this_thread::sleep_for(300us);
+            std::this_thread::sleep_for(100us);
         }
     });
     process->resume();
