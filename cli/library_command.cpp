@@ -138,7 +138,8 @@ CommandOutcome move(CliSession& session, EventOutput& output, const CliRequest& 
     };
     tell(result.leftOver,
          "that changed during the move: the newer versions are there, not in the new library.");
-    tell(result.uncopied, "that cannot be copied to another drive (sockets, devices): they stay there.");
+    tell(result.uncopied,
+         "that cannot be copied to another drive (sockets, FIFOs, devices): they stay there.");
     tell(result.notRemoved, "that could not be removed: the new library holds the same files.");
     return outcome;
 }

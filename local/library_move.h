@@ -71,7 +71,7 @@ struct MoveResult {
     // Files and links that changed while the move ran, or were added: the
     // old place holds their newer versions (or the only one).
     std::vector<std::string> leftOver;
-    std::vector<std::string> uncopied;   // sockets and devices, which cannot be copied
+    std::vector<std::string> uncopied;   // sockets, and FIFOs or devices that could not be made
     std::vector<std::string> notRemoved; // the same as their copy, but could not be removed
 };
 

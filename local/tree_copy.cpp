@@ -215,7 +215,7 @@ void keptBelow(const std::string& keep, const std::string& drop, const std::stri
             continue;
         }
         const bool copied = ::lstat(copy.c_str(), &copyInfo) == 0;
-        if ((S_ISSOCK(info.st_mode) || isDevice(info.st_mode)) && !copied)
+        if ((S_ISSOCK(info.st_mode) || isNode(info.st_mode)) && !copied)
             kept.uncopied.push_back(child);
         else if (copied &&
                  ((S_ISREG(info.st_mode) && sameBytes(there, copy)) ||
@@ -359,8 +359,8 @@ struct Copier {
         copyMetadata(info, from, to);
     }
 
-    // A FIFO or device made anew; a device this process may not make, and a
-    // socket, stay where they are.
+    // A FIFO or device made anew; one this process may not make there (a
+    // device without the right, a file system without FIFOs) stays where it is.
     void copyNode(const std::string& relative) {
         const std::string from = join(source, relative);
         const std::string to = join(target, relative);
@@ -370,7 +370,7 @@ struct Copier {
         if (!isNode(info.st_mode))
             return;
         if (::mknod(to.c_str(), (info.st_mode & S_IFMT) | 0600, info.st_rdev) != 0) {
-            if (isDevice(info.st_mode) && (errno == EPERM || errno == EACCES))
+            if (errno == EPERM || errno == EACCES || errno == ENOTSUP || errno == EOPNOTSUPP)
                 return;
             throw FileError("Cannot create file", to, errno);
         }
@@ -456,7 +456,7 @@ std::string firstDifference(const std::string& target, const TreeContents& conte
         const std::string path = join(target, item.relative);
         if (::lstat(path.c_str(), &info) != 0) {
             if (item.kind == Kind::node && errno == ENOENT)
-                continue; // a device this process may not make
+                continue; // one this process may not make there
             return path;
         }
         const bool same =

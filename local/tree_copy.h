@@ -64,7 +64,7 @@ void removeMade(const std::string& target, const std::vector<std::string>& made)
 
 // The first item whose copy below `target` is missing, of another kind, or
 // (a file) of another size; empty when every item matches. What copyTree
-// leaves out (sockets, devices it may not make) is not looked for.
+// leaves out (sockets, FIFOs and devices it may not make) is not looked for.
 std::string firstDifference(const std::string& target, const TreeContents& contents);
 
 // The text of the link `path`; empty when it is no link or cannot be read.
@@ -90,7 +90,7 @@ std::vector<std::string> removeCopies(const std::string& keep, const std::string
 // What stays below `drop` after removeCopies, by why it stays.
 struct KeptEntries {
     std::vector<std::string> differing;  // files and links that differ from their copy or have none
-    std::vector<std::string> uncopied;   // sockets and devices without a copy: they cannot be moved
+    std::vector<std::string> uncopied;   // sockets, FIFOs and devices without a copy
     std::vector<std::string> sameAsCopy; // their copy is the same: the removal failed
 };
 

@@ -301,9 +301,10 @@ protected:
             EXPECT_FALSE(pathExists(library + "/sock"));
         }
         if (copied && said) {
-            EXPECT_THAT(*said, ::testing::HasSubstr("Kept 1 file in [" + from +
-                                                    "] that cannot be copied to another drive (sockets, "
-                                                    "devices): they stay there."));
+            EXPECT_THAT(*said,
+                        ::testing::HasSubstr("Kept 1 file in [" + from +
+                                             "] that cannot be copied to another drive (sockets, FIFOs, "
+                                             "devices): they stay there."));
         }
     }
 
