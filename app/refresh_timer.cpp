@@ -78,9 +78,12 @@ void TformD::Timer1Timer() {
             bInstall->setEnabled(false);
             bSkipAll->hide();
             bReinstallAll->hide();
-            if (!runEnd->empty())
-                showMessageBox(nullptr, BoxKind::Information,
-                               text(installErrorsMessage(*runEnd, services.folders.logPath())));
+            // The packages' notices (files of the user's kept aside) come with
+            // the errors, or alone after a run without any.
+            const std::string message =
+                runEndMessage(*runEnd, thread.Notices.all(), services.folders.logPath());
+            if (!message.empty())
+                showMessageBox(nullptr, BoxKind::Information, text(message));
         }
 
         if (command == kCommandInstallRun || command == kCommandRunFinished) {

@@ -59,20 +59,28 @@ bool isStagingFileName(const std::string& name) {
     return name.starts_with(".download-") || isOwnTempName(name);
 }
 
+// A file of the user's may stand at a product path as a link; the link is
+// never judged by what it leads to.
+bool isLinkItself(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 // Decides for each file the archive installed in the content folder whether
 // it still holds what was installed: `ours[target]` is true once one
-// package's entry vouches for it. Files behind a link are left out.
+// package's entry vouches for it. A linked folder on the way is followed,
+// as the install followed it; a link at the file's own name is left out.
 void judgeManifestTargets(const Folders& folders, const std::string& root, std::string_view id,
                           std::map<std::string, bool>& ours) {
     ArchiveReader reader(stagedArchivePath(folders, id));
     for (const InstalledFile& file : installedFiles(reader, folders, id)) {
         if (file.destination != root)
             continue;
-        if (pathExists(file.target) && !linkOnTheWay(root, file.target)) {
+        if (pathExists(file.target) && !isLinkItself(file.target)) {
             bool& mine = ours[file.target];
             mine = mine || stillAsInstalled(reader, file);
         }
-        if (!file.twin.empty() && pathExists(file.twin) && !linkOnTheWay(root, file.twin)) {
+        if (!file.twin.empty() && pathExists(file.twin) && !isLinkItself(file.twin)) {
             bool& mine = ours[file.twin];
             mine = mine || twinStillAsMade(reader, file);
         }
@@ -113,9 +121,10 @@ bool isLink(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-// Removes the folder when it holds nothing but a Finder store file.
+// Removes the folder when it holds nothing but a Finder store file. A link
+// to a folder is no folder of the product's: it stays with what it leads to.
 void removeIfEmpty(const std::string& folder) {
-    if (::rmdir(folder.c_str()) == 0)
+    if (isLink(folder) || ::rmdir(folder.c_str()) == 0)
         return;
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
@@ -338,6 +347,14 @@ bool contentFolderRemovable(const std::string& content, const Folders& folders) 
 
 bool isOwnContentFolder(const std::string& content) {
     return normalFolder(content).filename() == "Korvane3";
+}
+
+} // namespace km
+
+namespace km {
+
+std::string folderShownToUser(const std::string& folder, const std::string& home) {
+    return shownFolder(folder, home);
 }
 
 } // namespace km

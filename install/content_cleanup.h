@@ -2,8 +2,9 @@
 // by the user (the system link file), so it may be a folder full of the
 // user's own files: the uninstall removes only what the product put there,
 // as the manifests of the staged archives list it, and of that only what
-// still holds what was installed. Nothing is removed through a link below
-// the content folder.
+// still holds what was installed. A linked folder below the content folder
+// is followed as the install followed it; a link at a product path, and a
+// linked folder itself, stay.
 #pragma once
 
 #include "local/folders.h"
@@ -62,5 +63,8 @@ bool isOwnContentFolder(const std::string& content);
 // installer folder and the data folder when they are empty. Returns the line
 // that tells what was kept, or the empty text.
 std::string cleanDataFolder(const Folders& folders);
+
+// `folder` as the kept lines name it: from "~" when it lies below `home`.
+std::string folderShownToUser(const std::string& folder, const std::string& home);
 
 } // namespace km

@@ -10,6 +10,7 @@
 #include "install/mono_twin.h"
 #include "install/new_folders.h"
 #include "install/package_kind.h"
+#include "install/previous_install.h"
 #include "install/safe_paths.h"
 #include "install/staged_archive.h"
 #include "local/file_io.h"
@@ -17,8 +18,10 @@
 
 #include <algorithm>
 #include <exception>
+#include <libdeflate.h>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -55,27 +58,43 @@ void PackageInstaller::log(std::string_view text) {
 }
 
 bool PackageInstaller::LoadAddon(const std::string& archivePath) {
-    return installArchive(archivePath, std::string(afterLastSlash(archivePath)));
+    const std::string archiveName(afterLastSlash(archivePath));
+    const std::string_view suffix = ".qxp3";
+    const std::string id = archiveName.ends_with(suffix)
+                               ? archiveName.substr(0, archiveName.size() - suffix.size())
+                               : archiveName;
+    return installArchive(archivePath, archiveName, id);
 }
 
-bool PackageInstaller::installStaged(std::string_view id) {
-    return installArchive(stagedArchivePath(ctx_.folders, id), stagedArchiveName(id));
+bool PackageInstaller::installStaged(std::string_view id, PreviousInstall* previous) {
+    previous_ = previous;
+    return installArchive(stagedArchivePath(ctx_.folders, id), stagedArchiveName(id), std::string(id));
 }
 
-bool PackageInstaller::installArchive(const std::string& archivePath, const std::string& archiveName) {
+bool PackageInstaller::installArchive(const std::string& archivePath, const std::string& archiveName,
+                                      const std::string& packageId) {
+    standing_.emplace(ctx_.log, previous_);
+    bool ok = false;
     try {
         log("");
         log("Processing [" + archivePath + "]");
         const bool failed = installEntries(archivePath, archiveName);
         log("Installation Completed");
         log("");
-        return !failed;
+        ok = !failed;
     } catch (const std::exception& e) {
         reportInstallationError(archiveName, e.what());
     } catch (...) {
         reportInstallationError(archiveName, "Unknown error");
     }
-    return false;
+    // Files renamed aside are told also when the package failed after them.
+    try {
+        if (std::string line = standing_->keptLine(ctx_.folders.home); !line.empty())
+            ctx_.reporter.addNotice({packageId, NoticeKind::Kept, std::move(line)});
+    } catch (...) {
+        // The log lines name each file kept.
+    }
+    return ok;
 }
 
 void PackageInstaller::reportInstallationError(const std::string& archiveName, std::string_view message) {
@@ -104,14 +123,32 @@ bool PackageInstaller::installEntries(const std::string& archivePath, const std:
         requireEntryBytes(entries);
         const std::optional<std::string> destination = destinationFolder(ctx_.folders, archiveName);
         const bool aaxArchive = isAaxArchive(archiveName);
-        const std::vector<PlannedEntry> plan = planEntries(std::move(entries), ctx_.streamThreshold);
+        std::vector<PlannedEntry> plan = planEntries(std::move(entries), ctx_.streamThreshold);
+        // An update (not the same archive again) leaves the entries that did
+        // not change as they stand: they are not even inflated.
+        const bool update = previous_ != nullptr && !previous_->isArchive(archivePath);
+        std::vector<std::string> unchanged(plan.size()); // the target of an entry left as it stands
+        std::set<std::string> written;                   // every target and twin of the new version
         if (destination) {
             // Temporary files that a kill left in these folders would stay for good.
             std::vector<std::string> targets;
-            for (const PlannedEntry& entry : plan)
-                if (!entry.archived.parts.finderStore)
-                    targets.push_back(
-                        placeFile(*destination, entry.archived.parts.relativePath, archiveName).target);
+            for (std::size_t i = 0; i < plan.size(); ++i) {
+                PlannedEntry& entry = plan[i];
+                if (entry.archived.parts.finderStore)
+                    continue;
+                const Placement place =
+                    placeFile(*destination, entry.archived.parts.relativePath, archiveName);
+                targets.push_back(place.target);
+                if (!place.refusal.empty() || entry.error)
+                    continue;
+                written.insert(place.target);
+                if (!place.twin.empty())
+                    written.insert(place.twin);
+                if (update && previous_->leavesInPlace(reader, entry.archived, place)) {
+                    unchanged[i] = place.target;
+                    entry.pooled = false;
+                }
+            }
             sweepTempFiles(*destination, targets);
         }
         // One guard for the package: the file system is asked by bytes
@@ -129,6 +166,11 @@ bool PackageInstaller::installEntries(const std::string& archivePath, const std:
             log(ctx_.reporter.lastAction());
             if (entry.archived.parts.finderStore) {
                 log("Skipped finder store file");
+                continue;
+            }
+            if (!unchanged[i].empty()) {
+                copyAax = copyAax || aaxArchive;
+                log("Unchanged [" + unchanged[i] + "]");
                 continue;
             }
             if (entry.error) {
@@ -153,6 +195,9 @@ bool PackageInstaller::installEntries(const std::string& archivePath, const std:
                 failed = true;
             }
         }
+        if (update && destination)
+            for (const std::string& removed : previous_->removeDropped(written))
+                log("Removed [" + removed + "]");
     }
     if (copyAax) {
         log("Copying AAX to system folder...");
@@ -178,6 +223,13 @@ void PackageInstaller::writeFile(const std::string& destination, const std::stri
         return;
     }
     const std::string& target = place.target;
+    const NewBytes bytes{contents.size(),
+                         [contents] { return libdeflate_adler32(1, contents.data(), contents.size()); }};
+    if (standing_->alreadyInPlace(target, bytes)) {
+        log("Unchanged [" + target + "]");
+        placeTwin(place, contents, guard);
+        return;
+    }
     log("Installing [" + target + "]");
 
     const std::string folder = folderOf(target);
@@ -203,9 +255,28 @@ void PackageInstaller::fileWritten(const Placement& place, std::optional<std::st
         ::chmod(target.c_str(), 0755);
         log("Adjusted permissions");
     }
-    if (!place.twin.empty()) {
-        CStoCM(ctx_, target, place.twin, contents, &guard);
+    placeTwin(place, contents, guard);
+}
+
+void PackageInstaller::placeTwin(const Placement& place, std::optional<std::string_view> contents,
+                                 DiskSpaceGuard& guard) {
+    if (place.twin.empty())
+        return;
+    ctx_.reporter.setLastAction("CSTOCM [" + place.target + "]");
+    std::uint64_t length = 0;
+    if (contents) {
+        length = contents->size();
+    } else if (struct stat st{}; ::stat(place.target.c_str(), &st) == 0) {
+        length = static_cast<std::uint64_t>(st.st_size);
     }
+    // Nothing at the twin's name, or no twin to be made of the file: as CStoCM decides.
+    if (!pathExists(place.twin) || !twinCanBeMade(length)) {
+        CStoCM(ctx_, place.target, place.twin, contents, &guard);
+        return;
+    }
+    const NewBytes twin{monoTwinLength(length), [&] { return monoTwinAdler(contents, place.target); }};
+    if (!standing_->twinAlreadyInPlace(place.twin, place.target, twin))
+        writeMonoTwin(ctx_, place.target, place.twin, contents, &guard);
 }
 
 } // namespace km

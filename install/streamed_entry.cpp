@@ -8,6 +8,7 @@
 #include "local/file_io.h"
 
 #include <algorithm>
+#include <libdeflate.h>
 #include <memory>
 #include <span>
 
@@ -18,9 +19,11 @@ namespace {
 constexpr std::size_t kReadPiece = std::size_t{1} << 20;
 
 // The entry's compressed bytes read from the archive a piece at a time and
-// inflated into `file` (or nowhere without one). False when they do not inflate.
+// inflated into `file` (or nowhere without one), counted and summed into
+// `bytes` for the file that may stand at the target. False when they do not inflate.
 bool inflateFromArchive(const ArchiveReader& reader, const ArchiveReader::Extent& extent,
-                        EntryInflater& inflater, std::optional<GuardedFile>& file) {
+                        EntryInflater& inflater, std::optional<GuardedFile>& file, std::uint64_t& length,
+                        std::uint32_t& adler) {
     std::unique_ptr<std::uint8_t[]> piece;
     std::uint64_t offset = 0;
     const InflateSource source = [&]() -> std::span<const std::uint8_t> {
@@ -33,7 +36,9 @@ bool inflateFromArchive(const ArchiveReader& reader, const ArchiveReader::Extent
         offset += count;
         return {piece.get(), count};
     };
-    const InflateSink sink = [&file](std::span<const std::uint8_t> bytes) {
+    const InflateSink sink = [&](std::span<const std::uint8_t> bytes) {
+        length += bytes.size();
+        adler = libdeflate_adler32(adler, bytes.data(), bytes.size());
         if (file) {
             file->write({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
         }
@@ -55,9 +60,15 @@ void PackageInstaller::openStreamTarget(const std::optional<Placement>& place, N
 }
 
 void PackageInstaller::keepStreamed(const Placement& place, std::optional<GuardedFile>& file,
-                                    DiskSpaceGuard& guard) {
+                                    DiskSpaceGuard& guard, const NewBytes& bytes) {
     if (!place.refusal.empty()) {
         log(place.refusal);
+        return;
+    }
+    if (file && standing_->alreadyInPlace(place.target, bytes)) {
+        file.reset();
+        log("Unchanged [" + place.target + "]");
+        placeTwin(place, std::nullopt, guard);
         return;
     }
     log("Installing [" + place.target + "]");
@@ -86,8 +97,10 @@ bool PackageInstaller::streamEntry(const ArchiveReader& reader, const ArchiveRea
     openStreamTarget(place, folders, file, guard);
 
     bool inflated = false;
+    std::uint64_t length = 0;
+    std::uint32_t adler = 1;
     try {
-        inflated = inflateFromArchive(reader, extent, inflater, file);
+        inflated = inflateFromArchive(reader, extent, inflater, file, length, adler);
     } catch (...) {
         file.reset();
         folders.undo();
@@ -104,7 +117,7 @@ bool PackageInstaller::streamEntry(const ArchiveReader& reader, const ArchiveRea
         return true;
     }
     copyAax = copyAax || isAaxArchive(archiveName);
-    keepStreamed(*place, file, guard);
+    keepStreamed(*place, file, guard, {length, [adler] { return adler; }});
     return true;
 }
 

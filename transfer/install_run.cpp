@@ -43,7 +43,7 @@ void InstallRun::report(const std::string& line, bool errorFirst) {
 }
 
 bool InstallRun::install(const std::string& name) {
-    return PackageInstaller(ctx_).installStaged(name);
+    return PackageInstaller(ctx_).installStaged(name, previous_.get());
 }
 
 void InstallRun::installAndRecord(TqdDownload& entry, IniFile& record) {
@@ -216,6 +216,9 @@ InstallRun::Next InstallRun::handleEntry(int index, IniFile& record) {
     }
     const std::string archivePath = stagedArchivePath(ctx_.folders, name);
     const bool fromFolder = thread_.Plan.mode == RunPlan::Mode::InstallFromFolder;
+    previous_.reset();
+    if (thread_.Plan.mode != RunPlan::Mode::DownloadOnly && record.hasKey(kRecordPackages, name))
+        previous_ = PreviousInstall::open(ctx_.folders, name, record.readString(kRecordPackages, name));
 
     // Cached re-install: this very version is installed and its archive is at hand.
     if (entry.Installed && thread_.Plan.mode != RunPlan::Mode::DownloadOnly && fileExists(archivePath)) {
