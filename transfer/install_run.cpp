@@ -167,10 +167,14 @@ void InstallRun::run() {
         thread_.Notices.clear();
         for (int i = 0; i < kTableSize; ++i) {
             current = i;
-            if (handleEntry(i, *record) == Next::Stop)
+            const Next next = handleEntry(i, *record);
+            // The old archive's bytes are held only while its package is in hand.
+            previous_.reset();
+            if (next == Next::Stop)
                 break;
         }
     } catch (...) {
+        previous_.reset();
         // The run cannot go on safely (a file could not be written): the
         // entry in hand fails; the loop logs the error and ends the run with -1.
         if (current >= 0) {

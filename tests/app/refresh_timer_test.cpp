@@ -259,6 +259,23 @@ private slots:
         QCOMPARE(w_->lCustomer->text(), QString("Logged out"));
         QVERIFY(run_->rig.boxes.shown().empty());
     }
+
+    // Files of the user's kept beside the new ones are told at the run's
+    // end, also after a run without errors, which is no run with errors.
+    void keptFilesAreToldAtTheEndOfACleanRun() {
+        thread().Errors.clear();
+        thread().Notices.clear();
+        thread().Notices.add({"0SD", NoticeKind::Kept,
+                              "Kept 2 files of yours beside the new ones as NAME.korvane-save in ~/x."});
+        thread().dldCommand = kCommandRunFinished;
+        w_->Timer1Timer();
+        QCOMPARE(run_->rig.boxes.shown().size(), std::size_t(1));
+        const app::BoxRecord box = run_->rig.boxes.shown().front();
+        QCOMPARE(box.kind, app::BoxKind::Information);
+        QCOMPARE(box.text,
+                 QString("[0SD] Kept 2 files of yours beside the new ones as NAME.korvane-save in ~/x."));
+        thread().Notices.clear();
+    }
 };
 
 KM_WINDOW_TEST(RefreshTimerTest)
