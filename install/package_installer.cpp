@@ -227,6 +227,8 @@ void PackageInstaller::writeFile(const std::string& destination, const std::stri
                          [contents] { return libdeflate_adler32(1, contents.data(), contents.size()); }};
     if (standing_->alreadyInPlace(target, bytes)) {
         log("Unchanged [" + target + "]");
+        if (isBundleExecutable(target))
+            ::chmod(target.c_str(), 0755); // the mode, not the bytes: the file keeps its mtime
         placeTwin(place, contents, guard);
         return;
     }

@@ -11,6 +11,7 @@
 #include <libdeflate.h>
 #include <memory>
 #include <span>
+#include <sys/stat.h>
 
 namespace km {
 namespace {
@@ -19,8 +20,9 @@ namespace {
 constexpr std::size_t kReadPiece = std::size_t{1} << 20;
 
 // The entry's compressed bytes read from the archive a piece at a time and
-// inflated into `file` (or nowhere without one), counted and summed into
-// `bytes` for the file that may stand at the target. False when they do not inflate.
+// inflated into `file` (or nowhere without one); their `length` and `adler`
+// tell whether a file at the target holds them already. False when they do
+// not inflate.
 bool inflateFromArchive(const ArchiveReader& reader, const ArchiveReader::Extent& extent,
                         EntryInflater& inflater, std::optional<GuardedFile>& file, std::uint64_t& length,
                         std::uint32_t& adler) {
@@ -68,6 +70,8 @@ void PackageInstaller::keepStreamed(const Placement& place, std::optional<Guarde
     if (file && standing_->alreadyInPlace(place.target, bytes)) {
         file.reset();
         log("Unchanged [" + place.target + "]");
+        if (isBundleExecutable(place.target))
+            ::chmod(place.target.c_str(), 0755);
         placeTwin(place, std::nullopt, guard);
         return;
     }

@@ -206,5 +206,26 @@ TEST_F(StandingFilesTest, AnUpdateRemovesWhatItDropsWhileStillAsInstalled) {
     EXPECT_THAT(logLines(), ::testing::Contains("Removed [" + folders_.content + "/Sounds/Gone/a.wav]"));
 }
 
+// A bundle executable that holds the new bytes is not written, yet it gets
+// its mode as a written one does.
+TEST_F(StandingFilesTest, AnExecutableThatHoldsTheNewBytesStillGetsItsMode) {
+    for (const bool streamed : {false, true}) {
+        SCOPED_TRACE(streamed ? "streamed" : "whole");
+        InstallContext ctx = context();
+        ctx.streamThreshold = streamed ? 0 : kStreamThreshold;
+        const std::string archive = saveArchive(
+            "1MACAUX.qxp3", buildArchive({{"Korvane.component/Contents/MacOS/Korvane", "binary"}}));
+        const std::string exe = folders_.components + "/Korvane.component/Contents/MacOS/Korvane";
+        ASSERT_TRUE(PackageInstaller(ctx).LoadAddon(archive));
+        ASSERT_EQ(::chmod(exe.c_str(), 0600), 0);
+        const ino_t before = inodeOf(exe);
+        ASSERT_TRUE(PackageInstaller(ctx).LoadAddon(archive));
+        struct stat info {};
+        ASSERT_EQ(::stat(exe.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0755u);
+        EXPECT_EQ(info.st_ino, before);
+    }
+}
+
 } // namespace
 } // namespace km::test
