@@ -225,13 +225,8 @@ void PackageInstaller::writeFile(const std::string& destination, const std::stri
     const std::string& target = place.target;
     const NewBytes bytes{contents.size(),
                          [contents] { return libdeflate_adler32(1, contents.data(), contents.size()); }};
-    if (standing_->alreadyInPlace(target, bytes)) {
-        log("Unchanged [" + target + "]");
-        if (isBundleExecutable(target))
-            ::chmod(target.c_str(), 0755); // the mode, not the bytes: the file keeps its mtime
-        placeTwin(place, contents, guard);
+    if (leftStanding(place, bytes, contents, guard))
         return;
-    }
     log("Installing [" + target + "]");
 
     const std::string folder = folderOf(target);
@@ -247,6 +242,17 @@ void PackageInstaller::writeFile(const std::string& destination, const std::stri
     file.write(contents);
     file.commit();
     fileWritten(place, contents, guard);
+}
+
+bool PackageInstaller::leftStanding(const Placement& place, const NewBytes& bytes,
+                                    std::optional<std::string_view> contents, DiskSpaceGuard& guard) {
+    if (!standing_->alreadyInPlace(place.target, bytes))
+        return false;
+    log("Unchanged [" + place.target + "]");
+    if (isBundleExecutable(place.target))
+        ::chmod(place.target.c_str(), 0755); // the mode, not the bytes: the file keeps its mtime
+    placeTwin(place, contents, guard);
+    return true;
 }
 
 void PackageInstaller::fileWritten(const Placement& place, std::optional<std::string_view> contents,

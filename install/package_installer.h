@@ -78,6 +78,11 @@ private:
     // Permission and mono-twin steps after a file was written; `contents`
     // when its bytes are still in memory.
     void fileWritten(const Placement& place, std::optional<std::string_view> contents, DiskSpaceGuard& guard);
+    // True when the file at the target holds `bytes` already: it is left as
+    // it stands (its mode and twin seen to) and nothing is written. Otherwise
+    // what stood there is the program's or was renamed aside.
+    bool leftStanding(const Placement& place, const NewBytes& bytes, std::optional<std::string_view> contents,
+                      DiskSpaceGuard& guard);
     // The mono twin of a stereo target made, unless the one standing there
     // holds its bytes already; one of the user's is kept aside first.
     void placeTwin(const Placement& place, std::optional<std::string_view> contents, DiskSpaceGuard& guard);

@@ -11,7 +11,6 @@
 #include <libdeflate.h>
 #include <memory>
 #include <span>
-#include <sys/stat.h>
 
 namespace km {
 namespace {
@@ -67,12 +66,8 @@ void PackageInstaller::keepStreamed(const Placement& place, std::optional<Guarde
         log(place.refusal);
         return;
     }
-    if (file && standing_->alreadyInPlace(place.target, bytes)) {
+    if (file && leftStanding(place, bytes, std::nullopt, guard)) {
         file.reset();
-        log("Unchanged [" + place.target + "]");
-        if (isBundleExecutable(place.target))
-            ::chmod(place.target.c_str(), 0755);
-        placeTwin(place, std::nullopt, guard);
         return;
     }
     log("Installing [" + place.target + "]");
