@@ -14,8 +14,10 @@
 #include "install/file_placement.h"
 #include "install/mono_twin.h"
 #include "local/file_io.h"
+#include "local/text_codec.h"
 
 #include <gmock/gmock.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <filesystem>
@@ -234,9 +236,22 @@ TEST_P(UserFilesInstallTest, TheUsersFilesStayOrAreKeptBesideAndUninstallLeavesN
         std::map<std::string, FileStamp> stamps = stampsOf(all);
         stamps.erase(perc02);
         writeRecord({});
-        const CliResult again = install("install with the record lost");
-        // Nothing is known to be the program's: the edited file is the user's.
-        expectKeptReported(again, 1);
+        const CliResult again = run({"install", "0SD", "--json"}, kWithKey);
+        EXPECT_EQ(again.status, 0) << again.out << again.err;
+        // Nothing is known to be the program's: the edited file is the user's,
+        // told in a JSON event of its own.
+        bool kept = false;
+        for (const std::string& line : splitLines(again.out)) {
+            const nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
+            if (event.is_object() && event.value("event", "") == "kept") {
+                EXPECT_EQ(event.value("id", ""), "0SD");
+                EXPECT_THAT(event.value("text", ""),
+                            ::testing::StartsWith(
+                                "Kept 1 file of yours beside the new one as NAME.korvane-save in "));
+                kept = true;
+            }
+        }
+        EXPECT_TRUE(kept) << again.out;
         // Files that hold the archive's bytes already are not written again.
         std::map<std::string, FileStamp> now = stampsOf(all);
         now.erase(perc02);
