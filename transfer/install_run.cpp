@@ -46,7 +46,7 @@ void InstallRun::report(const std::string& line, bool errorFirst) {
 }
 
 bool InstallRun::install(const std::string& name) {
-    return PackageInstaller(ctx_).installStaged(name);
+    return PackageInstaller(ctx_).installStaged(name, previous_.get());
 }
 
 void InstallRun::installAndRecord(TqdDownload& entry, IniFile& record) {
@@ -170,10 +170,14 @@ void InstallRun::run() {
         thread_.Notices.clear();
         for (int i = 0; i < kTableSize; ++i) {
             current = i;
-            if (handleEntry(i, *record) == Next::Stop)
+            const Next next = handleEntry(i, *record);
+            // The old archive's bytes are held only while its package is in hand.
+            previous_.reset();
+            if (next == Next::Stop)
                 break;
         }
     } catch (...) {
+        previous_.reset();
         // The run cannot go on safely (a file could not be written): the
         // entry in hand fails; the loop logs the error and ends the run with -1.
         if (current >= 0) {
@@ -224,6 +228,9 @@ InstallRun::Next InstallRun::handleEntry(int index, IniFile& record) {
     }
     const std::string archivePath = stagedArchivePath(ctx_.folders, name);
     const bool fromFolder = thread_.Plan.mode == RunPlan::Mode::InstallFromFolder;
+    previous_.reset();
+    if (thread_.Plan.mode != RunPlan::Mode::DownloadOnly && record.hasKey(kRecordPackages, name))
+        previous_ = PreviousInstall::open(ctx_.folders, name, record.readString(kRecordPackages, name));
 
     // Cached re-install: this very version is installed and its archive is at
     // hand (and, under a signed list, is the one it gives).

@@ -5,10 +5,12 @@
 
 #include "install/archive_sha256.h"
 #include "install/install_context.h"
+#include "install/previous_install.h"
 #include "local/install_record.h"
 #include "transfer/http_client.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,6 +91,9 @@ private:
     TqdDLThread& thread_;
     HttpClient& http_;
     InstallContext ctx_;
+    // What the recorded version of the entry in hand installed, read before
+    // its download replaces the staged archive.
+    std::unique_ptr<PreviousInstall> previous_;
 };
 
 } // namespace km
