@@ -29,7 +29,11 @@ void TformD::FormShow() {
         }
 
         DLLog("GINFO: Version.");
-        if (isServerVersionNewer(settings::kProgramVersion, CurVersion.toStdString())) {
+        const std::string offered = CurVersion.toStdString();
+        // A failed fetch or a text that is no version says nothing of a newer manager.
+        if (!readManagerVersion(offered)) {
+            DLLog("No manager version from the service [" + versionAnswerExcerpt(offered) + "]");
+        } else if (isServerVersionNewer(settings::kProgramVersion, offered)) {
             bConnect->setEnabled(false);
             BoxAnswer answer = showMessageBox(this, BoxKind::Warning, QString::fromLatin1(kNewVersionMessage),
                                               BoxButtons::OkCancel);

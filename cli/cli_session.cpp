@@ -88,11 +88,11 @@ int CliSession::startService(bool reportStatus) {
     ServiceThreadFetcher fetcher(thread());
 
     const bool available = isServiceAvailable(answers.serverStatus);
-    // Unlike the window, which takes a failed fetch's text for a version (and
-    // so for a newer manager), the command line says what happened.
+    // Unlike the window, which goes on without an answer, the command line
+    // says what happened and stops.
     std::optional<std::string> newestVersion;
-    if (!isFetchError(answers.curVersion))
-        newestVersion = answers.curVersion;
+    if (const std::optional<ManagerVersion> version = readManagerVersion(answers.curVersion))
+        newestVersion = version->text;
     const bool newer = newestVersion && isServerVersionNewer(settings::kProgramVersion, *newestVersion);
     if (reportStatus)
         output_.status(answers.serverStatus, newestVersion, newer);
@@ -103,7 +103,10 @@ int CliSession::startService(bool reportStatus) {
     }
     if (!newestVersion) {
         output_.error("Cannot check the manager version: " +
-                      answers.curVersion.substr(kErrorTextStart.size()));
+                      (isFetchError(answers.curVersion)
+                           ? answers.curVersion.substr(kErrorTextStart.size())
+                           : "the service's installer.ver names no version [" +
+                                 versionAnswerExcerpt(answers.curVersion) + "]"));
         return kExitService;
     }
     if (newer) {
