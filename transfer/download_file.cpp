@@ -38,8 +38,10 @@ UniqueFd createUniqueFile(const std::string& folder, std::string& path) {
 
 DownloadFile::DownloadFile(const std::string& folder) {
     UniqueFd fd = createUniqueFile(folder, path_);
-    if (!fd)
-        throw FileError("Cannot create file", path_, errno);
+    if (!fd) {
+        const int code = errno;
+        throw FileError("Cannot create file", folder + "/" + std::string(kDownloadPrefix) + "XXXXXX", code);
+    }
     file_ = fdopen(fd.get(), "wb");
     if (!file_) {
         const int code = errno;

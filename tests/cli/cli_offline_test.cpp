@@ -397,27 +397,42 @@ TEST_F(CliOfflineTest, ADownloadKilledMidwayIsFinishedByTheNextRunWithNoTemporar
               static_cast<std::size_t>(catalogue.find("1KORVAU")->archiveSize));
 }
 
-// A description of another package, or a path for a package, in a catalogue
-// entry that is not even asked for: the whole catalogue is refused, no crash.
-TEST_F(CliOfflineTest, ACatalogueEntryWhoseDescriptionNamesAnotherPackageRefusesTheCatalogue) {
+// An entry whose identifier, manifest line and description do not name one
+// package, in a catalogue entry that is not even asked for: the whole
+// catalogue is refused, and nothing crashes.
+TEST_F(CliOfflineTest, ACatalogueEntryThatNamesAnotherPackageRefusesTheCatalogue) {
     ASSERT_EQ(run({"download", "--to", folder()}, kWithKey).status, 0);
     const std::string good = readWholeFile(offlineCataloguePath(folder()));
-    for (const char* description :
-         {"[I=PWN3][N=Korvane VST][V=1.0.0][S=1 MB]", "[I=../../../PWN3][N=Korvane VST][V=1.0.0][S=1 MB]"}) {
-        SCOPED_TRACE(description);
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> fields; // of package 2KORVST
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        {"another identifier", {{"id", "PWN3"}}, "the manifest_line of package PWN3 is not PWN3"},
+        {"a path in the lines",
+         {{"manifest_line", "../../../PWN3"},
+          {"description_line", "[I=../../../PWN3][N=x][V=1.0.0][S=1 MB]"}},
+         "the manifest_line of package 2KORVST is not 2KORVST"},
+        {"the description of another package",
+         {{"description_line", "[I=PWN3][N=Korvane VST][V=1.0.0][S=1 MB]"}},
+         "the description_line of package 2KORVST does not begin with [I=2KORVST]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         writeFileAtomic(offlineCataloguePath(folder()), good);
-        editCatalogue(folder(), "2KORVST", "description_line", description);
+        for (const auto& [field, value] : c.fields)
+            editCatalogue(folder(), "2KORVST", field, value);
         OfflineComputer studio;
         for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
                  {"install", "--from", folder(), "1KORVAU"}, {"list", "--from", folder()}}) {
             const CliResult result = studio.run(args);
             EXPECT_EQ(result.status, 2) << result.out << result.err;
             EXPECT_EQ(result.err, "Cannot read the offline catalogue \"" + offlineCataloguePath(folder()) +
-                                      "\": the description_line of package 2KORVST does not begin with "
-                                      "[I=2KORVST]\n");
+                                      "\": " + c.says + "\n");
         }
         EXPECT_FALSE(fileExists(studio.componentsFile()));
-        EXPECT_FALSE(pathExists(studio.systemFolder() + "/PWN3"));
+        EXPECT_FALSE(pathExists(studio.home() + "/PWN3"));
     }
 }
 
