@@ -6,6 +6,7 @@
 #include "app/message_box.h"
 #include "local/activity_log.h"
 #include "local/settings.h"
+#include "local/version_numbers.h"
 #include "session/service_thread_fetcher.h"
 #include "session/version_check.h"
 
@@ -31,7 +32,7 @@ void TformD::FormShow() {
         DLLog("GINFO: Version.");
         const std::string offered = CurVersion.toStdString();
         // A failed fetch or a text that is no version says nothing of a newer manager.
-        if (!readManagerVersion(offered)) {
+        if (!readVersionNumbers(offered)) {
             DLLog("No manager version from the service [" + versionAnswerExcerpt(offered) + "]");
         } else if (isServerVersionNewer(settings::kProgramVersion, offered)) {
             bConnect->setEnabled(false);

@@ -7,6 +7,7 @@
 #include "local/ini_file.h"
 #include "local/offline_catalogue.h"
 #include "local/settings.h"
+#include "local/version_numbers.h"
 #include "session/customer_connect.h"
 #include "session/key_store_worker.h"
 #include "session/release_fetch.h"
@@ -91,7 +92,7 @@ int CliSession::startService(bool reportStatus) {
     // Unlike the window, which goes on without an answer, the command line
     // says what happened and stops.
     std::optional<std::string> newestVersion;
-    if (const std::optional<ManagerVersion> version = readManagerVersion(answers.curVersion))
+    if (const std::optional<VersionNumbers> version = readVersionNumbers(answers.curVersion))
         newestVersion = version->text;
     const bool newer = newestVersion && isServerVersionNewer(settings::kProgramVersion, *newestVersion);
     if (reportStatus)

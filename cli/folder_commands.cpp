@@ -1,6 +1,5 @@
 #include "cli/folder_commands.h"
 
-#include "cli/downgrade_guard.h"
 #include "cli/exit_codes.h"
 #include "cli/release_report.h"
 #include "install/archive_sha256.h"
@@ -9,6 +8,7 @@
 #include "local/ini_file.h"
 #include "local/install_record.h"
 #include "local/offline_catalogue.h"
+#include "local/version_numbers.h"
 #include "transfer/run_control.h"
 #include "transfer/service_thread.h"
 

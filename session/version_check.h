@@ -8,29 +8,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace km {
 
 inline constexpr const char* kNewVersionMessage =
     "A new version of KorvaneManager is available. Click OK to download the new version.";
 
-// A manager version as "installer.ver" gives it: dot-separated numbers
-// ("1.1.10"), with blanks and line breaks around them ignored.
-struct ManagerVersion {
-    std::string text;                 // without the blanks around it
-    std::vector<std::string> numbers; // each without leading zeros ("" for 0)
-};
-
-// Nothing when the text names no version: a failed fetch's "ERROR: " text,
-// an empty text, letters, an empty number ("1..2").
-std::optional<ManagerVersion> readManagerVersion(std::string_view text);
-
-// Number by number, a missing one counting as 0 (1.1 equals 1.1.0).
-int compareManagerVersions(const ManagerVersion& a, const ManagerVersion& b);
-
-// True only when `serverVersion` names a version greater than `programVersion`;
-// a text that names none is no answer, and no newer manager.
+// True only when `serverVersion` names a version (readVersionNumbers) greater
+// than `programVersion`; a text that names none is no answer, and no newer manager.
 bool isServerVersionNewer(std::string_view programVersion, std::string_view serverVersion);
 
 // The start of an answer that names no version, for a log or error line:

@@ -42,14 +42,7 @@ TEST(VersionCheckTest, TheServersVersionIsNewerOnlyWhenItsNumbersAreGreater) {
     }
 }
 
-TEST(VersionCheckTest, AVersionIsReadWithoutTheBlanksAroundItAndATextOfNoneIsNoAnswer) {
-    const std::optional<ManagerVersion> read = readManagerVersion(" 1.01.10\r\n");
-    ASSERT_TRUE(read.has_value());
-    EXPECT_EQ(read->text, "1.01.10");
-    EXPECT_EQ(read->numbers, (std::vector<std::string>{"1", "1", "10"}));
-    EXPECT_FALSE(readManagerVersion("ERROR: HTTP/1.1 404 Not Found").has_value());
-    EXPECT_FALSE(readManagerVersion(" \n").has_value());
-
+TEST(VersionCheckTest, AnAnswerThatNamesNoVersionIsShownEscapedAndShort) {
     EXPECT_EQ(versionAnswerExcerpt("<html>\r\n"), "<html>\\x0D\\x0A");
     EXPECT_EQ(versionAnswerExcerpt(std::string(100, 'x')), std::string(60, 'x') + "...");
 }
