@@ -5,6 +5,7 @@
 #include "app/caught_error.h"
 #include "app/message_box.h"
 #include "local/activity_log.h"
+#include "local/escaped_text.h"
 #include "local/settings.h"
 #include "local/version_numbers.h"
 #include "session/service_thread_fetcher.h"
@@ -33,7 +34,7 @@ void TformD::FormShow() {
         const std::string offered = CurVersion.toStdString();
         // A failed fetch or a text that is no version says nothing of a newer manager.
         if (!readVersionNumbers(offered)) {
-            DLLog("No manager version from the service [" + versionAnswerExcerpt(offered) + "]");
+            DLLog("No manager version from the service [" + escapedExcerpt(offered) + "]");
         } else if (isServerVersionNewer(settings::kProgramVersion, offered)) {
             bConnect->setEnabled(false);
             BoxAnswer answer = showMessageBox(this, BoxKind::Warning, QString::fromLatin1(kNewVersionMessage),

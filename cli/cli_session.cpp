@@ -4,6 +4,7 @@
 #include "cli/listing_cache.h"
 #include "cli/release_report.h"
 #include "cli/terminal_text.h"
+#include "local/escaped_text.h"
 #include "local/ini_file.h"
 #include "local/offline_catalogue.h"
 #include "local/settings.h"
@@ -104,10 +105,9 @@ int CliSession::startService(bool reportStatus) {
     }
     if (!newestVersion) {
         output_.error("Cannot check the manager version: " +
-                      (isFetchError(answers.curVersion)
-                           ? answers.curVersion.substr(kErrorTextStart.size())
-                           : "the service's installer.ver names no version [" +
-                                 versionAnswerExcerpt(answers.curVersion) + "]"));
+                      (isFetchError(answers.curVersion) ? answers.curVersion.substr(kErrorTextStart.size())
+                                                        : "the service's installer.ver names no version [" +
+                                                              escapedExcerpt(answers.curVersion) + "]"));
         return kExitService;
     }
     if (newer) {

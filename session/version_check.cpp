@@ -10,25 +10,6 @@ bool isServerVersionNewer(std::string_view programVersion, std::string_view serv
     return compareVersionNumbers(serverVersion, programVersion).value_or(0) > 0;
 }
 
-std::string versionAnswerExcerpt(std::string_view answer) {
-    constexpr std::size_t kShown = 60;
-    std::string shown;
-    for (const char c : answer.substr(0, kShown)) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            static constexpr char kHex[] = "0123456789ABCDEF";
-            shown += "\\x";
-            shown += kHex[byte >> 4];
-            shown += kHex[byte & 0xF];
-        } else {
-            shown += c;
-        }
-    }
-    if (answer.size() > kShown)
-        shown += "...";
-    return shown;
-}
-
 ServiceAnswers fetchServiceAnswers(TextFetcher& fetcher, const Endpoints& endpoints) {
     ServiceAnswers answers;
     DLLog("Checking version.");

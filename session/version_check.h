@@ -18,10 +18,6 @@ inline constexpr const char* kNewVersionMessage =
 // than `programVersion`; a text that names none is no answer, and no newer manager.
 bool isServerVersionNewer(std::string_view programVersion, std::string_view serverVersion);
 
-// The start of an answer that names no version, for a log or error line:
-// at most 60 bytes, control characters as \xNN.
-std::string versionAnswerExcerpt(std::string_view answer);
-
 // The two answers fetched during the start-up.
 struct ServiceAnswers {
     std::string curVersion;   // "installer.ver"

@@ -42,10 +42,5 @@ TEST(VersionCheckTest, TheServersVersionIsNewerOnlyWhenItsNumbersAreGreater) {
     }
 }
 
-TEST(VersionCheckTest, AnAnswerThatNamesNoVersionIsShownEscapedAndShort) {
-    EXPECT_EQ(versionAnswerExcerpt("<html>\r\n"), "<html>\\x0D\\x0A");
-    EXPECT_EQ(versionAnswerExcerpt(std::string(100, 'x')), std::string(60, 'x') + "...");
-}
-
 } // namespace
 } // namespace km::test
