@@ -72,10 +72,14 @@ private:
     bool install(const std::string& name);
     // Installs the entry's staged archive and records its version.
     void installAndRecord(TqdDownload& entry, IniFile& record);
-    // A saved archive proven by `sha256`: installed and recorded, or, when
-    // the run only downloads, noted in the entry for the folder's catalogue.
-    void finishSaved(TqdDownload& entry, IniFile& record, const std::string& archivePath,
-                     const Sha256Digest& sha256, bool vouched);
+    // A saved archive: installed and recorded, or, when the run only
+    // downloads, completed once the folder's catalogue heard of it.
+    void finishSaved(TqdDownload& entry, IniFile& record);
+    // A download-only run, before the archive's rename into the folder: the
+    // entry describes the new archive and the plan's `placing` hears of it.
+    // Throws FileError.
+    void describeForFolder(TqdDownload& entry, std::int64_t size, const Sha256Digest& sha256, bool vouched);
+    int indexOf(const TqdDownload& entry) const;
     // Where the entry's archive is saved: the staging folder, or the folder
     // that a download-only run fills.
     std::string savedArchivePath(const std::string& name) const;

@@ -1,9 +1,11 @@
 // The command line as the tests run it: the program's own entry with the
 // download service, the pinned release keys, the key store and the system folders moved where a test
 // puts them (environment variables below), a library move that can stop
-// itself at a known point, and a shorter stall time (KM_TEST_STALL_MS, in
-// milliseconds), and a privileged step that can be made to fail
-// (KM_TEST_PRIVILEGED_REFUSES). Everything else is the real thing.
+// itself at a known point, a download into a folder that stops itself at a
+// known point, a shorter stall time (KM_TEST_STALL_MS, in milliseconds), and
+// a privileged step that can be made to fail (KM_TEST_PRIVILEGED_REFUSES).
+// Everything else is the real thing.
+#include "cli/folder_commands.h"
 #include "cli/library_command.h"
 #include "cli/run_cli.h"
 #include "local/file_io.h"
@@ -85,6 +87,22 @@ void stopMovesAt(const std::string& points) {
     km::cli::observeLibraryMoves(std::move(hooks));
 }
 
+// KM_TEST_STOP_DOWNLOAD ("placing:ID", "placed:ID" or "listed:ID") names
+// where `download` stops itself (SIGSTOP) while it puts package ID's archive
+// into the folder, for the test to kill it there.
+void stopDownloadsAt(const std::string& point) {
+    const std::size_t colon = point.find(':');
+    const std::string stage = point.substr(0, colon);
+    const std::string id = colon == std::string::npos ? std::string() : point.substr(colon + 1);
+    const km::cli::FolderStage at = stage == "placing"  ? km::cli::FolderStage::Placing
+                                    : stage == "placed" ? km::cli::FolderStage::Placed
+                                                        : km::cli::FolderStage::Listed;
+    km::cli::observeFolderDownloads([at, id](km::cli::FolderStage now, const std::string& placed) {
+        if (now == at && placed == id)
+            ::raise(SIGSTOP);
+    });
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -109,5 +127,7 @@ int main(int argc, char** argv) {
         km::HttpClient::setStallTimeForTests(std::chrono::milliseconds(std::atol(stall)));
     if (const char* point = variable("KM_TEST_STOP_MOVE"))
         stopMovesAt(point);
+    if (const char* point = variable("KM_TEST_STOP_DOWNLOAD"))
+        stopDownloadsAt(point);
     return km::cli::runCli(argc, argv, std::move(services));
 }
