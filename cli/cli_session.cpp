@@ -4,9 +4,11 @@
 #include "cli/listing_cache.h"
 #include "cli/release_report.h"
 #include "cli/terminal_text.h"
+#include "local/escaped_text.h"
 #include "local/ini_file.h"
 #include "local/offline_catalogue.h"
 #include "local/settings.h"
+#include "local/version_numbers.h"
 #include "session/customer_connect.h"
 #include "session/key_store_worker.h"
 #include "session/release_fetch.h"
@@ -88,11 +90,11 @@ int CliSession::startService(bool reportStatus) {
     ServiceThreadFetcher fetcher(thread());
 
     const bool available = isServiceAvailable(answers.serverStatus);
-    // Unlike the window, which takes a failed fetch's text for a version (and
-    // so for a newer manager), the command line says what happened.
+    // Unlike the window, which goes on without an answer, the command line
+    // says what happened and stops.
     std::optional<std::string> newestVersion;
-    if (!isFetchError(answers.curVersion))
-        newestVersion = answers.curVersion;
+    if (const std::optional<VersionNumbers> version = readVersionNumbers(answers.curVersion))
+        newestVersion = version->text;
     const bool newer = newestVersion && isServerVersionNewer(settings::kProgramVersion, *newestVersion);
     if (reportStatus)
         output_.status(answers.serverStatus, newestVersion, newer);
@@ -103,7 +105,9 @@ int CliSession::startService(bool reportStatus) {
     }
     if (!newestVersion) {
         output_.error("Cannot check the manager version: " +
-                      answers.curVersion.substr(kErrorTextStart.size()));
+                      (isFetchError(answers.curVersion) ? answers.curVersion.substr(kErrorTextStart.size())
+                                                        : "the service's installer.ver names no version [" +
+                                                              escapedExcerpt(answers.curVersion) + "]"));
         return kExitService;
     }
     if (newer) {
