@@ -225,6 +225,7 @@ public:
             std::sort(found.begin(), found.end());
         }
         std::vector<std::string_view> ids;
+        ids.reserve(found.size());
         for (const std::size_t i : found)
             ids.push_back(manifest_[i]);
         return ids;
