@@ -212,7 +212,7 @@ void TqdDLThread::logLoopError(std::string_view message) {
 
 void TqdDLThread::endTurnWithError(int command, std::string_view message) {
     logLoopError(message);
-    // A run that an error cut short still ends, once, so the window recovers.
+    // A run that an error cut short still ends, once, so the front end recovers.
     if (command == kCommandInstallRun)
         dldCommand = kCommandRunFinished;
 }
