@@ -209,6 +209,7 @@ private slots:
         w_ = &run_->open();
         touch(contentFolder() + "/Sounds/a.wav");
         QTest::mouseClick(w_->bUninstall, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!w_->uninstallRunning(), 20000);
         QCOMPARE(run_->rig.boxes.texts(), QStringList{kUninstallQuestion});
         QCOMPARE(run_->rig.boxes.shown().front().kind, app::BoxKind::Warning);
         QCOMPARE(run_->rig.boxes.shown().front().buttons, app::BoxButtons::YesNo);
@@ -228,6 +229,7 @@ private slots:
 
         run_->rig.boxes.nextAnswer(app::BoxAnswer::Yes);
         QTest::mouseClick(w_->bUninstall, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!w_->uninstallRunning(), 20000);
         // No archive names a.wav: it is the user's, and the box says it stayed.
         QCOMPARE(
             run_->rig.boxes.texts(),
@@ -255,6 +257,7 @@ private slots:
 
         run_->rig.boxes.nextAnswer(app::BoxAnswer::Yes);
         QTest::mouseClick(w_->bUninstall, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!w_->uninstallRunning(), 20000);
         QCOMPARE(run_->rig.boxes.texts(),
                  (QStringList{kUninstallQuestion, "Could not remove Korvane AAX Plugin!"}));
         QCOMPARE(run_->rig.boxes.shown().back().buttons, app::BoxButtons::Ok);
@@ -294,6 +297,7 @@ private slots:
 
         run_->rig.boxes.nextAnswer(app::BoxAnswer::Yes);
         QTest::mouseClick(w_->bUninstall, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!w_->uninstallRunning(), 20000);
         QCOMPARE(run_->rig.boxes.texts(),
                  (QStringList{kUninstallQuestion,
                               "Korvane has been uninstalled.\n"
