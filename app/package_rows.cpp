@@ -1,5 +1,6 @@
 #include "app/package_rows.h"
 
+#include "app/row_choice_list.h"
 #include "app/text_scale.h"
 #include "app/window_accessibility.h"
 #include "transfer/run_control.h"
@@ -125,7 +126,7 @@ void createPackageRow(QWidget* owner, int index, int catalogueState, const QStri
                       const std::function<void(QComboBox*)>& onChange) {
     QLabel* titleLabel = makeRowLabel(owner, index, QLatin1String(kTitleTagString), title);
 
-    auto* choice = new QComboBox(owner);
+    auto* choice = new RowChoiceList(owner);
     setTags(choice, index);
     choice->setGeometry(scaled(kChoiceX), rowY(index), scaled(kChoiceWidth), scaled(kChoiceHeight));
     choice->installEventFilter(new WheelScrollsTheList(choice));
@@ -151,6 +152,10 @@ void createPackageRow(QWidget* owner, int index, int catalogueState, const QStri
     setTags(progress, index);
     progress->setRange(0, 100);
     progress->setValue(0);
+    // A fill dark enough for the white percentage on it (5.4:1).
+    QPalette bar = progress->palette();
+    bar.setColor(QPalette::Highlight, QColor::fromRgba(0xFF2A6EA6));
+    progress->setPalette(bar);
     progress->move(scaled(kChoiceX), rowY(index));
     progress->adjustSize();
     // The style's own height is taller than the 20-unit row pitch and would

@@ -1,7 +1,7 @@
 #include "app/text_scale.h"
 
-#include <QGuiApplication>
-#include <QScreen>
+#include <QFont>
+#include <QFontInfo>
 
 #include <algorithm>
 #include <cmath>
@@ -13,10 +13,11 @@ constexpr double kDefaultDpi = 96.0;
 }
 
 double textScale() {
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    if (screen == nullptr)
-        return 1.0;
-    return std::max(1.0, screen->logicalDotsPerInchY() / kDefaultDpi);
+    // A 72-point font is one inch high: its pixel size is the dots per inch
+    // that fonts are sized with (the screen's, or the user's QT_FONT_DPI).
+    QFont inch;
+    inch.setPointSizeF(72.0);
+    return std::max(1.0, QFontInfo(inch).pixelSize() / kDefaultDpi);
 }
 
 int scaled(int units) {

@@ -10,6 +10,7 @@
 #include "transfer/run_control.h"
 #include "transfer/service_thread.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -97,6 +98,7 @@ void TformD::startUninstall() {
             control->setEnabled(false);
         }
     }
+    focusBeforeUninstall_ = QApplication::focusWidget();
     statusBeforeUninstall_ = dlThread ? dlThread->LastAction.get() : std::string();
     uninstall_ =
         std::make_unique<UninstallWorker>(services.folders, services.credentials, services.privileged);
@@ -137,6 +139,9 @@ void TformD::pollUninstall() {
             control->setEnabled(true);
     }
     heldControls_.clear();
+    // The focus went on to Exit while the others rested; it comes back.
+    if (focusBeforeUninstall_ && focusBeforeUninstall_->isEnabled())
+        focusBeforeUninstall_->setFocus(Qt::OtherFocusReason);
     if (outcome->failed) {
         showMessageBox(this, BoxKind::Plain, QString::fromStdString(outcome->text));
         return;
