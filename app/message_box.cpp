@@ -84,8 +84,6 @@ BoxAnswer showMessageBox(QWidget* parent, BoxKind kind, const QString& text, Box
     box.setWindowTitle(QStringLiteral("Korvane Manager"));
     box.setText(text);
     box.setTextFormat(Qt::PlainText);
-    // What a screen reader reads out when the box opens.
-    box.setAccessibleDescription(text);
     switch (buttons) {
     case BoxButtons::Ok:
         box.setStandardButtons(QMessageBox::Ok);

@@ -10,7 +10,6 @@
 #include "transfer/run_control.h"
 #include "transfer/service_thread.h"
 
-#include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -98,7 +97,7 @@ void TformD::startUninstall() {
             control->setEnabled(false);
         }
     }
-    focusBeforeUninstall_ = QApplication::focusWidget();
+    focusBeforeUninstall_ = focusWidget(); // the window's own: a box may just have closed
     statusBeforeUninstall_ = dlThread ? dlThread->LastAction.get() : std::string();
     uninstall_ =
         std::make_unique<UninstallWorker>(services.folders, services.credentials, services.privileged);

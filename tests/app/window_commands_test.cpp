@@ -10,12 +10,15 @@
 #include "transfer/refresh_rules.h"
 #include "transfer/service_thread.h"
 
+#include <atomic>
 #include <map>
+#include <thread>
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -34,6 +37,21 @@ const QString kUninstallQuestion =
     "Are you sure you want to continue?";
 const QString kExitQuestion = "Installations are still in progress. Are you sure you want to exit?";
 
+// A privileged runner whose removal holds until the test opens the gate (or
+// 20 s pass), so that the test acts while Uninstall is under way.
+class GatedRunner final : public platform::PrivilegedRunner {
+public:
+    bool runAsAdmin(const std::vector<platform::CommandLine>&) override {
+        entered = true;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!open && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return true;
+    }
+    std::atomic<bool> entered{false};
+    std::atomic<bool> open{false};
+};
+
 } // namespace
 
 class WindowCommandsTest : public QObject {
@@ -51,6 +69,17 @@ private:
     void touch(const std::string& path) {
         makeDirs(path.substr(0, path.rfind('/')));
         writeFileAtomic(path, "x");
+    }
+
+    // Opens the window and starts an Uninstall whose AAX removal holds at its gate.
+    std::shared_ptr<GatedRunner> startHeldUninstall() {
+        w_ = &run_->open();
+        auto gate = std::make_shared<GatedRunner>();
+        w_->services.privileged = gate;
+        run_->rig.boxes.nextAnswer(app::BoxAnswer::Yes);
+        QTest::mouseClick(w_->bUninstall, Qt::LeftButton);
+        (void)QTest::qWaitFor([&] { return gate->entered.load(); }, 10000); // the caller checks
+        return gate;
     }
 
 private slots:
@@ -246,6 +275,47 @@ private slots:
         QVERIFY(!run_->rig.memoryStore->load(std::chrono::milliseconds(100)).has_value());
         // The program goes on.
         QVERIFY(w_->isVisible());
+    }
+
+    // The removal runs beside the window: it keeps answering, the status line
+    // counts, only Exit can be pressed, and the end restores the controls.
+    void uninstallRunsOffTheWindowsThread() {
+        auto gate = startHeldUninstall();
+        QVERIFY(gate->entered);
+        QVERIFY(w_->uninstallRunning());
+        w_->Timer1Timer();
+        QVERIFY2(w_->lStatus->text().startsWith("Uninstalling Korvane..."), qPrintable(w_->lStatus->text()));
+        for (QWidget* control : std::initializer_list<QWidget*>{w_->bConnect, w_->bInstall, w_->bCancel,
+                                                                w_->bUninstall, w_->ekey, w_->sbox})
+            QVERIFY2(!control->isEnabled(), qPrintable(control->objectName()));
+        QVERIFY(w_->bExit->isEnabled());
+        QCOMPARE(run_->rig.boxes.texts(), QStringList{kUninstallQuestion});
+
+        gate->open = true;
+        QTRY_VERIFY_WITH_TIMEOUT(!w_->uninstallRunning(), 10000);
+        QCOMPARE(run_->rig.boxes.texts(), (QStringList{kUninstallQuestion, "Korvane has been uninstalled."}));
+        QVERIFY(w_->bConnect->isEnabled() && w_->bUninstall->isEnabled() && w_->ekey->isEnabled());
+        QVERIFY(!w_->bInstall->isEnabled() && !w_->bCancel->isEnabled());
+        w_->Timer1Timer();
+        QVERIFY(!w_->lStatus->text().startsWith("Uninstalling"));
+    }
+
+    // Exit while the removal runs closes the window; its end waits a bounded
+    // time for the worker, which owns all it uses.
+    void exitDuringUninstallEndsCleanly() {
+        auto gate = startHeldUninstall();
+        QVERIFY(gate->entered);
+        QTest::mouseClick(w_->bExit, Qt::LeftButton);
+        QVERIFY(!w_->isVisible());
+        std::thread opener([gate] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            gate->open = true;
+        });
+        run_->window.reset();
+        w_ = nullptr;
+        opener.join();
+        QCOMPARE(run_->rig.boxes.texts(), QStringList{kUninstallQuestion});
+        QVERIFY(!pathExists(run_->rig.dataFolder()));
     }
 
     void uninstallWhoseAaxRemovalFails() {

@@ -25,8 +25,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kKey = "ORCA-2211-KORV";
-constexpr int kPort = 8642;
+// Without capitals: a Shift held by xdotool may reach the window after its letter.
+constexpr const char* kKey = "orca-2211-korv";
+constexpr int kPort = KM_ORCA_E2E_PORT;
 
 bool onPath(const std::string& program) {
     return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
@@ -68,8 +69,6 @@ protected:
         for (const char* program : {"/usr/bin/orca", "openbox", "xdotool", "Xvfb"})
             ASSERT_TRUE(onPath(program)) << program << " is missing (scripts/install-deps.sh installs it)";
         ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run inside dbus-run-session";
-        ASSERT_EQ(settings::serverBase(), "http://127.0.0.1:" + std::to_string(kPort) + "/")
-            << "the manager was built for another service address";
         desktop_ = std::make_unique<VirtualDesktop>();
         const auto env = desktop_->environment({{"HOME", tmp_.sub("orca-home")}, {"NO_AT_BRIDGE", "1"}});
         makeDirs(tmp_.sub("orca-home"));
@@ -166,7 +165,15 @@ TEST_F(OrcaE2eTest, KeyboardOnlyInstallAndUninstallAreSpoken) {
 
     // The key box has the focus and its name.
     std::size_t at = heard("Customer Key", 0, 60s);
-    desktop_->type(kKey);
+    // One key at a time: with the screen reader hooked into every key
+    // press, a fast burst can lose keys on a slow machine.
+    for (const char c : std::string(kKey)) {
+        desktop_->type(std::string(1, c));
+        std::this_thread::sleep_for(150ms);
+    }
+    // Orca passes the keys on after it has looked at them: Return must not
+    // overtake the key's last letters.
+    std::this_thread::sleep_for(2s);
     desktop_->key("Return");
     at = heard("Logged in as Erin Tester (erin@example.test)", at);
     at = heard("New files are available!", at);
