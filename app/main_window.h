@@ -148,7 +148,6 @@ private:
     QTimer* uninstallPoll_ = nullptr;
     QList<QPointer<QWidget>> heldControls_; // disabled by the running uninstall
     std::string statusBeforeUninstall_;
-    QPointer<QWidget> focusBeforeUninstall_;
     long uninstallSpoken_ = 0;
 };
 

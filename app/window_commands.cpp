@@ -97,7 +97,6 @@ void TformD::startUninstall() {
             control->setEnabled(false);
         }
     }
-    focusBeforeUninstall_ = focusWidget(); // the window's own: a box may just have closed
     statusBeforeUninstall_ = dlThread ? dlThread->LastAction.get() : std::string();
     uninstall_ =
         std::make_unique<UninstallWorker>(services.folders, services.credentials, services.privileged);
@@ -138,9 +137,10 @@ void TformD::pollUninstall() {
             control->setEnabled(true);
     }
     heldControls_.clear();
-    // The focus went on to Exit while the others rested; it comes back.
-    if (focusBeforeUninstall_ && focusBeforeUninstall_->isEnabled())
-        focusBeforeUninstall_->setFocus(Qt::OtherFocusReason);
+    // The focus went on to Exit while the others rested; it comes back to
+    // the button that was pressed.
+    if (bUninstall->isEnabled())
+        bUninstall->setFocus(Qt::OtherFocusReason);
     if (outcome->failed) {
         showMessageBox(this, BoxKind::Plain, QString::fromStdString(outcome->text));
         return;

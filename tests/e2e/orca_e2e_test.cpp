@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -107,14 +108,15 @@ protected:
     std::string debugFile() { return tmp_.sub("orca-debug.out"); }
     std::vector<std::string> spoken() { return spokenLines(debugFile()); }
 
-    // Waits until Orca has said a line holding `text` after line `from`; the index after it.
+    // Waits until Orca has said a line holding `text`, from line `from` on;
+    // that line's index (one spoken line may hold several messages).
     std::size_t heard(const std::string& text, std::size_t from, std::chrono::seconds timeout = 30s) {
         std::size_t found = 0;
         const bool ok = waitFor(timeout, [&] {
             const auto lines = spoken();
             for (std::size_t i = from; i < lines.size(); ++i)
                 if (lines[i].find(text) != std::string::npos) {
-                    found = i + 1;
+                    found = i;
                     return true;
                 }
             return false;
@@ -181,10 +183,10 @@ TEST_F(OrcaE2eTest, KeyboardOnlyInstallAndUninstallAreSpoken) {
     // Tab from the key box: Start Install, Uninstall, Exit, the set-all
     // buttons, then each row's list, spoken with its package.
     desktop_->key("Tab");
-    at = heard("Start Install", at);
+    at = heard("Start Install push button", at);
     for (int i = 0; i < 4; ++i)
         desktop_->key("Tab");
-    at = heard("SET ALL TO RE-INSTALL", at);
+    at = heard("SET ALL TO RE-INSTALL push button", at);
     for (const char* title :
          {"Korvane Sounds (1.0.0) 2 MB", "Korvane AU (1.0.0) 3 MB", "Korvane Manual (1.0.0) 1 MB"}) {
         desktop_->key("Tab");
@@ -198,7 +200,7 @@ TEST_F(OrcaE2eTest, KeyboardOnlyInstallAndUninstallAreSpoken) {
     // Uninstall; Cancel is disabled) and press it.
     for (int i = 0; i < 7; ++i)
         desktop_->key("shift+Tab");
-    at = heard("Start Install", at);
+    at = heard("Start Install push button", at);
     desktop_->key("space");
     const std::size_t runStart = at;
     at = heard("Installation finished: 2 completed, 0 failed", at, 60s);
@@ -212,6 +214,10 @@ TEST_F(OrcaE2eTest, KeyboardOnlyInstallAndUninstallAreSpoken) {
     // keeps it when this test may (as root), so the removal can succeed.
     const std::string aaxBundle = "/Library/Application Support/Avid/Audio/Plug-Ins/Korvane.aaxplugin";
     bool aaxPlanted = false;
+    // The first folder of the path that this test makes; removed again at the end.
+    std::filesystem::path madeFolder = aaxBundle;
+    while (!madeFolder.parent_path().empty() && !pathExists(madeFolder.parent_path().string()))
+        madeFolder = madeFolder.parent_path();
     if (!pathExists(aaxBundle)) {
         try {
             makeDirs(aaxBundle + "/Contents");
@@ -219,6 +225,13 @@ TEST_F(OrcaE2eTest, KeyboardOnlyInstallAndUninstallAreSpoken) {
         } catch (const std::exception&) {
         }
     }
+    struct RemoveMade {
+        std::filesystem::path folder;
+        ~RemoveMade() {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+        }
+    } removeMade{aaxPlanted ? madeFolder : std::filesystem::path()};
     const char* uninstallEnd =
         aaxPlanted ? "Korvane has been uninstalled." : "Could not remove Korvane AAX Plugin!";
 
@@ -231,7 +244,7 @@ TEST_F(OrcaE2eTest, KeyboardOnlyInstallAndUninstallAreSpoken) {
     EXPECT_FALSE(pathExists(aaxBundle));
     desktop_->key("Return");
     desktop_->key("Tab");
-    at = heard("Exit", at);
+    at = heard("Exit push button", at);
     desktop_->key("space");
     EXPECT_TRUE(manager.waitExit(30s).has_value()) << "Exit did not end the manager";
     std::printf("Orca said:\n%s", joined(spoken()).c_str());
