@@ -203,7 +203,8 @@ void TformD::buildTitleAndKey() {
     ShadowEffect1 = shadow(Label1, "ShadowEffect1", QColor::fromRgba(0xFF000000), 0.15, 1.0);
 
     Label3 = label(this, "Label3", "", {24, 480, 545, 17});
-    setTextColour(Label3, 0xFF555555);
+    // Dark enough for 4.5:1 on the darkest part of the footer gradient (#A0A0A0).
+    setTextColour(Label3, 0xFF363636);
     Label3->setAlignment(Qt::AlignCenter);
     ShadowEffect2 = shadow(Label3, "ShadowEffect2", QColor::fromRgba(0xFFF5FFFA), 0.0, 1.0);
 

@@ -167,6 +167,7 @@ private slots:
         thread().Downloads[2].dState = kCompleted;
         thread().Downloads[3].dState = kDownloading;
         thread().dldCompletion = 100.0f;
+        thread().LastAction.set("Decompress Sounds/Kit1/Kick.WAV");
         w_->Timer1Timer();
         QImage image = shot();
         struct Text {
@@ -180,6 +181,8 @@ private slots:
             {"percentage on the filled bar", app::findProgressBar(w_->sboxContent, 3)},
             {"customer key caption", w_->Label4},
             {"customer line", w_->lCustomer},
+            {"status line", w_->lStatus},
+            {"footer", w_->Label3},
         };
         for (const Text& t : texts) {
             // Inside the bar's frame, where its text is drawn.
