@@ -2,16 +2,15 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
-#include <QTimer>
 
 namespace km::app {
 
 namespace {
 
 // The notification's accessible side: its name is the message.
-class AnnouncerAccessible final : public QAccessibleWidget {
+class NoteAccessible final : public QAccessibleWidget {
 public:
-    explicit AnnouncerAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::Notification) {}
+    explicit NoteAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::Notification) {}
     QString text(QAccessible::Text t) const override {
         if (t == QAccessible::Name)
             return static_cast<const QLabel*>(widget())->text();
@@ -19,17 +18,17 @@ public:
     }
 };
 
-QAccessibleInterface* announcerFactory(const QString& className, QObject* object) {
-    if (className == QLatin1String(StatusAnnouncer::staticMetaObject.className()) && object->isWidgetType())
-        return new AnnouncerAccessible(static_cast<QWidget*>(object));
+QAccessibleInterface* noteFactory(const QString& className, QObject* object) {
+    if (className == QLatin1String(SpokenNote::staticMetaObject.className()) && object->isWidgetType())
+        return new NoteAccessible(static_cast<QWidget*>(object));
     return nullptr;
 }
 
 } // namespace
 
-StatusAnnouncer::StatusAnnouncer(QWidget* parent) : QLabel(parent) {
+SpokenNote::SpokenNote(QWidget* parent) : QLabel(parent) {
     static const bool installed = [] {
-        QAccessible::installFactory(announcerFactory);
+        QAccessible::installFactory(noteFactory);
         return true;
     }();
     (void)installed;
@@ -42,12 +41,23 @@ StatusAnnouncer::StatusAnnouncer(QWidget* parent) : QLabel(parent) {
     hide();
 }
 
+StatusAnnouncer::StatusAnnouncer(QWidget* window) : QObject(window) {
+    for (auto& note : notes_)
+        note = new SpokenNote(window);
+    spacing_.setSingleShot(true);
+    spacing_.setInterval(kSpacingMs);
+    connect(&spacing_, &QTimer::timeout, this, &StatusAnnouncer::flush);
+}
+
 void StatusAnnouncer::announce(const QString& message) {
     if (message.trimmed().isEmpty())
         return;
-    if (pending_.isEmpty())
-        QTimer::singleShot(0, this, &StatusAnnouncer::flush);
     pending_ << message.trimmed();
+    if (!spacing_.isActive())
+        QTimer::singleShot(0, this, [this] {
+            if (!spacing_.isActive())
+                flush();
+        });
 }
 
 void StatusAnnouncer::flush() {
@@ -64,9 +74,13 @@ void StatusAnnouncer::flush() {
             text += QLatin1Char('.');
     }
     pending_.clear();
-    hide();
-    setText(text);
-    show();
+    SpokenNote* note = notes_[static_cast<std::size_t>(next_)];
+    next_ = (next_ + 1) % kNotes;
+    note->hide();
+    note->setText(text);
+    note->show();
+    last_ = note;
+    spacing_.start();
 }
 
 } // namespace km::app

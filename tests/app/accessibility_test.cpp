@@ -238,8 +238,10 @@ private slots:
                                   "Package 1: failed: File unavailable [PKG1] Code:404",
                                   "Installation finished: 1 completed, 1 failed", "Logged out"}));
         // The announcement is a notification that shows; its name is the text.
-        QCOMPARE(iface(w_->Announcer)->role(), QAccessible::Notification);
-        QVERIFY(name(w_->Announcer).endsWith("Logged out."));
+        auto* note = const_cast<app::SpokenNote*>(w_->Announcer->lastShown());
+        QVERIFY(note && note->isVisible());
+        QCOMPARE(iface(note)->role(), QAccessible::Notification);
+        QVERIFY(name(note).endsWith("Logged out."));
     }
 
     void statusLineIsSpokenOutsideARunOnly() {
