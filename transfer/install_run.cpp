@@ -145,7 +145,7 @@ void InstallRun::takeFromFolder(int index, IniFile& record) {
         t.WorkEnd();
     } catch (const std::exception& e) {
         t.WorkEnd();
-        return fail(std::string("ERROR: ") + e.what() + " @ " + t.LastAction.get());
+        return fail(errorLine(e.what(), t.LastAction.get()));
     }
     if (copy == FolderArchiveCopy::Mismatch)
         return fail("Checksum mismatch [" + name + "]");
@@ -374,7 +374,7 @@ InstallRun::Fetch InstallRun::transferFailed(TqdDownload& entry, PackageDownload
                                              const char* message, const std::string& reason) {
     if (download)
         download->abandon();
-    const std::string line = std::string(kErrorTextStart) + message + " @ " + thread_.LastAction.get();
+    const std::string line = errorLine(message, thread_.LastAction.get());
     if (reason.empty()) {
         report(line, false);
     } else {

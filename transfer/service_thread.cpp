@@ -199,10 +199,7 @@ void TqdDLThread::trustOnly(std::string caFile) {
 }
 
 void TqdDLThread::logLoopError(std::string_view message) {
-    std::string line(kErrorTextStart);
-    line += message;
-    line += " @ ";
-    line += LastAction.get();
+    const std::string line = errorLine(message, LastAction.get());
     try {
         impl_->log.write(line);
     } catch (...) {

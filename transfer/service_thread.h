@@ -4,6 +4,7 @@
 
 #include "install/install_context.h"
 #include "transfer/download_table.h"
+#include "transfer/error_line.h"
 #include "transfer/http_client.h"
 #include "transfer/notice_list.h"
 #include "transfer/run_plan.h"
@@ -28,10 +29,6 @@ enum ServiceCommand : int {
     kCommandInstallRun = 3,   // the install run over Downloads
     kCommandRunFinished = -1, // the run has ended; the front end sets the word back to idle
 };
-
-// How an error text of the thread begins: a failed text fetch answers with it
-// in place of the reply, and the thread's log lines of errors start with it.
-inline constexpr std::string_view kErrorTextStart = "ERROR: ";
 
 class TqdDLThread : public InstallReporter,
                     public TransferObserver,
