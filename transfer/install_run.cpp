@@ -37,12 +37,31 @@ bool fetchesFromReferences(std::string_view dName) {
 InstallRun::InstallRun(TqdDLThread& thread, HttpClient& http, InstallContext context)
     : thread_(thread), http_(http), ctx_(context) {}
 
-void InstallRun::report(const std::string& line, bool errorFirst) {
+void InstallRun::report(EntryFailure failure, bool errorFirst, TqdDownload* failedFirst) {
+    failure.cancelRequested = thread_.stopRequested();
+    const std::string line = failure.line();
+    const std::string text = failure.errorText();
+    const std::vector<std::string> because = splitLines(failure.because);
+    thread_.Outcomes.fail(std::move(failure));
+    if (failedFirst)
+        failedFirst->dState = kFailed;
     if (errorFirst)
-        thread_.AddError(line);
+        thread_.AddError(text);
     ctx_.log.write(line);
+    for (const std::string& reason : because)
+        ctx_.log.write(reason);
     if (!errorFirst)
-        thread_.AddError(line);
+        thread_.AddError(text);
+}
+
+void InstallRun::report(FailureCause cause, std::string line, bool errorFirst, TqdDownload* failedFirst) {
+    report(EntryFailure{cause, std::move(line)}, errorFirst, failedFirst);
+}
+
+void InstallRun::failInstall(TqdDownload& entry) {
+    // The installer's lines are in the log and the error list already.
+    thread_.Outcomes.fail({FailureCause::Install});
+    entry.dState = kFailed;
 }
 
 bool InstallRun::install(const std::string& name) {
@@ -63,7 +82,7 @@ void InstallRun::installAndRecord(TqdDownload& entry, IniFile& record) {
         record.updateFile();
         entry.dState = kCompleted;
     } else {
-        entry.dState = kFailed;
+        failInstall(entry);
     }
 }
 
@@ -94,10 +113,10 @@ bool InstallRun::fitsFileSystem(const std::string& name, std::int64_t length) {
     const std::int64_t limit = thread_.Plan.fileSizeLimit;
     if (thread_.Plan.mode != RunPlan::Mode::DownloadOnly || limit < 0 || length < limit)
         return true;
-    report("Archive too large for the folder's file system [" + name + "] " + std::to_string(length) +
+    report(FailureCause::Local,
+           "Archive too large for the folder's file system [" + name + "] " + std::to_string(length) +
                " bytes: a FAT drive holds no file of 4 GiB or more. Format the drive as exFAT or ext4, or "
-               "download to a folder on another drive.",
-           false);
+               "download to a folder on another drive.");
     return false;
 }
 
@@ -107,19 +126,19 @@ void InstallRun::takeFromFolder(int index, IniFile& record) {
     const std::string name = entry.dName;
     const std::string source = offlineArchivePath(t.Plan.folder, name);
     const std::string archivePath = stagedArchivePath(ctx_.folders, name);
-    auto fail = [&](const std::string& line) {
-        report(line, false);
+    auto fail = [&](EntryFailure failure) {
+        report(std::move(failure));
         entry.dState = kFailed;
         t.dldActive = false;
     };
     std::error_code error;
     const auto length = static_cast<std::int64_t>(std::filesystem::file_size(source, error));
     if (error || !fileExists(source))
-        return fail("Missing archive [" + name + "] " + source);
+        return fail({FailureCause::Local, "Missing archive [" + name + "] " + source});
     // The copy below proves the bytes against the folder's catalogue, which
     // then has to be what the signed list gives.
     if (const std::optional<std::string> line = releaseMismatchLine(entry, entry.ArchiveSha256, length))
-        return fail(*line);
+        return fail({FailureCause::Refused, *line});
     if (!roomFor(name, length)) {
         entry.dState = kFailed;
         return;
@@ -145,10 +164,10 @@ void InstallRun::takeFromFolder(int index, IniFile& record) {
         t.WorkEnd();
     } catch (const std::exception& e) {
         t.WorkEnd();
-        return fail(errorLine(e.what(), t.LastAction.get()));
+        return fail({FailureCause::Local, e.what(), t.LastAction.get()});
     }
     if (copy == FolderArchiveCopy::Mismatch)
-        return fail("Checksum mismatch [" + name + "]");
+        return fail({FailureCause::Refused, "Checksum mismatch [" + name + "]"});
     if (copy == FolderArchiveCopy::Copied) {
         entry.dState = kInstalling;
         ctx_.log.write("Saving to [" + archivePath + "]");
@@ -168,6 +187,7 @@ void InstallRun::run() {
         record.emplace(ctx_.folders.installRecordPath());
         thread_.Errors.clear();
         thread_.Notices.clear();
+        thread_.Outcomes.clear();
         for (int i = 0; i < kTableSize; ++i) {
             current = i;
             if (handleEntry(i, *record) == Next::Stop)
@@ -211,15 +231,14 @@ InstallRun::Next InstallRun::handleEntry(int index, IniFile& record) {
     if (t.dldCancel)
         return Next::Stop;
 
+    t.Outcomes.enter(index);
     const std::string name = entry.dName;
     if (!isPlainPackageName(name)) {
-        entry.dState = kFailed;
-        report("Invalid package name [" + name + "]", false);
+        report(FailureCause::Refused, "Invalid package name [" + name + "]", false, &entry);
         return Next::Continue;
     }
     if (std::optional<std::string> line = unpublishedLine(entry); line || !entry.Refusal.empty()) {
-        entry.dState = kFailed;
-        report(line ? *line : entry.Refusal, false);
+        report(FailureCause::Refused, line ? *line : entry.Refusal, false, &entry);
         return Next::Continue;
     }
     const std::string archivePath = stagedArchivePath(ctx_.folders, name);
@@ -230,7 +249,10 @@ InstallRun::Next InstallRun::handleEntry(int index, IniFile& record) {
     if (entry.Installed && thread_.Plan.mode != RunPlan::Mode::DownloadOnly && fileExists(archivePath) &&
         stagedArchiveListed(entry, archivePath)) {
         entry.dState = kInstalling;
-        entry.dState = install(name) ? kCompleted : kFailed;
+        if (install(name))
+            entry.dState = kCompleted;
+        else
+            failInstall(entry);
         return Next::Continue;
     }
 
@@ -239,6 +261,7 @@ InstallRun::Next InstallRun::handleEntry(int index, IniFile& record) {
     int code = 0;
     bool available = true;
     std::string headFailure; // the client's reason when the HEAD raised
+    FailureCause headCause = FailureCause::Transfer;
     if (checked) {
         ctx_.log.write("Verifying " + name);
         try {
@@ -246,6 +269,7 @@ InstallRun::Next InstallRun::handleEntry(int index, IniFile& record) {
             code = head.code;
         } catch (const RedirectNotFollowed& redirect) {
             headFailure = redirect.what() + std::string("\r\n") + redirectRefusal(redirect.location());
+            headCause = FailureCause::Refused;
         } catch (const std::exception& error) {
             code = 0;
             headFailure = error.what();
@@ -257,18 +281,14 @@ InstallRun::Next InstallRun::handleEntry(int index, IniFile& record) {
     if (fromFolder) {
         takeFromFolder(index, record);
     } else if (!available) {
-        entry.dState = kFailed;
-        const std::string line = "File unavailable [" + name + "] Code:" + std::to_string(code);
-        if (headFailure.empty()) {
-            report(line, false);
-        } else {
-            // Code 0 alone does not say why; the reason is the next line.
-            ctx_.log.write(line);
-            for (const std::string& reason : splitLines(headFailure))
-                ctx_.log.write(reason);
-            // One addition, so that no reader sees the line without its reason.
-            t.AddError(line + "\r\n" + headFailure);
+        // Code 0 alone does not say why; the client's reason follows it.
+        EntryFailure failure{FailureCause::Refused,
+                             "File unavailable [" + name + "] Code:" + std::to_string(code)};
+        if (!headFailure.empty()) {
+            failure.cause = headCause;
+            failure.because = headFailure;
         }
+        report(std::move(failure), false, &entry);
     } else if (fetchAndInstall(index, checked ? &head : nullptr, record) == Fetch::TransferFailed) {
         return Next::Continue; // the next entry at once
     }
@@ -310,9 +330,8 @@ bool InstallRun::roomFor(const std::string& name, std::int64_t length) {
     const std::int64_t needed = length + reserve;
     if (free >= needed)
         return true;
-    report(notEnoughDiskSpaceText(" [" + name + "]", static_cast<std::uint64_t>(needed),
-                                  static_cast<std::uint64_t>(free)),
-           false);
+    report(FailureCause::Local, notEnoughDiskSpaceText(" [" + name + "]", static_cast<std::uint64_t>(needed),
+                                                       static_cast<std::uint64_t>(free)));
     return false;
 }
 
@@ -326,7 +345,7 @@ InstallRun::Fetch InstallRun::fetchAndInstall(int index, const HttpReply* head, 
     if (head) {
         if (const std::optional<std::string> refusal = encodedArchiveRefusal(*head)) {
             startDownloading(index);
-            return transferFailed(entry, nullptr, refusal->c_str());
+            return transferFailed(entry, nullptr, FailureCause::Refused, *refusal);
         }
         have = resumableBytes(entry, *head, partial, digest);
         if (head->contentLength >= 0 && (!fitsFileSystem(entry.dName, head->contentLength) ||
@@ -371,17 +390,11 @@ void InstallRun::startDownloading(int index) {
 // while the archive is fetched or saved: the entry fails with its line and
 // the run goes on. The partial stays only with its info file.
 InstallRun::Fetch InstallRun::transferFailed(TqdDownload& entry, PackageDownload* download,
-                                             const char* message, const std::string& reason) {
+                                             FailureCause cause, const std::string& message,
+                                             const std::string& reason) {
     if (download)
         download->abandon();
-    const std::string line = errorLine(message, thread_.LastAction.get());
-    if (reason.empty()) {
-        report(line, false);
-    } else {
-        ctx_.log.write(line);
-        ctx_.log.write(reason);
-        thread_.AddError(line + "\r\n" + reason); // no reader sees the line without its reason
-    }
+    report(EntryFailure{cause, message, thread_.LastAction.get(), reason});
     entry.dState = kFailed;
     thread_.dldActive = false;
     return Fetch::TransferFailed;
@@ -412,7 +425,7 @@ std::optional<InstallRun::Fetch> InstallRun::rebuildFromArchiveAtHand(TqdDownloa
         thread_.dldActive = false;
         return Fetch::Done;
     } catch (const std::exception& error) {
-        return transferFailed(entry, nullptr, error.what());
+        return transferFailed(entry, nullptr, FailureCause::Transfer, error.what());
     }
 }
 
@@ -443,16 +456,18 @@ InstallRun::Fetch InstallRun::downloadAndInstall(TqdDownload& entry, PartialDown
         t.dldActive = false;
         return Fetch::Done;
     } catch (const RedirectNotFollowed& redirect) {
-        return transferFailed(entry, download ? &*download : nullptr, redirect.what(),
+        return transferFailed(entry, download ? &*download : nullptr, FailureCause::Refused, redirect.what(),
                               redirectRefusal(redirect.location()));
+    } catch (const FileError& error) {
+        return transferFailed(entry, download ? &*download : nullptr, FailureCause::Local, error.what());
     } catch (const std::exception& error) {
-        return transferFailed(entry, download ? &*download : nullptr, error.what());
+        return transferFailed(entry, download ? &*download : nullptr, FailureCause::Transfer, error.what());
     }
     bool saved = false;
     try {
         saved = keep(entry, *download, digest);
     } catch (const FileError& error) {
-        return transferFailed(entry, &*download, error.what());
+        return transferFailed(entry, &*download, FailureCause::Local, error.what());
     }
     if (saved)
         finishSaved(entry, record, savedArchivePath(name), digest.hashed(),
@@ -470,18 +485,15 @@ bool InstallRun::keep(TqdDownload& entry, PackageDownload& download, ArchiveDige
         download.discard();
     } else if (!digest.matches()) {
         download.discard();
-        entry.dState = kFailed;
-        report("Checksum mismatch [" + name + "]", false);
+        report(FailureCause::Refused, "Checksum mismatch [" + name + "]", false, &entry);
     } else if (const std::optional<std::string> line =
                    releaseMismatchLine(entry, digest.hashed(), download.size())) {
         download.discard();
-        entry.dState = kFailed;
-        report(*line, false);
+        report(FailureCause::Refused, *line, false, &entry);
     } else {
         entry.dState = kInstalling;
         if (download.size() < kSmallestArchive) {
-            entry.dState = kFailed;
-            report("Invalid download [" + name + "]", true);
+            report(FailureCause::Refused, "Invalid download [" + name + "]", true, &entry);
             writeFileAtomic(ctx_.folders.errorDumpPath(), download.readAll());
             download.discard();
         } else {

@@ -7,6 +7,7 @@
 #include "install/install_context.h"
 #include "local/install_record.h"
 #include "transfer/http_client.h"
+#include "transfer/run_outcomes.h"
 
 #include <cstdint>
 #include <optional>
@@ -45,10 +46,10 @@ private:
     void logIgnoredDigest(const std::string& name);
     // The entry becomes the one being downloaded.
     void startDownloading(int index);
-    // The entry fails with the error line (the download, if any, abandoned)
-    // and, when given, the line that says why.
-    Fetch transferFailed(TqdDownload& entry, PackageDownload* download, const char* message,
-                         const std::string& reason = {});
+    // The entry fails with the error line of `message` at the current step
+    // (the download, if any, abandoned) and, when given, the line that says why.
+    Fetch transferFailed(TqdDownload& entry, PackageDownload* download, FailureCause cause,
+                         const std::string& message, const std::string& reason = {});
     // The update rebuilt from the staged archive and the parts that changed,
     // then installed; nothing when it cannot be rebuilt so.
     std::optional<Fetch> rebuildFromArchiveAtHand(TqdDownload& entry, const HttpReply& head,
@@ -84,7 +85,15 @@ private:
     // An install from a portable folder: the archive checked and copied into
     // the staging folder, then installed and recorded. No request is sent.
     void takeFromFolder(int index, IniFile& record);
-    void report(const std::string& line, bool errorFirst);
+    // The entry in hand fails for `failure`: recorded, then its lines written
+    // to the log and the error list (the error list first when `errorFirst`).
+    // `failedFirst` is marked failed before the lines; otherwise the caller
+    // sets the status code after them.
+    void report(EntryFailure failure, bool errorFirst = false, TqdDownload* failedFirst = nullptr);
+    void report(FailureCause cause, std::string line, bool errorFirst = false,
+                TqdDownload* failedFirst = nullptr);
+    // The entry's archive did not install: failed, with the installer's lines.
+    void failInstall(TqdDownload& entry);
 
     TqdDLThread& thread_;
     HttpClient& http_;

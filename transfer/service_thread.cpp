@@ -145,6 +145,7 @@ std::string TqdDLThread::WaitForTextFetch(const std::string& url) {
 }
 
 void TqdDLThread::addError(std::string_view line) {
+    Outcomes.addError(line);
     std::string text("\r\n");
     text += line;
     Errors.append(text);

@@ -7,6 +7,7 @@
 #include "transfer/error_line.h"
 #include "transfer/http_client.h"
 #include "transfer/notice_list.h"
+#include "transfer/run_outcomes.h"
 #include "transfer/run_plan.h"
 #include "transfer/shared_text.h"
 
@@ -119,6 +120,9 @@ public:
     SharedText Errors;
     // The run's notices, cleared with Errors at the start of each run.
     NoticeList Notices;
+    // What became of each entry of the run, and the error lines of each:
+    // Errors is written from it. Cleared with Errors.
+    RunOutcomes Outcomes;
     std::atomic<bool> ServiceStop{false};
 
 private:
