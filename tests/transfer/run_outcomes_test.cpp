@@ -84,12 +84,15 @@ TEST_F(InstallRunTest, EachWayAnEntryEndsIsRecordedAsItsOutcome) {
 
 TEST_F(InstallRunTest, ADownloadThatTheCancelCutsIsCancelledAndTheRestNotRun) {
     serve({package("1ONE", "1.0"), package("1TWO", "1.0", 1000000, "rate=500000"), package("1THREE", "1.0")});
-    fill(0, "1ONE", packageUrl("1ONE"), "1.0");
-    fill(1, "1TWO", packageUrl("1TWO"), "1.0");
-    fill(2, "1THREE", packageUrl("1THREE"), "1.0");
+    const std::vector<std::string> ids = {"1ONE", "1TWO", "1THREE"};
+    for (int i = 0; i < 3; ++i)
+        fill(i, ids[static_cast<std::size_t>(i)], packageUrl(ids[static_cast<std::size_t>(i)]), "1.0");
+    // Cancelled once the second archive's bytes arrive.
     thread_->dldCommand = kCommandInstallRun;
-    ASSERT_TRUE(waitFor(
-        20s, [&] { return thread_->dldIndex.load() == 1 && thread_->dldCurrent.load() > 0; }, 1ms));
+    const auto secondArriving = [&] {
+        return thread_->dldIndex.load() == 1 && thread_->dldCurrent.load() > 0;
+    };
+    ASSERT_TRUE(waitFor(20s, secondArriving, 1ms));
     thread_->dldCancel = true;
     ASSERT_TRUE(waitFor(
         20s, [&] { return thread_->dldCommand.load() == kCommandRunFinished; }, 1ms));
