@@ -10,6 +10,7 @@
 #include "transfer/run_outcomes.h"
 #include "transfer/run_plan.h"
 #include "transfer/shared_text.h"
+#include "transfer/text_reply.h"
 
 #include <atomic>
 #include <chrono>
@@ -57,6 +58,8 @@ public:
     // kCommandIdle only: while another command holds it the fetch is
     // refused at once with kBusyText after "ERROR: ".
     std::string WaitForTextFetch(const std::string& url);
+    // The same fetch, its answer as a type: the reply, or why there is none.
+    TextReply fetchText(const std::string& url);
 
     // Writes `command` into the word only when it reads kCommandIdle (one
     // compare-exchange); false, leaving the word alone, otherwise.
