@@ -87,23 +87,23 @@ int CliSession::startService(bool reportStatus) {
     const ServiceAnswers answers = session_.startService(view);
     ServiceThreadFetcher fetcher(thread());
 
-    const bool available = isServiceAvailable(answers.serverStatus);
+    const std::string status = answers.serverStatus.text();
+    const bool available = isServiceAvailable(status);
     // Unlike the window, which takes a failed fetch's text for a version (and
     // so for a newer manager), the command line says what happened.
     std::optional<std::string> newestVersion;
-    if (!isFetchError(answers.curVersion))
-        newestVersion = answers.curVersion;
+    if (!answers.curVersion.failed())
+        newestVersion = answers.curVersion.reply();
     const bool newer = newestVersion && isServerVersionNewer(settings::kProgramVersion, *newestVersion);
     if (reportStatus)
-        output_.status(answers.serverStatus, newestVersion, newer);
+        output_.status(status, newestVersion, newer);
     if (!available) {
         if (!reportStatus)
-            output_.error(answers.serverStatus);
+            output_.error(status);
         return kExitService;
     }
     if (!newestVersion) {
-        output_.error("Cannot check the manager version: " +
-                      answers.curVersion.substr(kErrorTextStart.size()));
+        output_.error("Cannot check the manager version: " + answers.curVersion.error());
         return kExitService;
     }
     if (newer) {
@@ -168,8 +168,8 @@ void CliSession::listFolder(const OfflineCatalogue& catalogue, const std::string
     // Nothing of a portable folder's listing is fetched.
     class NoFetches final : public TextFetcher {
     public:
-        std::string fetch(const std::string&) override {
-            return std::string(kErrorTextStart) + "no request without the service";
+        TextReply fetch(const std::string&) override {
+            return TextReply::failure("no request without the service");
         }
     } fetcher;
     std::vector<std::string> manifest;
