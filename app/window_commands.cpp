@@ -6,6 +6,7 @@
 #include "app/list_scrolling.h"
 #include "app/message_box.h"
 #include "install/product_uninstall.h"
+#include "session/uninstall_texts.h"
 #include "transfer/run_control.h"
 #include "transfer/service_thread.h"
 
@@ -65,13 +66,8 @@ void TformD::bExitClick() {
 }
 
 void TformD::bUninstallClick() {
-    auto answer =
-        showMessageBox(this, BoxKind::Warning,
-                       QStringLiteral("This will remove all Korvane files from your computer.\r\n\r\n"
-                                      "You should do this only if you are sure you DO NOT want to use "
-                                      "Korvane on this computer anymore.\r\n\r\n"
-                                      "Are you sure you want to continue?"),
-                       BoxButtons::YesNo, BoxAnswer::No);
+    auto answer = showMessageBox(this, BoxKind::Warning, QString::fromStdString(uninstallQuestion("\r\n")),
+                                 BoxButtons::YesNo, BoxAnswer::No);
     if (answer == BoxAnswer::No)
         return;
     std::string kept;
@@ -81,7 +77,7 @@ void TformD::bUninstallClick() {
         showMessageBox(this, BoxKind::Plain, QString::fromStdString(error.what()));
         return;
     }
-    QString done = QStringLiteral("Korvane has been uninstalled.");
+    QString done = QString::fromUtf8(kUninstalledMessage);
     if (!kept.empty())
         done += QStringLiteral("\n") + QString::fromStdString(kept);
     showMessageBox(this, BoxKind::Information, done);
