@@ -12,6 +12,7 @@
 #include "install/package_kind.h"
 #include "install/safe_paths.h"
 #include "install/staged_archive.h"
+#include "local/archive_names.h"
 #include "local/file_io.h"
 #include "local/path_text.h"
 
@@ -93,10 +94,7 @@ void PackageInstaller::reportUnplaced(const std::string& archiveName) {
     if (unplaced_.empty())
         return;
     // The package's outcome stays; what is missing of it is told beside it.
-    const std::string_view suffix = ".qxp3";
-    const std::string id = archiveName.ends_with(suffix)
-                               ? archiveName.substr(0, archiveName.size() - suffix.size())
-                               : archiveName;
+    const std::string id(archiveIdOf(archiveName));
     try {
         ctx_.reporter.addNotice({id, NoticeKind::Warning, unplaced_.notice(id)});
     } catch (...) {
