@@ -66,10 +66,6 @@ std::string directPackageUrl(std::string_view packageBaseUrl, std::string_view i
     return std::string(packageBaseUrl) + archiveFileName(percentEncode(id));
 }
 
-bool isHttpsAddress(std::string_view url) {
-    return startsWithIgnoringCase(url, "https://");
-}
-
 bool isLoginOk(std::string_view reply) {
     return reply.starts_with("OK");
 }
