@@ -86,7 +86,7 @@ bool PackageInstaller::installArchive(const std::string& archivePath, const std:
 }
 
 void PackageInstaller::pathError(const std::string& target, const std::string& relativePath) {
-    log("Path Error [" + target + "]");
+    log(pathErrorLine(target));
     unplaced_.add(NormalizeSlashes(relativePath));
 }
 
