@@ -189,7 +189,7 @@ std::size_t PackageInstaller::installEntries(const std::string& archivePath, con
 
 void PackageInstaller::reportDecompressionError(const std::string& archiveName,
                                                 const EntryInflater& inflater) {
-    const std::string message = "Decompression error! " + inflater.error();
+    const std::string message = inflater.errorLine();
     log(message);
     ctx_.reporter.addError("[" + archiveName + "] " + message);
 }
