@@ -64,6 +64,24 @@ void InstallRun::failInstall(TqdDownload& entry) {
     entry.dState = kFailed;
 }
 
+void InstallRun::logSaving(const std::string& archivePath) {
+    ctx_.log.write("Saving to [" + archivePath + "]");
+}
+
+void InstallRun::noteBeforeRename(const TqdDownload& entry, const std::string& archivePath,
+                                  std::int64_t size) {
+    // The note first, for the archive's size: a crash before the rename
+    // leaves a note that does not fit the old archive, never no note.
+    noteStagedVersion(archivePath, entry.Version, static_cast<std::uint64_t>(size));
+}
+
+void InstallRun::saveArchive(const TqdDownload& entry, const std::string& archivePath, std::int64_t size,
+                             const std::function<void()>& rename) {
+    logSaving(archivePath);
+    noteBeforeRename(entry, archivePath, size);
+    rename();
+}
+
 bool InstallRun::install(const std::string& name) {
     return PackageInstaller(ctx_).installStaged(name);
 }
@@ -156,11 +174,7 @@ void InstallRun::takeFromFolder(int index, IniFile& record) {
         copy = copyCheckedArchive(
             source, archivePath, entry.ArchiveSha256, t.dldCancel,
             [&](std::int64_t copied) { t.Work(copied); },
-            [&] {
-                // The note first: a crash before the rename leaves a note
-                // whose size does not fit the old archive, never no note.
-                noteStagedVersion(archivePath, entry.Version, static_cast<std::uint64_t>(length));
-            });
+            [&] { noteBeforeRename(entry, archivePath, length); });
         t.WorkEnd();
     } catch (const std::exception& e) {
         t.WorkEnd();
@@ -170,7 +184,7 @@ void InstallRun::takeFromFolder(int index, IniFile& record) {
         return fail({FailureCause::Refused, "Checksum mismatch [" + name + "]"});
     if (copy == FolderArchiveCopy::Copied) {
         entry.dState = kInstalling;
-        ctx_.log.write("Saving to [" + archivePath + "]");
+        logSaving(archivePath);
         installAndRecord(entry, record);
     }
     // Cancelled: the entry stays at "downloading", as after a cancel once the body is in.
@@ -414,12 +428,7 @@ std::optional<InstallRun::Fetch> InstallRun::rebuildFromArchiveAtHand(TqdDownloa
         if (delta.run(head) != DeltaUpdate::Outcome::Rebuilt)
             return std::nullopt;
         entry.dState = kInstalling;
-        ctx_.log.write("Saving to [" + archivePath + "]");
-        // The note first: a crash before the rename leaves a note whose size
-        // does not fit the old archive, never no note.
-        noteStagedVersion(archivePath, entry.Version,
-                          static_cast<std::uint64_t>(RemoteArchive::of(head).length));
-        delta.keepAs(archivePath);
+        saveArchive(entry, archivePath, RemoteArchive::of(head).length, [&] { delta.keepAs(archivePath); });
         finishSaved(entry, record, archivePath, digest.expected().value_or(Sha256Digest{}),
                     digest.expects() || entry.Release.required);
         thread_.dldActive = false;
@@ -497,11 +506,7 @@ bool InstallRun::keep(TqdDownload& entry, PackageDownload& download, ArchiveDige
             writeFileAtomic(ctx_.folders.errorDumpPath(), download.readAll());
             download.discard();
         } else {
-            ctx_.log.write("Saving to [" + archivePath + "]");
-            // The note goes first, for the archive's size: a crash before
-            // the rename leaves a note that does not fit the old archive.
-            noteStagedVersion(archivePath, entry.Version, static_cast<std::uint64_t>(download.size()));
-            download.saveAs(archivePath);
+            saveArchive(entry, archivePath, download.size(), [&] { download.saveAs(archivePath); });
             return true;
         }
     }

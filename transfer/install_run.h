@@ -10,6 +10,7 @@
 #include "transfer/run_outcomes.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -90,6 +91,14 @@ private:
     // `failedFirst` is marked failed before the lines; otherwise the caller
     // sets the status code after them.
     void report(EntryFailure failure, bool errorFirst = false, TqdDownload* failedFirst = nullptr);
+    // "Saving to [" + archivePath + "]", logged as an archive is put in place.
+    void logSaving(const std::string& archivePath);
+    // The version note of the archive about to be renamed to `archivePath`.
+    void noteBeforeRename(const TqdDownload& entry, const std::string& archivePath, std::int64_t size);
+    // A finished archive of `size` bytes put in place: logged, its version
+    // note written, then `rename` moves it to `archivePath`.
+    void saveArchive(const TqdDownload& entry, const std::string& archivePath, std::int64_t size,
+                     const std::function<void()>& rename);
     void report(FailureCause cause, std::string line, bool errorFirst = false,
                 TqdDownload* failedFirst = nullptr);
     // The entry's archive did not install: failed, with the installer's lines.
