@@ -162,11 +162,7 @@ void InstallRun::takeFromFolder(int index, IniFile& record) {
         return;
     }
 
-    t.LastAction.set("Copying archive");
-    ctx_.log.write("Copying [" + source + "]");
-    t.dldActive = true;
-    entry.dState = kDownloading;
-    t.dldIndex = index;
+    beginTransfer(index, "Copying archive", "Copying [" + source + "]");
     FolderArchiveCopy copy = FolderArchiveCopy::Cancelled;
     try {
         t.resumeAt(0);
@@ -389,15 +385,19 @@ void InstallRun::logIgnoredDigest(const std::string& name) {
     ctx_.log.write("Ignored checksum header [" + name + "]");
 }
 
-void InstallRun::startDownloading(int index) {
+void InstallRun::beginTransfer(int index, std::string_view step, const std::string& line) {
     TqdDLThread& t = thread_;
-    TqdDownload& entry = t.Downloads[static_cast<std::size_t>(index)];
-    t.LastAction.set("Downloading URL");
-    ctx_.log.write("Downloading [" + entry.dName + "]");
+    t.LastAction.set(step);
+    ctx_.log.write(line);
     t.dldActive = true;
-    entry.dState = kDownloading;
+    t.Downloads[static_cast<std::size_t>(index)].dState = kDownloading;
     t.dldIndex = index;
-    http_.setFollowRedirects(fetchesFromReferences(entry.dName));
+}
+
+void InstallRun::startDownloading(int index) {
+    const std::string& name = thread_.Downloads[static_cast<std::size_t>(index)].dName;
+    beginTransfer(index, "Downloading URL", "Downloading [" + name + "]");
+    http_.setFollowRedirects(fetchesFromReferences(name));
 }
 
 // A transfer error, or a local one (disk full, no permission, an I/O error)

@@ -47,6 +47,9 @@ private:
     void logIgnoredDigest(const std::string& name);
     // The entry becomes the one being downloaded.
     void startDownloading(int index);
+    // The entry becomes the one whose archive arrives (downloaded or
+    // copied): `step` is the current step, `line` is logged.
+    void beginTransfer(int index, std::string_view step, const std::string& line);
     // The entry fails with the error line of `message` at the current step
     // (the download, if any, abandoned) and, when given, the line that says why.
     Fetch transferFailed(TqdDownload& entry, PackageDownload* download, FailureCause cause,
