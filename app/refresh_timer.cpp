@@ -78,11 +78,12 @@ void TformD::Timer1Timer() {
             bInstall->setEnabled(false);
             bSkipAll->hide();
             bReinstallAll->hide();
-            // The run's notices (kept files, entries not placed) follow its errors.
-            const std::string lines = *runEnd + thread.Notices.lines();
-            if (!lines.empty())
-                showMessageBox(nullptr, BoxKind::Information,
-                               text(installErrorsMessage(lines, services.folders.logPath())));
+            // The packages' notices (files of the user's kept aside, entries not
+            // placed) come after the errors, or alone after a run without any.
+            const std::string message =
+                runEndMessage(*runEnd, thread.Notices.all(), services.folders.logPath());
+            if (!message.empty())
+                showMessageBox(nullptr, BoxKind::Information, text(message));
         }
 
         if (command == kCommandInstallRun || command == kCommandRunFinished) {

@@ -5,7 +5,9 @@
 #include "app/caught_error.h"
 #include "app/message_box.h"
 #include "local/activity_log.h"
+#include "local/escaped_text.h"
 #include "local/settings.h"
+#include "local/version_numbers.h"
 #include "session/service_thread_fetcher.h"
 #include "session/version_check.h"
 
@@ -29,7 +31,11 @@ void TformD::FormShow() {
         }
 
         DLLog("GINFO: Version.");
-        if (isServerVersionNewer(settings::kProgramVersion, CurVersion.toStdString())) {
+        const std::string offered = CurVersion.toStdString();
+        // A failed fetch or a text that is no version says nothing of a newer manager.
+        if (!readVersionNumbers(offered)) {
+            DLLog("No manager version from the service [" + escapedExcerpt(offered) + "]");
+        } else if (isServerVersionNewer(settings::kProgramVersion, offered)) {
             bConnect->setEnabled(false);
             BoxAnswer answer = showMessageBox(this, BoxKind::Warning, QString::fromLatin1(kNewVersionMessage),
                                               BoxButtons::OkCancel);

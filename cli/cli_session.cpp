@@ -4,9 +4,11 @@
 #include "cli/listing_cache.h"
 #include "cli/release_report.h"
 #include "cli/terminal_text.h"
+#include "local/escaped_text.h"
 #include "local/ini_file.h"
 #include "local/offline_catalogue.h"
 #include "local/settings.h"
+#include "local/version_numbers.h"
 #include "session/customer_connect.h"
 #include "session/key_store_worker.h"
 #include "session/release_fetch.h"
@@ -89,11 +91,12 @@ int CliSession::startService(bool reportStatus) {
 
     const std::string status = answers.serverStatus.text();
     const bool available = isServiceAvailable(status);
-    // Unlike the window, which takes a failed fetch's text for a version (and
-    // so for a newer manager), the command line says what happened.
+    // Unlike the window, which goes on without an answer, the command line
+    // says what happened and stops.
     std::optional<std::string> newestVersion;
     if (!answers.curVersion.failed())
-        newestVersion = answers.curVersion.reply();
+        if (const std::optional<VersionNumbers> version = readVersionNumbers(answers.curVersion.reply()))
+            newestVersion = version->text;
     const bool newer = newestVersion && isServerVersionNewer(settings::kProgramVersion, *newestVersion);
     if (reportStatus)
         output_.status(status, newestVersion, newer);
@@ -103,7 +106,10 @@ int CliSession::startService(bool reportStatus) {
         return kExitService;
     }
     if (!newestVersion) {
-        output_.error("Cannot check the manager version: " + answers.curVersion.error());
+        output_.error("Cannot check the manager version: " +
+                      (answers.curVersion.failed() ? answers.curVersion.error()
+                                                   : "the service's installer.ver names no version [" +
+                                                         escapedExcerpt(answers.curVersion.reply()) + "]"));
         return kExitService;
     }
     if (newer) {

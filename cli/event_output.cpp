@@ -173,6 +173,8 @@ void EventOutput::progress(const ProgressEvent& p) {
                                 {"total", p.total},
                                 {"speed_kBps", p.speed},
                                 {"text", p.line}};
+        if (p.copying)
+            event["copying"] = true;
         if (p.deltaBytes > 0) {
             event["delta"] = true;
             event["planned_bytes"] = p.deltaBytes;
@@ -188,7 +190,7 @@ void EventOutput::progress(const ProgressEvent& p) {
         return;
     }
     // Not a terminal: one plain line per quarter of a download.
-    if (!p.downloading || p.total <= 0)
+    if ((!p.downloading && !p.copying) || p.total <= 0)
         return;
     const int quarter = static_cast<int>(p.percent) / 25;
     if (p.id == plainProgressId_ && quarter <= plainQuarter_)

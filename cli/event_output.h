@@ -34,13 +34,14 @@ struct RowEvent {
 
 struct ProgressEvent {
     std::string id;
-    std::string line; // the window's status line: "42% of 12346kB @678kB/s", or the current step
-    bool downloading = false;
+    std::string line;         // the window's status line: "42% of 12346kB @678kB/s", or the current step
+    bool downloading = false; // bytes of an archive coming from the service
     float percent = 0;
     std::int64_t bytes = 0;
     std::int64_t total = 0;      // 0 when the reply announced no size
     int speed = 0;               // kB/s
     std::int64_t deltaBytes = 0; // an update rebuilt from the staged archive: the bytes it fetches
+    bool copying = false;        // bytes of an archive copied from a download folder
 };
 
 class EventOutput {

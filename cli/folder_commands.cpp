@@ -1,6 +1,5 @@
 #include "cli/folder_commands.h"
 
-#include "cli/downgrade_guard.h"
 #include "cli/exit_codes.h"
 #include "cli/release_report.h"
 #include "install/archive_sha256.h"
@@ -9,6 +8,7 @@
 #include "local/ini_file.h"
 #include "local/install_record.h"
 #include "local/offline_catalogue.h"
+#include "local/version_numbers.h"
 #include "transfer/run_control.h"
 #include "transfer/service_thread.h"
 
@@ -54,17 +54,13 @@ std::vector<ListedRow> rowsAgainstFolder(const std::vector<ListedRow>& rows, con
 }
 
 OfflinePackage downloadedPackage(const TqdDownload& entry, const ListedRow& row,
-                                 const std::string& description, const std::string& folder) {
+                                 const std::string& description) {
     OfflinePackage p;
     p.id = entry.dName;
     p.name = entry.ProductName;
     p.version = entry.Version;
     p.size = row.size;
-    std::error_code error;
-    p.archiveSize =
-        static_cast<std::int64_t>(std::filesystem::file_size(offlineArchivePath(folder, entry.dName), error));
-    if (error)
-        throw FileError("Cannot open file", offlineArchivePath(folder, entry.dName), error.value());
+    p.archiveSize = entry.ArchiveSize;
     p.sha256 = entry.ArchiveSha256;
     p.vouched = entry.ArchiveVouched;
     p.manifestLine = entry.dName;
@@ -88,17 +84,51 @@ void refuseDowngrades(CliSession& session) {
     }
 }
 
+// What a download killed while it placed an archive left: of the candidates,
+// the one the archive on disk is goes back among the packages. True when
+// there was such a thing to settle.
+bool settlePlacing(OfflineCatalogue& catalogue, const std::string& folder) {
+    if (catalogue.placing.empty())
+        return false;
+    for (OfflinePackage& candidate : catalogue.placing) {
+        if (!catalogue.find(candidate.id) && holdsArchive(folder, candidate)) {
+            catalogue.put(std::move(candidate));
+            break;
+        }
+    }
+    catalogue.placing.clear();
+    return true;
+}
+
+std::function<void(FolderStage, const std::string&)>& folderObserver() {
+    static std::function<void(FolderStage, const std::string&)> hook;
+    return hook;
+}
+
+void observe(FolderStage stage, const std::string& id) {
+    if (folderObserver())
+        folderObserver()(stage, id);
+}
+
 } // namespace
+
+void observeFolderDownloads(std::function<void(FolderStage, const std::string& id)> hook) {
+    folderObserver() = std::move(hook);
+}
 
 CommandOutcome runDownload(CliSession& session, EventOutput& output, const CliRequest& request) {
     CommandOutcome outcome;
-    const std::string& folder = request.to;
+    const std::string folder = offlineFolderOf(request.to);
     if (!makeDirs(folder)) {
         output.error("Cannot create the download folder \"" + folder + "\"");
         outcome.exitCode = kExitUsage;
         return outcome;
     }
     OfflineCatalogue catalogue = readOfflineCatalogueIfAny(folder);
+    // The catalogue comes before any archive, and names what the folder holds
+    // when a killed download left an archive being placed.
+    if (settlePlacing(catalogue, folder) || !pathExists(offlineCataloguePath(folder)))
+        writeOfflineCatalogue(folder, catalogue);
 
     TqdDLThread& thread = session.thread();
     const std::vector<ListedRow> rows =
@@ -113,6 +143,31 @@ CommandOutcome runDownload(CliSession& session, EventOutput& output, const CliRe
         copyReleasesInto(folder, *releases);
     thread.Plan = RunPlan{RunPlan::Mode::DownloadOnly, folder, fileSizeLimit(folder)};
     const std::vector<std::string>& descriptions = session.connectResult().descriptions;
+    // On the service thread, around each archive's rename: the catalogue
+    // first names both what the folder holds under that name and what comes,
+    // then only what came. A kill at any moment leaves it naming what is there.
+    thread.Plan.placing = [&](int index) {
+        const TqdDownload& entry = thread.Downloads[static_cast<std::size_t>(index)];
+        const auto row =
+            std::find_if(rows.begin(), rows.end(), [&](const ListedRow& r) { return r.index == index; });
+        OfflineCatalogue before = catalogue;
+        catalogue.beginPlacing(
+            downloadedPackage(entry, *row, descriptions.at(static_cast<std::size_t>(index))));
+        try {
+            writeOfflineCatalogue(folder, catalogue);
+        } catch (const FileError&) {
+            catalogue = std::move(before); // the file, and the archive, stay as they were
+            throw;
+        }
+        observe(FolderStage::Placing, entry.dName);
+    };
+    thread.Plan.placed = [&](int index) {
+        const std::string& id = thread.Downloads[static_cast<std::size_t>(index)].dName;
+        observe(FolderStage::Placed, id);
+        catalogue.endPlacing();
+        writeOfflineCatalogue(folder, catalogue);
+        observe(FolderStage::Listed, id);
+    };
     std::vector<std::string> unvouched;
     output.summary(packages->empty()
                        ? "Nothing to download: the folder \"" + folder + "\" holds every package asked for."
@@ -122,22 +177,15 @@ CommandOutcome runDownload(CliSession& session, EventOutput& output, const CliRe
     RunEnds ends;
     ends.completedWord = kStateDownloaded;
     ends.downloadOnly = true;
-    // Written after every archive: an interrupted download leaves the folder
-    // usable for what it finished.
     ends.completed = [&](int index) {
         const TqdDownload& entry = thread.Downloads[static_cast<std::size_t>(index)];
-        const auto row =
-            std::find_if(rows.begin(), rows.end(), [&](const ListedRow& r) { return r.index == index; });
-        catalogue.put(
-            downloadedPackage(entry, *row, descriptions.at(static_cast<std::size_t>(index)), folder));
-        writeOfflineCatalogue(folder, catalogue);
         if (!entry.ArchiveVouched && !entry.Release.required)
             unvouched.push_back(entry.dName);
     };
     followRun(thread, output, *packages, session.services().folders.logPath(), outcome, ends);
-    // A folder of up-to-date archives gets its catalogue too.
-    if (!pathExists(offlineCataloguePath(folder)))
-        writeOfflineCatalogue(folder, catalogue);
+    // The hooks see this call's catalogue.
+    thread.Plan.placing = nullptr;
+    thread.Plan.placed = nullptr;
     for (const std::string& id : unvouched)
         output.message("Unvouched archive [" + id +
                        "]: the service sent no checksum; the SHA-256 in the folder's catalogue was computed "
@@ -147,12 +195,15 @@ CommandOutcome runDownload(CliSession& session, EventOutput& output, const CliRe
 
 CommandOutcome runFromFolder(CliSession& session, EventOutput& output, const CliRequest& request) {
     session.startLocal();
-    const OfflineCatalogue catalogue = readOfflineCatalogue(request.from);
+    const std::string folder = offlineFolderOf(request.from);
+    OfflineCatalogue catalogue = readOfflineCatalogue(folder);
+    // The folder may be read-only here: what a killed download left is settled in memory.
+    settlePlacing(catalogue, folder);
     ManagerServices& services = session.services();
     std::optional<SignedReleases> releases;
     if (!services.endpoints.releaseKeys.empty()) {
         try {
-            releases = folderReleases(request.from, services.endpoints.releaseKeys, services.folders.data);
+            releases = folderReleases(folder, services.endpoints.releaseKeys, services.folders.data);
         } catch (const ReleaseListRefused& refused) {
             output.error(refused.what());
             CommandOutcome refusedOutcome;
@@ -161,7 +212,7 @@ CommandOutcome runFromFolder(CliSession& session, EventOutput& output, const Cli
         }
     }
     session.startOffline();
-    session.listFolder(catalogue, request.from, std::move(releases));
+    session.listFolder(catalogue, folder, std::move(releases));
     if (request.command == Command::List)
         return {};
 
@@ -169,12 +220,17 @@ CommandOutcome runFromFolder(CliSession& session, EventOutput& output, const Cli
     for (const ListedRow& row : session.rows()) {
         TqdDownload& entry = thread.Downloads[static_cast<std::size_t>(row.index)];
         const OfflinePackage* package = catalogue.find(entry.dName);
+        // Reading the catalogue proved that every row names one of its packages.
+        if (!package)
+            throw OfflineCatalogueError("No package " + entry.dName + " in the offline catalogue of \"" +
+                                        folder + "\"");
         entry.ArchiveSha256 = package->sha256;
+        entry.ArchiveSize = package->archiveSize;
         entry.ArchiveVouched = package->vouched;
     }
     if (!request.allowDowngrade)
         refuseDowngrades(session);
-    thread.Plan = RunPlan{RunPlan::Mode::InstallFromFolder, request.from, -1};
+    thread.Plan = RunPlan{RunPlan::Mode::InstallFromFolder, folder, -1};
     if (request.trustUnvouched)
         output.message(
             "--trust-unvouched is no longer needed and is ignored: the folder's catalogue (and, where "

@@ -8,6 +8,9 @@
 #include "cli/event_output.h"
 #include "cli/install_command.h"
 
+#include <functional>
+#include <string>
+
 namespace km::cli {
 
 // The end word of a package that `download` fetched into the folder.
@@ -20,5 +23,14 @@ CommandOutcome runDownload(CliSession& session, EventOutput& output, const CliRe
 
 // list --from / install --from, from the local start-up on; no request of any kind.
 CommandOutcome runFromFolder(CliSession& session, EventOutput& output, const CliRequest& request);
+
+// Where `download` is in putting an archive into the folder: the catalogue
+// names the old and the new archive, the new one is renamed into place, the
+// catalogue names only the new one.
+enum class FolderStage { Placing, Placed, Listed };
+
+// Tests only: called at each stage, on the service thread, so that a test
+// can stop a download at a known point. The program never sets it.
+void observeFolderDownloads(std::function<void(FolderStage, const std::string& id)> hook);
 
 } // namespace km::cli

@@ -89,28 +89,8 @@ private:
     }
 
     void reportProgress(Followed& p, int state) {
-        const bool active =
-            state == kDownloading && thread_.dldActive.load() && thread_.dldIndex.load() == p.index;
-        ProgressEvent event;
+        ProgressEvent event = progressOf(thread_, p.index, state);
         event.id = p.id;
-        event.downloading = active;
-        event.total = thread_.dldMax.load();
-        event.bytes = thread_.dldCurrent.load();
-        event.percent = thread_.dldCompletion.load();
-        event.speed = thread_.dldSpeed.load();
-        if (active)
-            event.deltaBytes = thread_.dldDeltaBytes.load();
-        // The window's status line: the progress line while the download has
-        // an announced size, the current step otherwise.
-        event.line =
-            statusLineText(active, event.total, event.percent, event.speed, thread_.LastAction.get());
-        if (!active) {
-            event.total = event.bytes = 0;
-            event.speed = 0;
-        }
-        // Without an announced size there is no percentage (the window shows the step instead).
-        if (event.total <= 0)
-            event.percent = 0;
         if (event.line.empty() || event.line == p.lastLine)
             return;
         p.lastLine = event.line;
@@ -150,6 +130,34 @@ std::string shownRunErrors(const RunOutcomes& outcomes, const DownloadTable& tab
                outcomes.outcomeOf(index, table[static_cast<std::size_t>(index)].dState.load()) ==
                    EntryOutcome::Cancelled;
     });
+}
+
+ProgressEvent progressOf(TqdDLThread& thread, int index, int state) {
+    const bool active = state == kDownloading && thread.dldActive.load() && thread.dldIndex.load() == index;
+    // A run from a download folder copies its archives: nothing comes from a service.
+    const bool copying = active && thread.Plan.mode == RunPlan::Mode::InstallFromFolder;
+    ProgressEvent event;
+    event.downloading = active && !copying;
+    event.copying = copying;
+    event.total = thread.dldMax.load();
+    event.bytes = thread.dldCurrent.load();
+    event.percent = thread.dldCompletion.load();
+    event.speed = thread.dldSpeed.load();
+    if (active)
+        event.deltaBytes = thread.dldDeltaBytes.load();
+    // The window's status line: the progress line while the download has
+    // an announced size, the current step otherwise.
+    event.line = statusLineText(active, event.total, event.percent, event.speed, thread.LastAction.get());
+    if (copying && event.total != 0)
+        event.line = "copying " + event.line;
+    if (!active) {
+        event.total = event.bytes = 0;
+        event.speed = 0;
+    }
+    // Without an announced size there is no percentage (the window shows the step instead).
+    if (event.total <= 0)
+        event.percent = 0;
+    return event;
 }
 
 AskedRows askedRows(const CliRequest& request, const std::vector<ListedRow>& rows,

@@ -68,6 +68,11 @@ std::optional<std::vector<RunPackage>> chooseAsked(const CliRequest& request,
                                                    const std::vector<ListedRow>& rows, DownloadTable& table,
                                                    EventOutput& output, CommandOutcome& outcome);
 
+// What the run shows of entry `index`, whose status code is `state`: the
+// figures of its download, or of its copy from a download folder, and the
+// status line (every field but the identifier).
+ProgressEvent progressOf(TqdDLThread& thread, int index, int state);
+
 // Starts the install run over the table's choices (the thread's Plan as the
 // caller left it), reports it package by package until its end, Ctrl+C
 // turned into Cancel, and adds its ends and exit code to `outcome`.

@@ -128,13 +128,19 @@ CommandOutcome move(CliSession& session, EventOutput& output, const CliRequest& 
     folders.content = plan.to;
     DLLog("ASPATH=" + folders.content);
     output.message("The sound library is now in [" + plan.to + "].");
-    if (!result.leftOver.empty()) {
-        const std::string kept = "Kept " + std::to_string(result.leftOver.size()) + " files in [" +
-                                 plan.from +
-                                 "] that changed during the move: they are not in the new library.";
-        DLLog(kept);
-        output.message(kept);
-    }
+    const auto tell = [&](const std::vector<std::string>& kept, const std::string& what) {
+        if (kept.empty())
+            return;
+        const std::string line = "Kept " + std::to_string(kept.size()) + " " +
+                                 (kept.size() == 1 ? "file" : "files") + " in [" + plan.from + "] " + what;
+        DLLog(line);
+        output.message(line);
+    };
+    tell(result.leftOver,
+         "that changed during the move: the newer versions are there, not in the new library.");
+    tell(result.uncopied,
+         "that cannot be copied to another drive (sockets, FIFOs, devices): they stay there.");
+    tell(result.notRemoved, "that could not be removed: the new library holds the same files.");
     return outcome;
 }
 

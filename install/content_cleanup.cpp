@@ -49,14 +49,21 @@ bool goesTo(const Folders& folders, std::string_view id, const std::string& root
     return destination && *destination == root;
 }
 
+// A file of the user's may stand at a product path as a link; the link is
+// never judged by what it leads to.
+bool isLinkItself(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 // Decides for each file the archive installed in `root` whether it still
 // holds what was installed: `ours[target]` is true once one package's entry
-// vouches for it. Files behind a link are left out. With `copiedTo`, the
-// files judged are the copies of those below `root` there.
+// vouches for it. A linked folder on the way is followed, as the install
+// followed it; a link at the file's own name is left out. With `copiedTo`,
+// the files judged are the copies of those below `root` there.
 void judgeManifestTargets(const Folders& folders, const std::string& root, std::string_view id,
                           std::map<std::string, bool>& ours, const std::string& copiedTo) {
     ArchiveReader reader(stagedArchivePath(folders, id));
-    const std::string& top = copiedTo.empty() ? root : copiedTo;
     for (InstalledFile file : installedFiles(reader, folders, id)) {
         if (file.destination != root)
             continue;
@@ -66,11 +73,11 @@ void judgeManifestTargets(const Folders& folders, const std::string& root, std::
             file.target = copiedTo + file.target.substr(root.size());
             file.twin.clear();
         }
-        if (pathExists(file.target) && !linkOnTheWay(top, file.target)) {
+        if (pathExists(file.target) && !isLinkItself(file.target)) {
             bool& mine = ours[file.target];
             mine = mine || stillAsInstalled(reader, file);
         }
-        if (!file.twin.empty() && pathExists(file.twin) && !linkOnTheWay(top, file.twin)) {
+        if (!file.twin.empty() && pathExists(file.twin) && !isLinkItself(file.twin)) {
             bool& mine = ours[file.twin];
             mine = mine || twinStillAsMade(reader, file);
         }
@@ -113,7 +120,7 @@ bool isLink(const std::string& path) {
 } // namespace
 
 void removeIfEmpty(const std::string& folder) {
-    if (::rmdir(folder.c_str()) == 0)
+    if (isLink(folder) || ::rmdir(folder.c_str()) == 0)
         return;
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
@@ -345,6 +352,14 @@ bool contentFolderRemovable(const std::string& content, const Folders& folders) 
 
 bool isOwnContentFolder(const std::string& content) {
     return normalFolder(content).filename() == "Korvane3";
+}
+
+} // namespace km
+
+namespace km {
+
+std::string folderShownToUser(const std::string& folder, const std::string& home) {
+    return shownFolder(folder, home);
 }
 
 } // namespace km

@@ -2,8 +2,9 @@
 // by the user (the system link file), so it may be a folder full of the
 // user's own files: the uninstall removes only what the product put there,
 // as the manifests of the staged archives list it, and of that only what
-// still holds what was installed. Nothing is removed through a link below
-// the content folder.
+// still holds what was installed. A linked folder below the content folder
+// is followed as the install followed it; a link at a product path, and a
+// linked folder itself, stay.
 #pragma once
 
 #include "local/folders.h"
@@ -78,7 +79,8 @@ std::string cleanDataFolder(const Folders& folders);
 // Removes `files` below `root`, then the folders below `root` that became
 // empty (removeIfEmpty); `root` itself stays.
 void removeFilesAndEmptiedFolders(const std::string& root, const std::vector<std::string>& files);
-// Removes the folder when it holds nothing but a Finder store file.
+// Removes the folder when it holds nothing but a Finder store file. A link
+// to a folder is no folder of the product's: it stays with what it leads to.
 void removeIfEmpty(const std::string& folder);
 // The line that tells what stays in `folder` after its clean-up: `changed`
 // files the user changed and the others it holds, or, when `unknownPackages`
@@ -86,5 +88,7 @@ void removeIfEmpty(const std::string& folder);
 // is gone or nothing stays.
 std::string keptLineFor(const std::string& folder, std::size_t changed,
                         const std::vector<std::string>& unknownPackages, const std::string& home);
+// `folder` as the kept lines name it: from "~" when it lies below `home`.
+std::string folderShownToUser(const std::string& folder, const std::string& home);
 
 } // namespace km

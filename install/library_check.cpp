@@ -32,11 +32,6 @@ using ExpectedFile = InstalledFile;
 
 // Adler-32 and size of a file read once; nothing when it is missing or no
 // regular file.
-struct FileSum {
-    std::uint32_t adler = 1;
-    std::uint64_t size = 0;
-};
-
 std::optional<FileSum> sumOfFile(const std::string& path, const std::function<void(std::uint64_t)>& read,
                                  const std::function<bool()>& cancelled, std::uint8_t* buffer) {
     std::uint64_t size = 0;
@@ -210,12 +205,28 @@ bool stillAsInstalled(ArchiveReader& reader, const InstalledFile& file) {
 bool twinStillAsMade(ArchiveReader& reader, const InstalledFile& file) {
     if (file.twin.empty())
         return false;
+    const std::optional<FileSum> twin = sumOfRegularFile(file.twin);
+    return twin && sumIsTwinMade(reader, file, *twin);
+}
+
+std::optional<FileSum> sumOfRegularFile(const std::string& path) {
     const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kReadPiece]);
-    const std::optional<FileSum> twin = sumOfFile(file.twin, {}, {}, buffer.get());
-    if (!twin)
+    return sumOfFile(path, {}, {}, buffer.get());
+}
+
+bool sumIsInstalled(ArchiveReader& reader, const InstalledFile& file, const FileSum& sum) {
+    if (sum.adler == file.adler)
+        return true;
+    // The trailer may not be the entry's last bytes; the inflated entry decides.
+    const FileSum expected = sumOfEntry(reader, file.extent);
+    return expected.size == sum.size && expected.adler == sum.adler;
+}
+
+bool sumIsTwinMade(ArchiveReader& reader, const InstalledFile& file, const FileSum& sum) {
+    if (file.twin.empty())
         return false;
     const std::optional<FileSum> expected = twinSumOfEntry(reader, file.extent);
-    return expected && expected->size == twin->size && expected->adler == twin->adler;
+    return expected && expected->size == sum.size && expected->adler == sum.adler;
 }
 
 PackageReport checkPackage(const InstallContext& ctx, const std::string& id, const std::string& version,

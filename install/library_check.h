@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,6 +82,19 @@ std::vector<InstalledFile> installedFiles(ArchiveReader& reader, const Folders& 
 bool stillAsInstalled(ArchiveReader& reader, const InstalledFile& file);
 // The twin at `file.twin` still holds what was made from the entry.
 bool twinStillAsMade(ArchiveReader& reader, const InstalledFile& file);
+
+// Adler-32 and size of a file's bytes.
+struct FileSum {
+    std::uint32_t adler = 1;
+    std::uint64_t size = 0;
+};
+// The sum of the regular file at `path`, read once; nothing when it is
+// missing or no regular file. Throws FileError when it cannot be read.
+std::optional<FileSum> sumOfRegularFile(const std::string& path);
+// A file of `sum` holds what the entry installed: the tests of
+// stillAsInstalled and twinStillAsMade on a sum already taken.
+bool sumIsInstalled(ArchiveReader& reader, const InstalledFile& file, const FileSum& sum);
+bool sumIsTwinMade(ArchiveReader& reader, const InstalledFile& file, const FileSum& sum);
 
 // For a copied library: every file of the recorded content packages below
 // `from` has a copy below `to` whose Adler-32 is the archive's, or else the

@@ -4,8 +4,10 @@
 #include "install/guarded_file.h"
 #include "local/file_io.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <libdeflate.h>
 #include <memory>
 #include <unistd.h>
 
@@ -95,6 +97,32 @@ std::size_t MonoPairs::keep(std::span<const std::uint8_t> piece, std::uint8_t* o
     return count;
 }
 
+std::uint64_t monoTwinLength(std::uint64_t stereoLength) {
+    return stereoLength / 4 * 2 + std::min<std::uint64_t>(stereoLength % 4, 2);
+}
+
+std::uint32_t monoTwinAdler(std::optional<std::string_view> contents, const std::string& stereoPath) {
+    MonoPairs pairs;
+    std::uint32_t adler = 1;
+    const std::unique_ptr<char[]> mono(new char[kStereoPiece / 2 + 1]);
+    auto add = [&](std::string_view piece) {
+        const std::size_t kept = keepFirstPairs(pairs, piece, mono.get());
+        adler = libdeflate_adler32(adler, mono.get(), kept);
+    };
+    if (contents) {
+        for (std::string_view rest = *contents; !rest.empty();
+             rest.remove_prefix(std::min(rest.size(), kStereoPiece)))
+            add(rest.substr(0, kStereoPiece));
+        return adler;
+    }
+    StereoFile stereo(stereoPath);
+    const std::unique_ptr<char[]> buffer(new char[kStereoPiece]);
+    for (std::string_view piece = stereo.read(buffer.get(), kStereoPiece); !piece.empty();
+         piece = stereo.read(buffer.get(), kStereoPiece))
+        add(piece);
+    return adler;
+}
+
 std::string monoTwinPath(std::string_view path) {
     std::string twin(path);
     const std::size_t stereoMark = twin.find(" _s");
@@ -125,6 +153,12 @@ void CStoCM(const InstallContext& ctx, const std::string& stereoPath, const std:
     if (fileExists(twin)) {
         return;
     }
+    writeMonoTwin(ctx, stereoPath, twin, contents, guard);
+}
+
+void writeMonoTwin(const InstallContext& ctx, const std::string& stereoPath, const std::string& twin,
+                   std::optional<std::string_view> contents, DiskSpaceGuard* guard) {
+    ctx.reporter.setLastAction("CSTOCM [" + stereoPath + "]");
     const std::size_t slash = stereoPath.rfind('/');
     ctx.log.write("Extracting " + stereoPath.substr(slash == std::string::npos ? 0 : slash + 1) + "...");
     std::optional<DiskSpaceGuard> own;

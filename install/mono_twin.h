@@ -37,6 +37,12 @@ private:
     std::uint64_t taken_ = 0;
 };
 
+// The length of the twin of `stereoLength` bytes (one that twinCanBeMade).
+std::uint64_t monoTwinLength(std::uint64_t stereoLength);
+// The Adler-32 of the twin of the stereo bytes `contents`, or without them
+// of the stereo file at `stereoPath` read piece by piece. Throws FileError.
+std::uint32_t monoTwinAdler(std::optional<std::string_view> contents, const std::string& stereoPath);
+
 // The first 2 bytes of every 4-byte group. Throws StreamReadError for an
 // empty input or one of 4k + 1 bytes (the last group has fewer than 2 bytes).
 std::string monoSamples(std::string_view stereo);
@@ -49,5 +55,9 @@ std::string monoSamples(std::string_view stereo);
 // behind on failure.
 void CStoCM(const InstallContext& ctx, const std::string& stereoPath, const std::string& twinPath,
             std::optional<std::string_view> contents = std::nullopt, DiskSpaceGuard* guard = nullptr);
+// CStoCM without the test for an existing twin: the new twin is renamed over
+// whatever stands at `twinPath`. For the installer, which has decided that.
+void writeMonoTwin(const InstallContext& ctx, const std::string& stereoPath, const std::string& twinPath,
+                   std::optional<std::string_view> contents = std::nullopt, DiskSpaceGuard* guard = nullptr);
 
 } // namespace km

@@ -10,6 +10,7 @@
 #include "install/mono_twin.h"
 #include "install/new_folders.h"
 #include "install/package_kind.h"
+#include "install/previous_install.h"
 #include "install/safe_paths.h"
 #include "install/staged_archive.h"
 #include "local/archive_names.h"
@@ -18,8 +19,10 @@
 
 #include <algorithm>
 #include <exception>
+#include <libdeflate.h>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -56,14 +59,19 @@ void PackageInstaller::log(std::string_view text) {
 }
 
 bool PackageInstaller::LoadAddon(const std::string& archivePath) {
-    return installArchive(archivePath, std::string(afterLastSlash(archivePath)));
+    const std::string archiveName(afterLastSlash(archivePath));
+    const std::string id(archiveIdOf(archiveName));
+    return installArchive(archivePath, archiveName, id);
 }
 
-bool PackageInstaller::installStaged(std::string_view id) {
-    return installArchive(stagedArchivePath(ctx_.folders, id), stagedArchiveName(id));
+bool PackageInstaller::installStaged(std::string_view id, PreviousInstall* previous) {
+    previous_ = previous;
+    return installArchive(stagedArchivePath(ctx_.folders, id), stagedArchiveName(id), std::string(id));
 }
 
-bool PackageInstaller::installArchive(const std::string& archivePath, const std::string& archiveName) {
+bool PackageInstaller::installArchive(const std::string& archivePath, const std::string& archiveName,
+                                      const std::string& packageId) {
+    standing_.emplace(ctx_.log, previous_);
     unplaced_ = UnplacedEntries();
     bool ok = false;
     try {
@@ -81,7 +89,14 @@ bool PackageInstaller::installArchive(const std::string& archivePath, const std:
     } catch (...) {
         reportInstallationError(archiveName, "Unknown error");
     }
-    reportUnplaced(archiveName);
+    // Files renamed aside are told also when the package failed after them.
+    try {
+        if (std::string line = standing_->keptLine(ctx_.folders.home); !line.empty())
+            ctx_.reporter.addNotice({packageId, NoticeKind::Kept, std::move(line)});
+    } catch (...) {
+        // The log lines name each file kept.
+    }
+    reportUnplaced(packageId);
     return ok;
 }
 
@@ -90,13 +105,12 @@ void PackageInstaller::pathError(const std::string& target, const std::string& r
     unplaced_.add(NormalizeSlashes(relativePath));
 }
 
-void PackageInstaller::reportUnplaced(const std::string& archiveName) {
+void PackageInstaller::reportUnplaced(const std::string& packageId) {
     if (unplaced_.empty())
         return;
     // The package's outcome stays; what is missing of it is told beside it.
-    const std::string id(archiveIdOf(archiveName));
     try {
-        ctx_.reporter.addNotice({id, NoticeKind::Warning, unplaced_.notice(id)});
+        ctx_.reporter.addNotice({packageId, NoticeKind::Warning, unplaced_.notice(packageId)});
     } catch (...) {
         // Nothing is left to report it to; the log has each entry.
     }
@@ -129,14 +143,32 @@ std::size_t PackageInstaller::installEntries(const std::string& archivePath, con
         requirePackageArchive(entries, archiveName);
         const std::optional<std::string> destination = destinationFolder(ctx_.folders, archiveName);
         const bool aaxArchive = isAaxArchive(archiveName);
-        const std::vector<PlannedEntry> plan = planEntries(std::move(entries), ctx_.streamThreshold);
+        std::vector<PlannedEntry> plan = planEntries(std::move(entries), ctx_.streamThreshold);
+        // An update (not the same archive again) leaves the entries that did
+        // not change as they stand: they are not even inflated.
+        const bool update = previous_ != nullptr && !previous_->isArchive(archivePath);
+        std::vector<std::string> unchanged(plan.size()); // the target of an entry left as it stands
+        std::set<std::string> written;                   // every target and twin of the new version
         if (destination) {
             // Temporary files that a kill left in these folders would stay for good.
             std::vector<std::string> targets;
-            for (const PlannedEntry& entry : plan)
-                if (!entry.archived.parts.finderStore)
-                    targets.push_back(
-                        placeFile(*destination, entry.archived.parts.relativePath, archiveName).target);
+            for (std::size_t i = 0; i < plan.size(); ++i) {
+                PlannedEntry& entry = plan[i];
+                if (entry.archived.parts.finderStore)
+                    continue;
+                const Placement place =
+                    placeFile(*destination, entry.archived.parts.relativePath, archiveName);
+                targets.push_back(place.target);
+                if (!place.refusal.empty() || entry.error)
+                    continue;
+                written.insert(place.target);
+                if (!place.twin.empty())
+                    written.insert(place.twin);
+                if (update && previous_->leavesInPlace(reader, entry.archived, place)) {
+                    unchanged[i] = place.target;
+                    entry.pooled = false;
+                }
+            }
             sweepTempFiles(*destination, targets);
         }
         // One guard for the package: the file system is asked by bytes
@@ -154,6 +186,11 @@ std::size_t PackageInstaller::installEntries(const std::string& archivePath, con
             log(ctx_.reporter.lastAction());
             if (entry.archived.parts.finderStore) {
                 log("Skipped finder store file");
+                continue;
+            }
+            if (!unchanged[i].empty()) {
+                copyAax = copyAax || aaxArchive;
+                log("Unchanged [" + unchanged[i] + "]");
                 continue;
             }
             if (entry.error) {
@@ -178,6 +215,9 @@ std::size_t PackageInstaller::installEntries(const std::string& archivePath, con
                 ++failed;
             }
         }
+        if (update && destination)
+            for (const std::string& removed : previous_->removeDropped(written))
+                log("Removed [" + removed + "]");
     }
     if (copyAax) {
         log("Copying AAX to system folder...");
@@ -207,6 +247,10 @@ void PackageInstaller::writeFile(const std::string& destination, const std::stri
         return;
     }
     const std::string& target = place.target;
+    const NewBytes bytes{contents.size(),
+                         [contents] { return libdeflate_adler32(1, contents.data(), contents.size()); }};
+    if (leftStanding(place, bytes, contents, guard))
+        return;
     log("Installing [" + target + "]");
 
     const std::string folder = folderOf(target);
@@ -224,6 +268,17 @@ void PackageInstaller::writeFile(const std::string& destination, const std::stri
     fileWritten(place, contents, guard);
 }
 
+bool PackageInstaller::leftStanding(const Placement& place, const NewBytes& bytes,
+                                    std::optional<std::string_view> contents, DiskSpaceGuard& guard) {
+    if (!standing_->alreadyInPlace(place.target, bytes))
+        return false;
+    log("Unchanged [" + place.target + "]");
+    if (isBundleExecutable(place.target))
+        ::chmod(place.target.c_str(), 0755); // the mode, not the bytes: the file keeps its mtime
+    placeTwin(place, contents, guard);
+    return true;
+}
+
 void PackageInstaller::fileWritten(const Placement& place, std::optional<std::string_view> contents,
                                    DiskSpaceGuard& guard) {
     const std::string& target = place.target;
@@ -232,9 +287,28 @@ void PackageInstaller::fileWritten(const Placement& place, std::optional<std::st
         ::chmod(target.c_str(), 0755);
         log("Adjusted permissions");
     }
-    if (!place.twin.empty()) {
-        CStoCM(ctx_, target, place.twin, contents, &guard);
+    placeTwin(place, contents, guard);
+}
+
+void PackageInstaller::placeTwin(const Placement& place, std::optional<std::string_view> contents,
+                                 DiskSpaceGuard& guard) {
+    if (place.twin.empty())
+        return;
+    ctx_.reporter.setLastAction("CSTOCM [" + place.target + "]");
+    std::uint64_t length = 0;
+    if (contents) {
+        length = contents->size();
+    } else if (struct stat st{}; ::stat(place.target.c_str(), &st) == 0) {
+        length = static_cast<std::uint64_t>(st.st_size);
     }
+    // Nothing at the twin's name, or no twin to be made of the file: as CStoCM decides.
+    if (!pathExists(place.twin) || !twinCanBeMade(length)) {
+        CStoCM(ctx_, place.target, place.twin, contents, &guard);
+        return;
+    }
+    const NewBytes twin{monoTwinLength(length), [&] { return monoTwinAdler(contents, place.target); }};
+    if (!standing_->twinAlreadyInPlace(place.twin, place.target, twin))
+        writeMonoTwin(ctx_, place.target, place.twin, contents, &guard);
 }
 
 } // namespace km

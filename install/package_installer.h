@@ -4,6 +4,7 @@
 #include "install/archive_reader.h"
 #include "install/file_placement.h"
 #include "install/install_context.h"
+#include "install/standing_file.h"
 #include "install/unplaced_entries.h"
 
 #include <optional>
@@ -17,6 +18,7 @@ class DiskSpaceGuard;
 class EntryInflater;
 class GuardedFile;
 class NewFolders;
+class PreviousInstall;
 struct Placement;
 
 // The folder an archive's files go to, chosen from the archive's file name
@@ -39,11 +41,16 @@ public:
     // Never throws: failures are logged and reported through addError.
     bool LoadAddon(const std::string& archivePath);
     // LoadAddon of the staged archive of package `id` (stagedArchivePath),
-    // named by the id rather than by a path cut back into a name.
-    bool installStaged(std::string_view id);
+    // named by the id rather than by a path cut back into a name. With
+    // `previous` (what the recorded version installed), its files are
+    // replaced, an update leaves its unchanged entries as they are and
+    // removes the files of entries it no longer has; without it no file at
+    // a product path is known to be the program's.
+    bool installStaged(std::string_view id, PreviousInstall* previous = nullptr);
 
 private:
-    bool installArchive(const std::string& archivePath, const std::string& archiveName);
+    bool installArchive(const std::string& archivePath, const std::string& archiveName,
+                        const std::string& packageId);
     void log(std::string_view text);
     // Returns how many entries failed to inflate; throws on an installation error.
     // Entries inflate ahead on a pool of threads; everything else (logging,
@@ -68,19 +75,29 @@ private:
     void openStreamTarget(const std::optional<Placement>& place, NewFolders& folders,
                           std::optional<GuardedFile>& file, DiskSpaceGuard& guard);
     void keepStreamed(const Placement& place, const std::string& relativePath,
-                      std::optional<GuardedFile>& file, DiskSpaceGuard& guard);
+                      std::optional<GuardedFile>& file, DiskSpaceGuard& guard, const NewBytes& bytes);
     // Permission and mono-twin steps after a file was written; `contents`
     // when its bytes are still in memory.
     void fileWritten(const Placement& place, std::optional<std::string_view> contents, DiskSpaceGuard& guard);
+    // True when the file at the target holds `bytes` already: it is left as
+    // it stands (its mode and twin seen to) and nothing is written. Otherwise
+    // what stood there is the program's or was renamed aside.
+    bool leftStanding(const Placement& place, const NewBytes& bytes, std::optional<std::string_view> contents,
+                      DiskSpaceGuard& guard);
+    // The mono twin of a stereo target made, unless the one standing there
+    // holds its bytes already; one of the user's is kept aside first.
+    void placeTwin(const Placement& place, std::optional<std::string_view> contents, DiskSpaceGuard& guard);
     void reportDecompressionError(const std::string& archiveName, const EntryInflater& inflater);
     void reportInstallationError(const std::string& archiveName, std::string_view message);
     // An entry that could not be placed: logged "Path Error [target]", and
     // named in the package's notice.
     void pathError(const std::string& target, const std::string& relativePath);
-    void reportUnplaced(const std::string& archiveName);
+    void reportUnplaced(const std::string& packageId);
 
     InstallContext ctx_;
     UnplacedEntries unplaced_; // of the archive being installed
+    PreviousInstall* previous_ = nullptr;
+    std::optional<StandingFiles> standing_; // the package in hand
 };
 
 } // namespace km

@@ -8,6 +8,7 @@
 #include "local/file_io.h"
 
 #include <algorithm>
+#include <libdeflate.h>
 #include <memory>
 #include <span>
 
@@ -18,9 +19,12 @@ namespace {
 constexpr std::size_t kReadPiece = std::size_t{1} << 20;
 
 // The entry's compressed bytes read from the archive a piece at a time and
-// inflated into `file` (or nowhere without one). False when they do not inflate.
+// inflated into `file` (or nowhere without one); their `length` and `adler`
+// tell whether a file at the target holds them already. False when they do
+// not inflate.
 bool inflateFromArchive(const ArchiveReader& reader, const ArchiveReader::Extent& extent,
-                        EntryInflater& inflater, std::optional<GuardedFile>& file) {
+                        EntryInflater& inflater, std::optional<GuardedFile>& file, std::uint64_t& length,
+                        std::uint32_t& adler) {
     std::unique_ptr<std::uint8_t[]> piece;
     std::uint64_t offset = 0;
     const InflateSource source = [&]() -> std::span<const std::uint8_t> {
@@ -33,7 +37,9 @@ bool inflateFromArchive(const ArchiveReader& reader, const ArchiveReader::Extent
         offset += count;
         return {piece.get(), count};
     };
-    const InflateSink sink = [&file](std::span<const std::uint8_t> bytes) {
+    const InflateSink sink = [&](std::span<const std::uint8_t> bytes) {
+        length += bytes.size();
+        adler = libdeflate_adler32(adler, bytes.data(), bytes.size());
         if (file) {
             file->write({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
         }
@@ -55,13 +61,18 @@ void PackageInstaller::openStreamTarget(const std::optional<Placement>& place, N
 }
 
 void PackageInstaller::keepStreamed(const Placement& place, const std::string& relativePath,
-                                    std::optional<GuardedFile>& file, DiskSpaceGuard& guard) {
+                                    std::optional<GuardedFile>& file, DiskSpaceGuard& guard,
+                                    const NewBytes& bytes) {
     if (place.outside) {
         pathError(place.target, relativePath);
         return;
     }
     if (!place.refusal.empty()) {
         log(place.refusal);
+        return;
+    }
+    if (file && leftStanding(place, bytes, std::nullopt, guard)) {
+        file.reset();
         return;
     }
     log("Installing [" + place.target + "]");
@@ -90,8 +101,10 @@ bool PackageInstaller::streamEntry(const ArchiveReader& reader, const ArchiveRea
     openStreamTarget(place, folders, file, guard);
 
     bool inflated = false;
+    std::uint64_t length = 0;
+    std::uint32_t adler = 1;
     try {
-        inflated = inflateFromArchive(reader, extent, inflater, file);
+        inflated = inflateFromArchive(reader, extent, inflater, file, length, adler);
     } catch (...) {
         file.reset();
         folders.undo();
@@ -108,7 +121,7 @@ bool PackageInstaller::streamEntry(const ArchiveReader& reader, const ArchiveRea
         return true;
     }
     copyAax = copyAax || isAaxArchive(archiveName);
-    keepStreamed(*place, relativePath, file, guard);
+    keepStreamed(*place, relativePath, file, guard, {length, [adler] { return adler; }});
     return true;
 }
 

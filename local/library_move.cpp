@@ -14,7 +14,9 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
 #include <random>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -253,12 +255,32 @@ void undoRename(const std::string& from, const std::string& to, bool existed) {
 }
 
 // After the commit of a copy: the originals whose copy is verified go, the
-// marker last, so that a crash meanwhile still finds this copy.
-std::vector<std::string> finishCopy(const std::string& from, const std::string& to) {
-    std::vector<std::string> left = removeCopies(to, from, false);
+// marker last, so that a crash meanwhile still finds this copy. What stays
+// is what a last look finds at the old place.
+KeptEntries finishCopy(const std::string& from, const std::string& to) {
+    removeCopies(to, from, false);
+    KeptEntries kept = keptEntries(to, from);
     ::rmdir(from.c_str());
     ::unlink(markerPath(to).c_str());
-    return left;
+    return kept;
+}
+
+std::vector<std::string> allOf(KeptEntries kept) {
+    std::vector<std::string> all = std::move(kept.differing);
+    all.insert(all.end(), kept.uncopied.begin(), kept.uncopied.end());
+    all.insert(all.end(), kept.sameAsCopy.begin(), kept.sameAsCopy.end());
+    return all;
+}
+
+// A copy's destination that holds nothing but the temporary files of
+// writes a kill cut short (the marker's), or nothing at all.
+bool holdsOnlyOwnTempFiles(const std::string& to) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(to, ec)) {
+        if (!isOwnTempName(entry.path().filename().string()) || isLink(entry.path().string()))
+            return false;
+    }
+    return !ec;
 }
 
 // After the commit of a rename: the destination, until now a link to the
@@ -332,13 +354,23 @@ void copyWhatChanged(const MovePlan& plan, TreeContents& copied, const CopyHooks
                 removeTree(target); // this move's own earlier copy
         }
         copyTree(plan.from, plan.to, changed, hooks, &made);
+        std::map<std::string_view, TreeContents::Item*> scanned;
+        for (TreeContents::Item& item : now.items)
+            scanned[item.relative] = &item;
+        std::set<std::string_view> again;
         for (const TreeContents::Item& item : changed.items) {
-            if (item.kind == TreeContents::Item::Kind::file &&
-                !sameBytes(plan.from + "/" + item.relative, plan.to + "/" + item.relative))
+            if (item.kind != TreeContents::Item::Kind::file)
+                continue;
+            const std::string copy = plan.to + "/" + item.relative;
+            struct stat info {};
+            if (!sameBytes(plan.from + "/" + item.relative, copy) || ::lstat(copy.c_str(), &info) != 0)
                 // Changed again meanwhile: the next round copies it anew.
-                std::erase_if(now.items,
-                              [&](const TreeContents::Item& i) { return i.relative == item.relative; });
+                again.insert(item.relative);
+            else
+                // The copy is of a later state than the scan saw.
+                scanned[item.relative]->size = static_cast<std::uint64_t>(info.st_size);
         }
+        std::erase_if(now.items, [&](const TreeContents::Item& i) { return again.contains(i.relative); });
         copied = std::move(now);
     }
 }
@@ -346,11 +378,15 @@ void copyWhatChanged(const MovePlan& plan, TreeContents& copied, const CopyHooks
 MoveResult moveByCopy(const Folders& folders, const MovePlan& plan, const MoveHooks& hooks) {
     TreeContents copied = plan.contents;
     std::vector<std::string> made; // what this run created, to take back on a failure
+    bool madeFolder = false;       // a folder someone made meanwhile is not this run's
     commitOrUndo(
         folders, plan, hooks,
         [&] {
-            if (!plan.destinationExisted && ::mkdir(plan.to.c_str(), 0700) != 0)
-                throw FileError("Cannot create folder", plan.to, errno);
+            if (!plan.destinationExisted) {
+                if (::mkdir(plan.to.c_str(), 0700) != 0)
+                    throw FileError("Cannot create folder", plan.to, errno);
+                madeFolder = true;
+            }
             writeFileDurable(markerPath(plan.to), plan.token);
             copyTree(plan.from, plan.to, copied, hooks.copy, &made);
             copyWhatChanged(plan, copied, hooks.copy, made);
@@ -366,9 +402,15 @@ MoveResult moveByCopy(const Folders& folders, const MovePlan& plan, const MoveHo
         },
         [&] {
             removeMade(plan.to, made);
-            undoCopy(plan.from, plan.to, plan.destinationExisted, plan.token);
+            undoCopy(plan.from, plan.to, !madeFolder, plan.token);
         });
-    return {finishCopy(plan.from, plan.to)};
+    KeptEntries kept = finishCopy(plan.from, plan.to);
+    return {std::move(kept.differing), std::move(kept.uncopied), std::move(kept.sameAsCopy)};
+}
+
+// A path as written, without "." or ".." steps and trailing "/"; links not resolved.
+std::string lexical(const std::string& path) {
+    return withoutTrailingSlashes(std::filesystem::path(path).lexically_normal().string());
 }
 
 // A folder sllink.txt names, or one that holds it, is the library a reader
@@ -403,8 +445,9 @@ MovePlan planLibraryMove(const Folders& folders, const std::string& destination)
         return plan;
 
     plan.contents = scanTree(plan.from);
+    // A file's holes stay holes in the copy.
     const std::uint64_t needed =
-        plan.contents.fileBytes + plan.contents.items.size() * kPerItemOverhead + diskReserve(parent);
+        plan.contents.diskBytes + plan.contents.items.size() * kPerItemOverhead + diskReserve(parent);
     const std::optional<std::uint64_t> free = freeBytes(parent);
     if (free && *free < needed)
         // Needed rounded up, free rounded down: the figures never look sufficient.
@@ -425,6 +468,8 @@ MoveResult moveLibrary(const Folders& folders, const MovePlan& plan, const MoveH
 }
 
 std::optional<Recovery> recoverLibraryMove(const Folders& folders) {
+    // The journal's or sllink.txt's write, cut short, left its temporary file.
+    removeOwnTempFiles(folders.data);
     const std::string path = journalPath(folders);
     if (!pathExists(path))
         return std::nullopt;
@@ -438,21 +483,33 @@ std::optional<Recovery> recoverLibraryMove(const Folders& folders) {
     const std::string token = lines.size() > 4 ? lines[4] : std::string();
     const std::string named = readSystemLink(folders);
     // The same path in another spelling ("/x/Lib/", "/x/./Lib") names it too.
-    recovery.finished =
-        withoutTrailingSlashes(std::filesystem::path(named).lexically_normal().string()) ==
-        withoutTrailingSlashes(std::filesystem::path(recovery.to).lexically_normal().string());
+    recovery.finished = lexical(named) == lexical(recovery.to);
     const std::string& from = recovery.from;
     const std::string& to = recovery.to;
+    if (!recovery.finished && !mayBeNamed(to, named)) {
+        // Killed while it made the destination: the folder it made goes
+        // again, the one the user gave stays as it was.
+        if (lines[0] == kCopyMode && isRealFolder(to) && !markerMatches(to, token) &&
+            holdsOnlyOwnTempFiles(to)) {
+            removeOwnTempFiles(to);
+            if (!existed)
+                ::rmdir(to.c_str());
+        }
+        if (lines[0] == kRenameMode && existed && !pathExists(to))
+            ::mkdir(to.c_str(), 0755);
+    }
     // Nothing of the move at the destination yet: undone as it stands.
     const bool untouched = !pathExists(to) || (existed && isEmptyFolder(to));
     if (lines[0] == kRenameMode && (isMoveLink(to, from) || isMoveLink(from, from))) {
         if (recovery.finished)
             finishRename(from, to);
-        else if (!mayBeNamed(to, named))
+        else if (!insideOrEqual(lexical(named), lexical(to)))
+            // Not resolved: the move's link at `to` leads to the library,
+            // which sllink.txt names through its old path.
             undoRename(from, to, existed);
     } else if (lines[0] == kCopyMode && markerMatches(to, token)) {
         if (recovery.finished && !mayBeNamed(from, named))
-            recovery.leftOver = finishCopy(from, to);
+            recovery.leftOver = allOf(finishCopy(from, to));
         else if (!recovery.finished && !mayBeNamed(to, named))
             recovery.leftOver = undoCopy(from, to, existed, token);
     } else if (recovery.finished ? pathExists(from) && lines[0] == kCopyMode : !untouched) {

@@ -64,10 +64,15 @@ struct MoveHooks {
     std::function<void(MoveStage)> stage; // tests stop a move at each stage
 };
 
+// Below the old place, relative, what stays there after a copy. The last
+// look at the old place, after the originals whose copy is the same went,
+// finds them.
 struct MoveResult {
-    // Below the old place, relative: what changed while the move ran or was
-    // not copied, and so stays where it was.
+    // Files and links that changed while the move ran, or were added: the
+    // old place holds their newer versions (or the only one).
     std::vector<std::string> leftOver;
+    std::vector<std::string> uncopied;   // sockets, and FIFOs or devices that could not be made
+    std::vector<std::string> notRemoved; // the same as their copy, but could not be removed
 };
 
 // Runs the plan: a rename on one file system, else copy, compare, copy what
@@ -81,12 +86,15 @@ struct Recovery {
     bool finished = false; // the move had committed: the old folder went
     bool dropped = false;  // the journal named nothing this move made: both stay
     std::string from, to;
-    std::vector<std::string> leftOver; // what stays below the folder cleaned
+    std::vector<std::string> leftOver; // what stays below the folder cleaned, folders left out
 };
 
 // Finishes or undoes a move that a crash interrupted, from the journal and
 // the first line of sllink.txt; then removes the journal. A folder that
-// sllink.txt names is never removed. Throws FileError for a journal that
+// sllink.txt names is never removed. Runs at the start, under the instance
+// lock: the data folder's temporary files of writes that a kill cut short
+// go first, journal or not, and a destination folder that the move made
+// and left empty (but for such a file) goes with the undo. Throws FileError for a journal that
 // cannot be read or removed, SideFileError for an unreadable sllink.txt.
 std::optional<Recovery> recoverLibraryMove(const Folders& folders);
 

@@ -15,6 +15,9 @@ namespace km {
 // The catalogue file's format; a reader takes every format up to its own.
 inline constexpr int kOfflineCatalogueFormat = 1;
 inline constexpr const char* kOfflineCatalogueName = "korvane-catalogue.json";
+// A larger catalogue file is refused unread: one package takes about 500
+// bytes, so this is some 130,000 packages, far more than a service offers.
+inline constexpr std::uint64_t kOfflineCatalogueMaxBytes = std::uint64_t{64} << 20;
 
 struct OfflinePackage {
     std::string id;
@@ -32,10 +35,22 @@ struct OfflinePackage {
 
 struct OfflineCatalogue {
     std::vector<OfflinePackage> packages; // in the order of the service's descriptions
+    // While an archive replaces the one under its name: what the folder may
+    // then hold under that name (the old archive and the new one), its
+    // package being out of `packages` meanwhile. A file written then names
+    // exactly what is on disk whenever a download is killed: a reader keeps
+    // the candidate the archive matches (a reader that does not know the
+    // field sees the package absent).
+    std::vector<OfflinePackage> placing;
+    std::size_t placingAt = 0; // where the package goes back in `packages`
 
     const OfflinePackage* find(std::string_view id) const;
     // Replaces the package of the same identifier, or appends it.
     void put(OfflinePackage package);
+    // Before `next`'s archive is renamed into place; then endPlacing.
+    void beginPlacing(OfflinePackage next);
+    // After the rename: `next` takes its package's place in `packages`.
+    void endPlacing();
 };
 
 // A catalogue file that cannot be read or is of a newer format; the message
@@ -52,7 +67,13 @@ std::string offlineCatalogueText(const OfflineCatalogue& catalogue);
 // `shownPath` names the file in errors. Throws OfflineCatalogueError.
 OfflineCatalogue parseOfflineCatalogue(std::string_view text, const std::string& shownPath);
 
-// Throws OfflineCatalogueError, also when the file does not exist.
+// The folder a user named: the folder of the catalogue file when the path
+// names that file itself.
+std::string offlineFolderOf(const std::string& given);
+
+// Throws OfflineCatalogueError: "… is not a Korvane download folder …"
+// when the folder or its catalogue file does not exist, and for a file over
+// kOfflineCatalogueMaxBytes.
 OfflineCatalogue readOfflineCatalogue(const std::string& folder);
 // An empty catalogue when the folder holds no catalogue file yet.
 OfflineCatalogue readOfflineCatalogueIfAny(const std::string& folder);

@@ -3,14 +3,18 @@
 #include "local/file_io.h"
 #include "local/unique_fd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace km {
@@ -56,6 +60,112 @@ std::size_t readFully(int fd, char* buffer, std::size_t size) {
     return done;
 }
 
+bool isNode(mode_t mode) {
+    return S_ISFIFO(mode) || S_ISCHR(mode) || S_ISBLK(mode);
+}
+
+bool isDevice(mode_t mode) {
+    return S_ISCHR(mode) || S_ISBLK(mode);
+}
+
+// A FIFO or device `copy` stands for `original`: the same kind, the same device.
+bool sameNode(const struct stat& original, const struct stat& copy) {
+    return isNode(original.st_mode) && (original.st_mode & S_IFMT) == (copy.st_mode & S_IFMT) &&
+           (!isDevice(original.st_mode) || original.st_rdev == copy.st_rdev);
+}
+
+// Nothing of the file changed between the two looks at it.
+bool sameState(const struct stat& before, const struct stat& after) {
+    return before.st_ino == after.st_ino && before.st_dev == after.st_dev &&
+           before.st_size == after.st_size && before.st_mtim.tv_sec == after.st_mtim.tv_sec &&
+           before.st_mtim.tv_nsec == after.st_mtim.tv_nsec && before.st_ctim.tv_sec == after.st_ctim.tv_sec &&
+           before.st_ctim.tv_nsec == after.st_ctim.tv_nsec;
+}
+
+// The names of `path`'s extended attributes, links not followed; none where
+// its file system keeps none.
+std::vector<std::string> attributeNames(const std::string& path) {
+    std::string list;
+    for (;;) {
+        const ssize_t size = ::llistxattr(path.c_str(), nullptr, 0);
+        if (size < 0 && (errno == ENOTSUP || errno == EOPNOTSUPP))
+            return {};
+        if (size < 0)
+            throw FileError("Cannot read file", path, errno);
+        list.resize(static_cast<std::size_t>(size));
+        const ssize_t got = ::llistxattr(path.c_str(), list.data(), list.size());
+        if (got >= 0) {
+            list.resize(static_cast<std::size_t>(got));
+            break;
+        }
+        if (errno != ERANGE) // else it grew meanwhile
+            throw FileError("Cannot read file", path, errno);
+    }
+    std::vector<std::string> names;
+    for (std::size_t at = 0; at < list.size();) {
+        const std::size_t end = std::min(list.find('\0', at), list.size());
+        if (end > at)
+            names.push_back(list.substr(at, end - at));
+        at = end + 1;
+    }
+    return names;
+}
+
+// The value of one attribute; nothing when it went meanwhile.
+std::optional<std::string> attributeValue(const std::string& path, const std::string& name) {
+    std::string value;
+    for (;;) {
+        const ssize_t size = ::lgetxattr(path.c_str(), name.c_str(), nullptr, 0);
+        if (size < 0 && (errno == ENODATA || errno == ENOTSUP || errno == EOPNOTSUPP))
+            return std::nullopt;
+        if (size < 0)
+            throw FileError("Cannot read file", path, errno);
+        value.resize(static_cast<std::size_t>(size));
+        const ssize_t got = ::lgetxattr(path.c_str(), name.c_str(), value.data(), value.size());
+        if (got >= 0) {
+            value.resize(static_cast<std::size_t>(got));
+            return value;
+        }
+        if (errno == ENODATA)
+            return std::nullopt;
+        if (errno != ERANGE)
+            throw FileError("Cannot read file", path, errno);
+    }
+}
+
+// An attribute the target may go without: its file system keeps none of
+// that kind, or only a privileged process may set it (the trusted, security
+// and system names). The user's own ("user.") attributes are never lost
+// where the target keeps them.
+bool mayLeaveOut(const std::string& name, int error) {
+    if (error == ENOTSUP || error == EOPNOTSUPP)
+        return true;
+    return !name.starts_with("user.") && (error == EPERM || error == EACCES || error == EINVAL);
+}
+
+void copyAttributes(const std::string& from, const std::string& to) {
+    for (const std::string& name : attributeNames(from)) {
+        const std::optional<std::string> value = attributeValue(from, name);
+        if (value && ::lsetxattr(to.c_str(), name.c_str(), value->data(), value->size(), 0) != 0 &&
+            !mayLeaveOut(name, errno))
+            throw FileError("Cannot write file", to, errno);
+    }
+}
+
+// What a rename keeps of `info` (the original's), put on its copy `to`:
+// the owner where permitted, the extended attributes, the permission bits
+// (a link has none of its own) and the times, links not followed.
+void copyMetadata(const struct stat& info, const std::string& from, const std::string& to,
+                  std::string_view failed = "Cannot write file") {
+    if (::lchown(to.c_str(), info.st_uid, info.st_gid) != 0 && errno != EPERM && errno != EINVAL)
+        throw FileError(failed, to, errno);
+    copyAttributes(from, to);
+    const struct timespec times[2] = {info.st_atim, info.st_mtim};
+    if ((!S_ISLNK(info.st_mode) && ::chmod(to.c_str(), info.st_mode & 07777) != 0) ||
+        ::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+        throw FileError(failed, to, errno);
+}
+
 void removeCopiesBelow(const std::string& keep, const std::string& drop, const std::string& relative,
                        bool partialCopies, std::vector<std::string>& left) {
     const std::string folder = join(drop, relative);
@@ -76,12 +186,44 @@ void removeCopiesBelow(const std::string& keep, const std::string& drop, const s
             continue;
         }
         bool copy = false;
+        struct stat after {};
         if (S_ISLNK(info.st_mode))
             copy = keptThere && S_ISLNK(keptInfo.st_mode) && linkText(kept) == linkText(dropped);
         else if (S_ISREG(info.st_mode))
-            copy = keptThere && S_ISREG(keptInfo.st_mode) && sameBytes(kept, dropped, partialCopies);
+            // A file written while it is compared is not the copy's.
+            copy = keptThere && S_ISREG(keptInfo.st_mode) && sameBytes(kept, dropped, partialCopies) &&
+                   ::lstat(dropped.c_str(), &after) == 0 && sameState(info, after);
+        else
+            copy = keptThere && sameNode(info, keptInfo);
         if (!copy || ::unlink(dropped.c_str()) != 0)
             left.push_back(child);
+    }
+}
+
+void keptBelow(const std::string& keep, const std::string& drop, const std::string& relative,
+               KeptEntries& kept) {
+    for (const std::string& name : folderNames(join(drop, relative))) {
+        const std::string child = relative.empty() ? name : relative + "/" + name;
+        const std::string there = join(drop, child);
+        const std::string copy = join(keep, child);
+        struct stat info {};
+        struct stat copyInfo {};
+        if (::lstat(there.c_str(), &info) != 0)
+            continue;
+        if (S_ISDIR(info.st_mode)) {
+            keptBelow(keep, drop, child, kept);
+            continue;
+        }
+        const bool copied = ::lstat(copy.c_str(), &copyInfo) == 0;
+        if ((S_ISSOCK(info.st_mode) || isNode(info.st_mode)) && !copied)
+            kept.uncopied.push_back(child);
+        else if (copied &&
+                 ((S_ISREG(info.st_mode) && sameBytes(there, copy)) ||
+                  (S_ISLNK(info.st_mode) && S_ISLNK(copyInfo.st_mode) && linkText(there) == linkText(copy)) ||
+                  sameNode(info, copyInfo)))
+            kept.sameAsCopy.push_back(child);
+        else
+            kept.differing.push_back(child);
     }
 }
 
@@ -115,11 +257,14 @@ void scanFolder(const std::string& root, const std::string& relative, TreeConten
             const auto size = static_cast<std::uint64_t>(info.st_size);
             contents.items.push_back({child, TreeContents::Item::Kind::file, size, info.st_mtim});
             contents.fileBytes += size;
+            contents.diskBytes += std::min(size, static_cast<std::uint64_t>(info.st_blocks) * 512);
             ++contents.files;
         } else if (S_ISLNK(info.st_mode)) {
             contents.items.push_back({child, TreeContents::Item::Kind::link, 0, info.st_mtim});
+        } else if (isNode(info.st_mode)) {
+            contents.items.push_back({child, TreeContents::Item::Kind::node, 0, info.st_mtim});
         } else {
-            throw FileError("Cannot copy file", childPath, 0, "It is no file, folder or link.");
+            contents.items.push_back({child, TreeContents::Item::Kind::socket, 0, info.st_mtim});
         }
     }
 }
@@ -142,6 +287,41 @@ struct Copier {
             throw CopyCancelled();
     }
 
+    void advance(std::uint64_t bytes) {
+        if (bytes == 0)
+            return;
+        progress.bytes += bytes;
+        if (hooks.progress)
+            hooks.progress(progress);
+    }
+
+    // Bytes [from, end) of `in` to the same place of `out`; fewer when the
+    // file ends sooner.
+    void copyRange(int in, int out, off_t at, off_t end, const std::string& from, const std::string& to) {
+        while (at < end) {
+            checkCancel();
+            const auto want = static_cast<std::size_t>(std::min<off_t>(end - at, kPiece));
+            const ssize_t got = ::pread(in, buffer.get(), want, at);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                throw FileError("Cannot read file", from, errno);
+            if (got == 0)
+                return;
+            for (ssize_t done = 0; done < got;) {
+                const ssize_t put =
+                    ::pwrite(out, buffer.get() + done, static_cast<std::size_t>(got - done), at + done);
+                if (put < 0 && errno == EINTR)
+                    continue;
+                if (put <= 0)
+                    throw FileError("Cannot write file", to, put < 0 ? errno : EIO);
+                done += put;
+            }
+            at += got;
+            advance(static_cast<std::uint64_t>(got));
+        }
+    }
+
     void copyFile(const std::string& relative) {
         const std::string from = join(source, relative);
         const std::string to = join(target, relative);
@@ -155,33 +335,47 @@ struct Copier {
         if (!out)
             throw FileError("Cannot create file", to, errno);
         created(relative);
+        // Only the data is copied: a hole of the original stays a hole.
+        off_t at = 0;
         for (;;) {
-            checkCancel();
-            const ssize_t got = ::read(in.get(), buffer.get(), kPiece);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0)
-                throw FileError("Cannot read file", from, errno);
-            if (got == 0)
+            const off_t data = ::lseek(in.get(), at, SEEK_DATA);
+            if (data < 0 && errno == ENXIO)
                 break;
-            for (ssize_t done = 0; done < got;) {
-                const ssize_t put =
-                    ::write(out.get(), buffer.get() + done, static_cast<std::size_t>(got - done));
-                if (put < 0 && errno == EINTR)
-                    continue;
-                if (put <= 0)
-                    throw FileError("Cannot write file", to, put < 0 ? errno : EIO);
-                done += put;
-            }
-            progress.bytes += static_cast<std::uint64_t>(got);
-            if (hooks.progress)
-                hooks.progress(progress);
+            const off_t hole = data < 0 ? -1 : ::lseek(in.get(), data, SEEK_HOLE);
+            if (hole < 0)
+                throw FileError("Cannot read file", from, errno);
+            advance(static_cast<std::uint64_t>(data - at));
+            copyRange(in.get(), out.get(), data, hole, from, to);
+            at = hole;
         }
-        const struct timespec times[2] = {info.st_atim, info.st_mtim};
-        if (::fchmod(out.get(), info.st_mode & 07777) != 0 || ::futimens(out.get(), times) != 0)
+        const off_t end = ::lseek(in.get(), 0, SEEK_END);
+        if (end < 0)
+            throw FileError("Cannot read file", from, errno);
+        advance(static_cast<std::uint64_t>(std::max<off_t>(end - at, 0)));
+        if (::ftruncate(out.get(), end) != 0)
             throw FileError("Cannot write file", to, errno);
         if (const int err = out.close(); err != 0)
             throw FileError("Cannot write file", to, err);
+        copyMetadata(info, from, to);
+    }
+
+    // A FIFO or device made anew; one this process may not make there (a
+    // device without the right, a file system without FIFOs) stays where it is.
+    void copyNode(const std::string& relative) {
+        const std::string from = join(source, relative);
+        const std::string to = join(target, relative);
+        struct stat info {};
+        if (::lstat(from.c_str(), &info) != 0)
+            throw FileError("Cannot read file", from, errno);
+        if (!isNode(info.st_mode))
+            return;
+        if (::mknod(to.c_str(), (info.st_mode & S_IFMT) | 0600, info.st_rdev) != 0) {
+            if (errno == EPERM || errno == EACCES || errno == ENOTSUP || errno == EOPNOTSUPP)
+                return;
+            throw FileError("Cannot create file", to, errno);
+        }
+        created(relative);
+        copyMetadata(info, from, to);
     }
 
     void copyLink(const std::string& relative) {
@@ -191,9 +385,13 @@ struct Copier {
         const std::string text = linkText(from);
         if (text.empty())
             throw FileError("Cannot read file", from, errno != 0 ? errno : ENAMETOOLONG);
+        struct stat info {};
+        if (::lstat(from.c_str(), &info) != 0)
+            throw FileError("Cannot read file", from, errno);
         if (::symlink(text.c_str(), to.c_str()) != 0)
             throw FileError("Cannot create file", to, errno);
         created(relative);
+        copyMetadata(info, from, to);
     }
 
     // Folder modes and times last: a read-only folder still takes its files,
@@ -204,10 +402,7 @@ struct Copier {
         struct stat info {};
         if (::lstat(from.c_str(), &info) != 0)
             throw FileError("Cannot read folder", from, errno);
-        const struct timespec times[2] = {info.st_atim, info.st_mtim};
-        if (::chmod(to.c_str(), info.st_mode & 07777) != 0 ||
-            ::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
-            throw FileError("Cannot create folder", to, errno);
+        copyMetadata(info, from, to, "Cannot create folder");
     }
 };
 
@@ -237,6 +432,11 @@ void copyTree(const std::string& source, const std::string& target, const TreeCo
         case TreeContents::Item::Kind::link:
             copier.copyLink(item.relative);
             break;
+        case TreeContents::Item::Kind::node:
+            copier.copyNode(item.relative);
+            break;
+        case TreeContents::Item::Kind::socket:
+            break;
         }
     }
     // Innermost folders first, the root last.
@@ -249,14 +449,21 @@ void copyTree(const std::string& source, const std::string& target, const TreeCo
 
 std::string firstDifference(const std::string& target, const TreeContents& contents) {
     for (const TreeContents::Item& item : contents.items) {
+        using Kind = TreeContents::Item::Kind;
+        if (item.kind == Kind::socket)
+            continue;
         struct stat info {};
         const std::string path = join(target, item.relative);
-        if (::lstat(path.c_str(), &info) != 0)
+        if (::lstat(path.c_str(), &info) != 0) {
+            if (item.kind == Kind::node && errno == ENOENT)
+                continue; // one this process may not make there
             return path;
+        }
         const bool same =
-            item.kind == TreeContents::Item::Kind::folder ? S_ISDIR(info.st_mode)
-            : item.kind == TreeContents::Item::Kind::link
-                ? S_ISLNK(info.st_mode)
+            item.kind == Kind::folder ? S_ISDIR(info.st_mode)
+            : item.kind == Kind::link ? S_ISLNK(info.st_mode)
+            : item.kind == Kind::node
+                ? isNode(info.st_mode)
                 : S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) == item.size;
         if (!same)
             return path;
@@ -295,8 +502,9 @@ TreeContents changedItems(const TreeContents& before, const TreeContents& now) {
 }
 
 bool sameBytes(const std::string& original, const std::string& copy, bool prefix) {
-    UniqueFd a(::open(original.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    UniqueFd b(::open(copy.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // Non-blocking: a FIFO put in a file's place meanwhile does not wait for a writer.
+    UniqueFd a(::open(original.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd b(::open(copy.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat aInfo {};
     struct stat bInfo {};
     if (!a || !b || ::fstat(a.get(), &aInfo) != 0 || ::fstat(b.get(), &bInfo) != 0 ||
@@ -304,10 +512,12 @@ bool sameBytes(const std::string& original, const std::string& copy, bool prefix
         return false;
     if (prefix ? bInfo.st_size > aInfo.st_size : bInfo.st_size != aInfo.st_size)
         return false;
-    const auto left = std::make_unique<char[]>(kPiece);
-    const auto right = std::make_unique<char[]>(kPiece);
+    // Buffers as large as the file at most: most files of a library are small.
+    const std::size_t piece = std::min(kPiece, static_cast<std::size_t>(bInfo.st_size) + 1);
+    const auto left = std::make_unique_for_overwrite<char[]>(piece);
+    const auto right = std::make_unique_for_overwrite<char[]>(piece);
     for (;;) {
-        const std::size_t got = readFully(b.get(), right.get(), kPiece);
+        const std::size_t got = readFully(b.get(), right.get(), piece);
         if (got == 0)
             return true;
         if (readFully(a.get(), left.get(), got) != got || std::memcmp(left.get(), right.get(), got) != 0)
@@ -329,6 +539,12 @@ std::vector<std::string> removeCopies(const std::string& keep, const std::string
     std::vector<std::string> left;
     removeCopiesBelow(keep, drop, {}, partialCopies, left);
     return left;
+}
+
+KeptEntries keptEntries(const std::string& keep, const std::string& drop) {
+    KeptEntries kept;
+    keptBelow(keep, drop, {}, kept);
+    return kept;
 }
 
 } // namespace km

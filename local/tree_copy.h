@@ -1,7 +1,9 @@
-// Copies a folder tree to another file system: files byte for byte with
-// their permission bits and modification times, folders with theirs,
-// symbolic links as links. Progress after every piece; a cancel request is
-// heard between pieces.
+// Copies a folder tree to another file system, keeping what a rename would
+// keep: files byte for byte with their holes, FIFOs and device nodes made
+// anew, symbolic links as links; for each of them its permission bits, owner
+// (where permitted), modification time and extended attributes. A socket
+// cannot be copied and stays. Progress after every piece; a cancel request
+// is heard between pieces.
 #pragma once
 
 #include <cstdint>
@@ -18,17 +20,19 @@ namespace km {
 struct TreeContents {
     struct Item {
         std::string relative; // below the root, "/"-separated, never empty
-        enum class Kind { folder, file, link } kind = Kind::file;
+        // A node is a FIFO or a device; a socket is listed but never copied.
+        enum class Kind { folder, file, link, node, socket } kind = Kind::file;
         std::uint64_t size = 0;   // files only
         struct timespec mtime {}; // a change while a copy runs shows here
     };
-    std::vector<Item> items; // a folder comes before what it holds
-    std::uint64_t fileBytes = 0;
+    std::vector<Item> items;     // a folder comes before what it holds
+    std::uint64_t fileBytes = 0; // the files' sizes
+    std::uint64_t diskBytes = 0; // what their data takes, holes left out
     std::uint64_t files = 0;
 };
 
 // Walks `root` without following links. Throws FileError for an entry that
-// cannot be read, or that is no file, folder or link (a device, a FIFO).
+// cannot be read.
 TreeContents scanTree(const std::string& root);
 
 struct CopyProgress {
@@ -59,7 +63,8 @@ void copyTree(const std::string& source, const std::string& target, const TreeCo
 void removeMade(const std::string& target, const std::vector<std::string>& made);
 
 // The first item whose copy below `target` is missing, of another kind, or
-// (a file) of another size; empty when every item matches.
+// (a file) of another size; empty when every item matches. What copyTree
+// leaves out (sockets, FIFOs and devices it may not make) is not looked for.
 std::string firstDifference(const std::string& target, const TreeContents& contents);
 
 // The text of the link `path`; empty when it is no link or cannot be read.
@@ -76,9 +81,20 @@ bool sameBytes(const std::string& original, const std::string& copy, bool prefix
 
 // Removes below `drop` what is a copy of the same path below `keep`: files of
 // the same bytes (or, with `partialCopies`, a first part of them), links of
-// the same text; then folders left empty. Links are never followed and
+// the same text, FIFOs and devices of the same kind; then folders left
+// empty. A file that changes while it is compared stays. Links are never followed and
 // `drop` itself stays. Returns what stays below `drop` (files and links,
 // relative), which is never removed.
 std::vector<std::string> removeCopies(const std::string& keep, const std::string& drop, bool partialCopies);
+
+// What stays below `drop` after removeCopies, by why it stays.
+struct KeptEntries {
+    std::vector<std::string> differing;  // files and links that differ from their copy or have none
+    std::vector<std::string> uncopied;   // sockets, FIFOs and devices without a copy
+    std::vector<std::string> sameAsCopy; // their copy is the same: the removal failed
+};
+
+// Sorts what is below `drop` (folders left out) against `keep`, nothing removed.
+KeptEntries keptEntries(const std::string& keep, const std::string& drop);
 
 } // namespace km

@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 
 namespace km {
 
@@ -190,16 +192,56 @@ std::vector<std::string> fetchCatalogue(const ConnectParts& parts, const Custome
     return manifest;
 }
 
+// The manifest's identifiers by text, so that a description line finds those
+// it belongs to without a walk through the whole manifest (a catalogue of
+// many thousand packages would take minutes).
+class ManifestIndex {
+public:
+    explicit ManifestIndex(const std::vector<std::string>& manifest) : manifest_(manifest) {
+        for (std::size_t i = 0; i < manifest.size(); ++i) {
+            positions_[manifest[i]].push_back(i);
+            lengths_.insert(manifest[i].size());
+        }
+    }
+
+    // The identifiers `line` belongs to (descriptionBelongsTo), in manifest order.
+    std::vector<std::string_view> belongingTo(std::string_view line) const {
+        std::vector<std::size_t> found;
+        constexpr std::string_view open = "[I=";
+        if (line.starts_with(open)) {
+            const std::string_view rest = line.substr(open.size());
+            for (const std::size_t length : lengths_) {
+                if (length >= rest.size())
+                    break;
+                if (rest[length] != ']')
+                    continue;
+                if (const auto it = positions_.find(rest.substr(0, length)); it != positions_.end())
+                    found.insert(found.end(), it->second.begin(), it->second.end());
+            }
+            std::sort(found.begin(), found.end());
+        }
+        std::vector<std::string_view> ids;
+        for (const std::size_t i : found)
+            ids.push_back(manifest_[i]);
+        return ids;
+    }
+
+private:
+    const std::vector<std::string>& manifest_;
+    std::map<std::string, std::vector<std::size_t>, std::less<>> positions_;
+    std::set<std::size_t> lengths_;
+};
+
 // Rows: one table entry and one row per manifest identifier that a
 // description line belongs to, in description order.
 void buildRows(const ConnectParts& parts, const std::vector<std::string>& descriptions,
                const std::vector<std::string>& manifest, IniFile& ilog, ConnectResult& result) {
     ConnectView& view = parts.view;
     RowBuildScope building(view);
+    const ManifestIndex manifestIndex(manifest);
     for (const std::string& line : descriptions) {
-        for (const std::string& id : manifest) {
-            if (!descriptionBelongsTo(line, id))
-                continue;
+        for (const std::string_view idView : manifestIndex.belongingTo(line)) {
+            const std::string id(idView);
             if (result.entries >= kTableSize) {
                 ++result.counts.dropped;
                 continue;

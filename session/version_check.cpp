@@ -1,17 +1,13 @@
 #include "session/version_check.h"
 
 #include "local/activity_log.h"
-#include "local/path_text.h"
 #include "local/text_codec.h"
+#include "local/version_numbers.h"
 
 namespace km {
 
 bool isServerVersionNewer(std::string_view programVersion, std::string_view serverVersion) {
-    auto withoutDots = [](std::string_view text) {
-        return utf8ToUtf16(ReplaceString(std::string(text), ".", ""));
-    };
-    // std::u16string compares code unit by code unit, a prefix being smaller.
-    return withoutDots(serverVersion) > withoutDots(programVersion);
+    return compareVersionNumbers(serverVersion, programVersion).value_or(0) > 0;
 }
 
 ServiceAnswers fetchServiceAnswers(TextFetcher& fetcher, const Endpoints& endpoints) {

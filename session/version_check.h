@@ -14,9 +14,8 @@ namespace km {
 inline constexpr const char* kNewVersionMessage =
     "A new version of KorvaneManager is available. Click OK to download the new version.";
 
-// Both texts lose every "."; the server's is newer only when it is greater,
-// compared UTF-16 code unit by code unit (a longer text with the same start
-// is greater). Nothing else is normalised: blanks, line breaks and letters count.
+// True only when `serverVersion` names a version (readVersionNumbers) greater
+// than `programVersion`; a text that names none is no answer, and no newer manager.
 bool isServerVersionNewer(std::string_view programVersion, std::string_view serverVersion);
 
 // The two answers fetched during the start-up.

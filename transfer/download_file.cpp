@@ -8,20 +8,40 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace km {
 
+namespace {
+
+// A new file under a random name with the modes the umask leaves of 0666,
+// like every other file the program writes (mkstemp would make it 0600, and
+// an archive carried to another user's computer unreadable there).
+UniqueFd createUniqueFile(const std::string& folder, std::string& path) {
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        path = folder + "/" + std::string(kDownloadPrefix);
+        for (int i = 0; i < 6; ++i)
+            path += kLetters[rng() % (sizeof kLetters - 1)];
+        UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (fd || errno != EEXIST)
+            return fd;
+    }
+    errno = EEXIST;
+    return UniqueFd();
+}
+
+} // namespace
+
 DownloadFile::DownloadFile(const std::string& folder) {
-    std::string pattern = folder + "/" + std::string(kDownloadPrefix) + "XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    UniqueFd fd(mkstemp(name.data()));
-    if (!fd)
-        throw FileError("Cannot create file", pattern, errno);
-    path_ = name.data();
+    UniqueFd fd = createUniqueFile(folder, path_);
+    if (!fd) {
+        const int code = errno;
+        throw FileError("Cannot create file", folder + "/" + std::string(kDownloadPrefix) + "XXXXXX", code);
+    }
     file_ = fdopen(fd.get(), "wb");
     if (!file_) {
         const int code = errno;
@@ -69,9 +89,13 @@ void DownloadFile::write(const char* data, std::size_t size) {
     size_ += static_cast<std::int64_t>(size);
 }
 
-void DownloadFile::writeAt(std::int64_t offset, const char* data, std::size_t size) {
+void DownloadFile::flush() {
     if (!file_ || std::fflush(file_) != 0)
         throw FileError("Cannot write file", path_, file_ ? errno : EBADF);
+}
+
+void DownloadFile::writeAt(std::int64_t offset, const char* data, std::size_t size) {
+    flush();
     const int fd = ::fileno(file_);
     while (size > 0) {
         const ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(offset));

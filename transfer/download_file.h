@@ -31,6 +31,8 @@ public:
     DownloadFile& operator=(const DownloadFile&) = delete;
 
     void write(const char* data, std::size_t size) override; // throws FileError
+    // Hands what was written to the file, for a reader of its path. Throws FileError.
+    void flush();
     // Writes at `offset`, extending the file as needed; for a file built
     // from pieces in any order. Throws FileError.
     void writeAt(std::int64_t offset, const char* data, std::size_t size);

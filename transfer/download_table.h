@@ -9,6 +9,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <string>
 
 namespace km {
@@ -41,11 +42,12 @@ struct TqdDownload {
     std::string Version;
     std::string ProductName;
     std::atomic<bool> Installed{false};
-    // An archive of a portable download folder: its SHA-256 (lower-case hex)
-    // and whether a service vouched for it. Written by the front end before
-    // a run that installs from the folder, by the run before the final dState
-    // of one that downloads into it.
+    // An archive of a portable download folder: its SHA-256 (lower-case hex),
+    // its size in bytes and whether a service vouched for it. Written by the
+    // front end before a run that installs from the folder, by the run before
+    // the final dState of one that downloads into it.
     std::string ArchiveSha256;
+    std::int64_t ArchiveSize = -1;
     bool ArchiveVouched = false;
     // What the maker's signed release list gives for the offered version's
     // archive; not required when the build pins no key. Set with the entry.

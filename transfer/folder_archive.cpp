@@ -14,11 +14,14 @@ constexpr std::size_t kPiece = std::size_t{1} << 20;
 }
 
 FolderArchiveCopy copyCheckedArchive(const std::string& source, const std::string& target,
-                                     const std::string& expectedSha256Hex, const std::atomic<bool>& cancel,
+                                     std::int64_t expectedSize, const std::string& expectedSha256Hex,
+                                     const std::atomic<bool>& cancel,
                                      const std::function<void(std::int64_t copied)>& copied,
                                      const std::function<void()>& beforeRename) {
     std::uint64_t size = 0;
     const UniqueFd in = openRegularFile(source, source, size);
+    if (expectedSize < 0 || size != static_cast<std::uint64_t>(expectedSize))
+        return FolderArchiveCopy::SizeMismatch;
     AtomicFileWriter out(target);
     Sha256 hash;
     std::vector<char> piece(kPiece);

@@ -75,15 +75,14 @@ void InstallRun::noteBeforeRename(const TqdDownload& entry, const std::string& a
     noteStagedVersion(archivePath, entry.Version, static_cast<std::uint64_t>(size));
 }
 
-void InstallRun::saveArchive(const TqdDownload& entry, const std::string& archivePath, std::int64_t size,
-                             const std::function<void()>& rename) {
-    logSaving(archivePath);
+void InstallRun::placeWithNote(const TqdDownload& entry, const std::string& archivePath, std::int64_t size,
+                               const std::function<void()>& rename) {
     noteBeforeRename(entry, archivePath, size);
     rename();
 }
 
 bool InstallRun::install(const std::string& name) {
-    return PackageInstaller(ctx_).installStaged(name);
+    return PackageInstaller(ctx_).installStaged(name, previous_.get());
 }
 
 void InstallRun::installAndRecord(TqdDownload& entry, IniFile& record) {
@@ -114,16 +113,33 @@ const std::string& InstallRun::archiveFolder() const {
     return thread_.Plan.mode == RunPlan::Mode::DownloadOnly ? thread_.Plan.folder : ctx_.folders.staging;
 }
 
-void InstallRun::finishSaved(TqdDownload& entry, IniFile& record, const std::string& archivePath,
-                             const Sha256Digest& sha256, bool vouched) {
+int InstallRun::indexOf(const TqdDownload& entry) const {
+    return static_cast<int>(&entry - thread_.Downloads.data());
+}
+
+void InstallRun::describeForFolder(TqdDownload& entry, std::int64_t size, const Sha256Digest& sha256,
+                                   bool vouched) {
+    entry.ArchiveSha256 = hexText(sha256.data(), sha256.size());
+    entry.ArchiveSize = size;
+    entry.ArchiveVouched = vouched;
+    if (thread_.Plan.placing)
+        thread_.Plan.placing(indexOf(entry));
+}
+
+void InstallRun::finishSaved(TqdDownload& entry, IniFile& record) {
     if (thread_.Plan.mode != RunPlan::Mode::DownloadOnly) {
         installAndRecord(entry, record);
         return;
     }
-    // Without a digest from the service the download was not hashed on the way.
-    const Sha256Digest own = vouched ? sha256 : sha256OfFile(archivePath);
-    entry.ArchiveSha256 = hexText(own.data(), own.size());
-    entry.ArchiveVouched = vouched;
+    try {
+        if (thread_.Plan.placed)
+            thread_.Plan.placed(indexOf(entry));
+    } catch (const FileError& error) {
+        // The archive is in place; the catalogue still names what it may be.
+        report(EntryFailure{FailureCause::Local, error.what(), thread_.LastAction.get()});
+        entry.dState = kFailed;
+        return;
+    }
     entry.dState = kCompleted;
 }
 
@@ -153,6 +169,15 @@ void InstallRun::takeFromFolder(int index, IniFile& record) {
     const auto length = static_cast<std::int64_t>(std::filesystem::file_size(source, error));
     if (error || !fileExists(source))
         return fail({FailureCause::Local, "Missing archive [" + name + "] " + source});
+    auto sizeMismatch = [&](std::int64_t found) {
+        return EntryFailure{FailureCause::Refused, "Archive size mismatch [" + name + "] " + source +
+                                                       ": the file has " + std::to_string(found) +
+                                                       " bytes, the catalogue names " +
+                                                       std::to_string(entry.ArchiveSize)};
+    };
+    // Before the disk space and the hash: a size that does not fit says enough.
+    if (length != entry.ArchiveSize)
+        return fail(sizeMismatch(length));
     // The copy below proves the bytes against the folder's catalogue, which
     // then has to be what the signed list gives.
     if (const std::optional<std::string> line = releaseMismatchLine(entry, entry.ArchiveSha256, length))
@@ -168,7 +193,7 @@ void InstallRun::takeFromFolder(int index, IniFile& record) {
         t.resumeAt(0);
         t.Workbegin(length);
         copy = copyCheckedArchive(
-            source, archivePath, entry.ArchiveSha256, t.dldCancel,
+            source, archivePath, entry.ArchiveSize, entry.ArchiveSha256, t.dldCancel,
             [&](std::int64_t copied) { t.Work(copied); },
             [&] { noteBeforeRename(entry, archivePath, length); });
         t.WorkEnd();
@@ -176,6 +201,8 @@ void InstallRun::takeFromFolder(int index, IniFile& record) {
         t.WorkEnd();
         return fail({FailureCause::Local, e.what(), t.LastAction.get()});
     }
+    if (copy == FolderArchiveCopy::SizeMismatch)
+        return fail(sizeMismatch(static_cast<std::int64_t>(std::filesystem::file_size(source, error))));
     if (copy == FolderArchiveCopy::Mismatch)
         return fail({FailureCause::Refused, "Checksum mismatch [" + name + "]"});
     if (copy == FolderArchiveCopy::Copied) {
@@ -200,10 +227,14 @@ void InstallRun::run() {
         thread_.Outcomes.clear();
         for (int i = 0; i < kTableSize; ++i) {
             current = i;
-            if (handleEntry(i, *record) == Next::Stop)
+            const Next next = handleEntry(i, *record);
+            // The old archive's bytes are held only while its package is in hand.
+            previous_.reset();
+            if (next == Next::Stop)
                 break;
         }
     } catch (...) {
+        previous_.reset();
         // The run cannot go on safely (a file could not be written): the
         // entry in hand fails; the loop logs the error and ends the run with -1.
         if (current >= 0) {
@@ -253,6 +284,9 @@ InstallRun::Next InstallRun::handleEntry(int index, IniFile& record) {
     }
     const std::string archivePath = stagedArchivePath(ctx_.folders, name);
     const bool fromFolder = thread_.Plan.mode == RunPlan::Mode::InstallFromFolder;
+    previous_.reset();
+    if (thread_.Plan.mode != RunPlan::Mode::DownloadOnly && record.hasKey(kRecordPackages, name))
+        previous_ = PreviousInstall::open(ctx_.folders, name, record.readString(kRecordPackages, name));
 
     // Cached re-install: this very version is installed and its archive is at
     // hand (and, under a signed list, is the one it gives).
@@ -428,9 +462,13 @@ std::optional<InstallRun::Fetch> InstallRun::rebuildFromArchiveAtHand(TqdDownloa
         if (delta.run(head) != DeltaUpdate::Outcome::Rebuilt)
             return std::nullopt;
         entry.dState = kInstalling;
-        saveArchive(entry, archivePath, RemoteArchive::of(head).length, [&] { delta.keepAs(archivePath); });
-        finishSaved(entry, record, archivePath, digest.expected().value_or(Sha256Digest{}),
-                    digest.expects() || entry.Release.required);
+        logSaving(archivePath);
+        const std::int64_t length = RemoteArchive::of(head).length;
+        // An update is rebuilt only against a digest: the archive is vouched for.
+        if (thread_.Plan.mode == RunPlan::Mode::DownloadOnly)
+            describeForFolder(entry, length, digest.expected().value_or(Sha256Digest{}), true);
+        placeWithNote(entry, archivePath, length, [&] { delta.keepAs(archivePath); });
+        finishSaved(entry, record);
         thread_.dldActive = false;
         return Fetch::Done;
     } catch (const std::exception& error) {
@@ -479,8 +517,7 @@ InstallRun::Fetch InstallRun::downloadAndInstall(TqdDownload& entry, PartialDown
         return transferFailed(entry, &*download, FailureCause::Local, error.what());
     }
     if (saved)
-        finishSaved(entry, record, savedArchivePath(name), digest.hashed(),
-                    digest.expects() || entry.Release.required);
+        finishSaved(entry, record);
     t.dldActive = false;
     return Fetch::Done;
 }
@@ -506,7 +543,15 @@ bool InstallRun::keep(TqdDownload& entry, PackageDownload& download, ArchiveDige
             writeFileAtomic(ctx_.folders.errorDumpPath(), download.readAll());
             download.discard();
         } else {
-            saveArchive(entry, archivePath, download.size(), [&] { download.saveAs(archivePath); });
+            logSaving(archivePath);
+            if (thread_.Plan.mode == RunPlan::Mode::DownloadOnly) {
+                // Without a digest from the service or a signed list the
+                // download was not hashed on the way.
+                describeForFolder(entry, download.size(),
+                                  digest.hashes() ? digest.hashed() : download.hashOnDisk(),
+                                  digest.expects() || entry.Release.required);
+            }
+            placeWithNote(entry, archivePath, download.size(), [&] { download.saveAs(archivePath); });
             return true;
         }
     }

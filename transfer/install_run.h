@@ -5,12 +5,14 @@
 
 #include "install/archive_sha256.h"
 #include "install/install_context.h"
+#include "install/previous_install.h"
 #include "local/install_record.h"
 #include "transfer/http_client.h"
 #include "transfer/run_outcomes.h"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,10 +77,14 @@ private:
     bool install(const std::string& name);
     // Installs the entry's staged archive and records its version.
     void installAndRecord(TqdDownload& entry, IniFile& record);
-    // A saved archive proven by `sha256`: installed and recorded, or, when
-    // the run only downloads, noted in the entry for the folder's catalogue.
-    void finishSaved(TqdDownload& entry, IniFile& record, const std::string& archivePath,
-                     const Sha256Digest& sha256, bool vouched);
+    // A saved archive: installed and recorded, or, when the run only
+    // downloads, completed once the folder's catalogue heard of it.
+    void finishSaved(TqdDownload& entry, IniFile& record);
+    // A download-only run, before the archive's rename into the folder: the
+    // entry describes the new archive and the plan's `placing` hears of it.
+    // Throws FileError.
+    void describeForFolder(TqdDownload& entry, std::int64_t size, const Sha256Digest& sha256, bool vouched);
+    int indexOf(const TqdDownload& entry) const;
     // Where the entry's archive is saved: the staging folder, or the folder
     // that a download-only run fills.
     std::string savedArchivePath(const std::string& name) const;
@@ -98,10 +104,10 @@ private:
     void logSaving(const std::string& archivePath);
     // The version note of the archive about to be renamed to `archivePath`.
     void noteBeforeRename(const TqdDownload& entry, const std::string& archivePath, std::int64_t size);
-    // A finished archive of `size` bytes put in place: logged, its version
-    // note written, then `rename` moves it to `archivePath`.
-    void saveArchive(const TqdDownload& entry, const std::string& archivePath, std::int64_t size,
-                     const std::function<void()>& rename);
+    // A finished archive of `size` bytes put in place: its version note
+    // written, then `rename` moves it to `archivePath`.
+    void placeWithNote(const TqdDownload& entry, const std::string& archivePath, std::int64_t size,
+                       const std::function<void()>& rename);
     void report(FailureCause cause, std::string line, bool errorFirst = false,
                 TqdDownload* failedFirst = nullptr);
     // The entry's archive did not install: failed, with the installer's lines.
@@ -110,6 +116,9 @@ private:
     TqdDLThread& thread_;
     HttpClient& http_;
     InstallContext ctx_;
+    // What the recorded version of the entry in hand installed, read before
+    // its download replaces the staged archive.
+    std::unique_ptr<PreviousInstall> previous_;
 };
 
 } // namespace km

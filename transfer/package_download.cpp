@@ -117,6 +117,11 @@ void PackageDownload::discard() {
         partial_.removeInfo();
 }
 
+Sha256Digest PackageDownload::hashOnDisk() {
+    file_->flush();
+    return sha256OfFile(file_->path());
+}
+
 void PackageDownload::saveAs(const std::string& archivePath) {
     file_->keepAs(archivePath);
     partial_.removeInfo();

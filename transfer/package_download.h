@@ -61,6 +61,8 @@ public:
 
     // Bytes of the archive on disk, the resumed part included.
     std::int64_t size() const { return file_->size(); }
+    // The SHA-256 of those bytes, read back from the file. Throws FileError.
+    Sha256Digest hashOnDisk();
 
     // After a transfer error: what arrived stays as the partial archive when
     // it can be resumed; otherwise it is removed.

@@ -132,4 +132,15 @@ std::string installErrorsMessage(const std::string& errors, const std::string& l
            "\r\n\r\nPlease email \"" + logPath + "\" to Quendal tech support for assistance.";
 }
 
+std::string runEndMessage(const std::string& errors, const std::vector<PackageNotice>& notices,
+                          const std::string& logPath) {
+    std::string told;
+    for (const PackageNotice& notice : notices)
+        told += (told.empty() ? "" : "\r\n") + ("[" + notice.packageId + "] " + notice.text);
+    if (errors.empty())
+        return told;
+    const std::string message = installErrorsMessage(errors, logPath);
+    return told.empty() ? message : message + "\r\n\r\n" + told;
+}
+
 } // namespace km

@@ -3,9 +3,12 @@
 // Plain functions over plain values, so the window only applies the result.
 #pragma once
 
+#include "install/package_notice.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace km {
 
@@ -62,5 +65,11 @@ std::optional<int> scrollPositionFor(int y, int offset, int height);
 // The text of the message shown when an install run collected errors. Every
 // line of `errors` begins with CR LF.
 std::string installErrorsMessage(const std::string& errors, const std::string& logPath);
+
+// The message at the end of a run: the errors text when there were errors,
+// then the packages' notices, one "[ID] " + text line each; the notices alone
+// when there were no errors; empty when there is neither.
+std::string runEndMessage(const std::string& errors, const std::vector<PackageNotice>& notices,
+                          const std::string& logPath);
 
 } // namespace km

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace km {
@@ -17,6 +18,12 @@ struct RunPlan {
     // DownloadOnly: archives of this many bytes or more do not fit the
     // folder's file system; negative when it has no such limit.
     std::int64_t fileSizeLimit = -1;
+    // DownloadOnly: told on the service thread around each archive's rename
+    // into the folder: `placing` before it, when the entry's ArchiveSha256,
+    // ArchiveSize and ArchiveVouched describe the new archive, and `placed`
+    // after it. Either may throw FileError: the package then fails.
+    std::function<void(int index)> placing;
+    std::function<void(int index)> placed;
 };
 
 } // namespace km

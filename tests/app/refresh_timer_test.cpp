@@ -252,15 +252,18 @@ private slots:
     }
 
     void theRunsNoticesFollowItsErrorsInTheBox() {
+        const QString log = QString::fromStdString(run_->rig.dataFolder() + "/Installer/log.txt");
+        const QString notice = "[0SD] 1 entry of 0SD could not be placed: \"../x\"";
         struct Case {
             const char* errors;
-            const char* shown; // between the box's first and last lines
+            QString shown;
         };
         const Case cases[] = {
             {"\r\nFile unavailable [PKG1] Code:0",
-             "\r\nFile unavailable [PKG1] Code:0\r\n1 entry of 0SD could not be placed: \"../x\""},
-            {"", "\r\n1 entry of 0SD could not be placed: \"../x\""}, // a run without errors shows its
-                                                                      // notices too
+             "The following errors were encountered during the installation:\r\n\r\n\r\nFile unavailable "
+             "[PKG1] Code:0\r\n\r\nPlease email \"" +
+                 log + "\" to Quendal tech support for assistance.\r\n\r\n" + notice},
+            {"", notice}, // a run without errors shows its notices alone
         };
         for (const Case& c : cases) {
             const std::size_t before = run_->rig.boxes.shown().size();
@@ -271,11 +274,7 @@ private slots:
             thread().dldCommand = kCommandRunFinished;
             w_->Timer1Timer();
             QCOMPARE(run_->rig.boxes.shown().size(), before + 1);
-            const QString log = QString::fromStdString(run_->rig.dataFolder() + "/Installer/log.txt");
-            QCOMPARE(run_->rig.boxes.shown().back().text,
-                     "The following errors were encountered during the installation:\r\n\r\n" +
-                         QString::fromUtf8(c.shown) + "\r\n\r\nPlease email \"" + log +
-                         "\" to Quendal tech support for assistance.");
+            QCOMPARE(run_->rig.boxes.shown().back().text, c.shown);
         }
         thread().Notices.clear();
     }
@@ -287,6 +286,23 @@ private slots:
         QCOMPARE(thread().dldCommand.load(), int(kCommandIdle));
         QCOMPARE(w_->lCustomer->text(), QString("Logged out"));
         QVERIFY(run_->rig.boxes.shown().empty());
+    }
+
+    // Files of the user's kept beside the new ones are told at the run's
+    // end, also after a run without errors, which is no run with errors.
+    void keptFilesAreToldAtTheEndOfACleanRun() {
+        thread().Errors.clear();
+        thread().Notices.clear();
+        thread().Notices.add({"0SD", NoticeKind::Kept,
+                              "Kept 2 files of yours beside the new ones as NAME.korvane-save in ~/x."});
+        thread().dldCommand = kCommandRunFinished;
+        w_->Timer1Timer();
+        QCOMPARE(run_->rig.boxes.shown().size(), std::size_t(1));
+        const app::BoxRecord box = run_->rig.boxes.shown().front();
+        QCOMPARE(box.kind, app::BoxKind::Information);
+        QCOMPARE(box.text,
+                 QString("[0SD] Kept 2 files of yours beside the new ones as NAME.korvane-save in ~/x."));
+        thread().Notices.clear();
     }
 };
 

@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <stdexcept>
 
 Q_DECLARE_METATYPE(km::app::BoxAnswer)
@@ -29,18 +30,21 @@ struct VersionRow {
     const char* served;
     int httpStatus;
     bool newer;
+    bool answered = true; // false: the log says that no version came
 };
 const VersionRow kVersionRows[] = {
     {"same", "1.1.7", 200, false},
     {"patch", "1.1.8", 200, true},
     {"minor", "1.2", 200, true},
-    {"two-digit patch", "1.1.10", 200, false},
+    {"two-digit patch", "1.1.10", 200, true},
     {"major", "2", 200, true},
-    {"empty", "", 200, false},
-    {"trailing line break", "1.1.7\n", 200, true},
+    {"empty", "", 200, false, false},
+    {"trailing line break", "1.1.7\n", 200, false},
+    {"newer with a line break", "1.1.8\r\n", 200, true},
     {"older", "1.1.6", 200, false},
-    {"leading blank", " 1.1.8", 200, false},
-    {"failed fetch", "", 404, true},
+    {"leading blank", " 1.1.8", 200, true},
+    {"not a version", "<html>Not here</html>", 200, false, false},
+    {"failed fetch", "", 404, false, false},
 };
 } // namespace
 
@@ -99,13 +103,15 @@ private slots:
         QTest::addColumn<QString>("served");
         QTest::addColumn<int>("httpStatus");
         QTest::addColumn<bool>("newer");
+        QTest::addColumn<bool>("answered");
         for (const VersionRow& row : kVersionRows)
-            QTest::newRow(row.name) << QString(row.served) << row.httpStatus << row.newer;
+            QTest::newRow(row.name) << QString(row.served) << row.httpStatus << row.newer << row.answered;
     }
     void versionCasesAtShowTime() {
         QFETCH(QString, served);
         QFETCH(int, httpStatus);
         QFETCH(bool, newer);
+        QFETCH(bool, answered);
         WindowRig rig;
         rig.makeDataFolder();
         rig.publicFile("installer.ver", served.toStdString(), httpStatus);
@@ -128,6 +134,11 @@ private slots:
             QVERIFY(window->Timer1->isActive());
             QCOMPARE(log.back(), QString("GUI Init Completed."));
         }
+        const QString noVersion = httpStatus == 200 ? "No manager version from the service ["
+                                                    : "No manager version from the service [ERROR: ";
+        QCOMPARE(std::any_of(log.begin(), log.end(),
+                             [&](const QString& line) { return line.startsWith(noVersion); }),
+                 !answered);
     }
 
     void newVersionAnswer_data() {

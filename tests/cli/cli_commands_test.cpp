@@ -595,6 +595,15 @@ TEST(CliStatusTest, StatusReportsTheServiceAndItsChecksGiveExitCodeThree) {
              // Not a newer manager, as the window would take it: the fetch failed.
              {"version file missing", "OK", "", 404, 3, "Service status: OK\n",
               "Cannot check the manager version: HTTP/1.1 404 Not Found\n"},
+             // A text file's line break is no part of the version.
+             {"line break", "OK", "1.1.7\n", 200, 0, "Service status: OK\nNewest manager version: 1.1.7\n",
+              ""},
+             {"two-digit patch", "OK", "1.1.10", 200, 3,
+              "Service status: OK\nNewest manager version: 1.1.10\n",
+              "A new version of KorvaneManager is available. Download it from "},
+             {"no version", "OK", "<html>\n", 200, 3, "Service status: OK\n",
+              "Cannot check the manager version: the service's installer.ver names no version "
+              "[<html>\\x0A]\n"},
          }) {
         SCOPED_TRACE(c.name);
         CliUser user;

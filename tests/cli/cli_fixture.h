@@ -59,6 +59,11 @@ public:
     }
     // Packages of the test's own in place of the four.
     void usePackages(std::vector<TestPackage> packages) { packages_ = std::move(packages); }
+    // The catalogue of a later day: the next run starts the service anew with `packages`.
+    void servePackagesAnew(std::vector<TestPackage> packages) {
+        service_.reset();
+        packages_ = std::move(packages);
+    }
     // The customer's manifest, when it is not every package's identifier.
     void useManifest(std::vector<std::string> ids) { manifest_ = std::move(ids); }
     // Runs go to this address and no service is started (e.g. a port that

@@ -14,8 +14,11 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <set>
+
+#include <sys/stat.h>
 
 namespace km::test {
 namespace {
@@ -161,6 +164,16 @@ struct Refusal {
     bool wholeCommand; // true: nothing at all installed
 };
 
+// Sets `field` of package `id` in the folder's catalogue file.
+void editCatalogue(const std::string& folder, const std::string& id, const std::string& field,
+                   const nlohmann::json& value) {
+    nlohmann::json file = nlohmann::json::parse(readWholeFile(offlineCataloguePath(folder)));
+    for (nlohmann::json& package : file["packages"])
+        if (package["id"] == id)
+            package[field] = value;
+    writeFileAtomic(offlineCataloguePath(folder), file.dump(2));
+}
+
 void flipOneBit(const std::string& path) {
     std::string bytes = readWholeFile(path);
     bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x10);
@@ -204,6 +217,23 @@ TEST_F(CliOfflineTest, AFolderThatCannotBeTrustedInstallsNothingOfWhatItCannotPr
          2,
          "made by a newer Korvane Manager",
          true},
+        // The size is checked before the hash, and says what is wrong.
+        {"archive size too small",
+         {},
+         [](const std::string& f) { editCatalogue(f, "1KORVAU", "archive_size", 12); },
+         {},
+         1,
+         "Archive size mismatch [1KORVAU]",
+         false},
+        {"archive size beyond any file",
+         {},
+         [](const std::string& f) {
+             editCatalogue(f, "1KORVAU", "archive_size", std::numeric_limits<std::int64_t>::max());
+         },
+         {},
+         1,
+         "the catalogue names 9223372036854775807",
+         false},
     };
     for (const Refusal& c : cases) {
         SCOPED_TRACE(c.name);
@@ -365,6 +395,222 @@ TEST_F(CliOfflineTest, ADownloadKilledMidwayIsFinishedByTheNextRunWithNoTemporar
     EXPECT_EQ(namesIn(folder()), expected);
     EXPECT_EQ(readWholeFile(offlineArchivePath(folder(), "1KORVAU")).size(),
               static_cast<std::size_t>(catalogue.find("1KORVAU")->archiveSize));
+}
+
+// An entry whose identifier, manifest line and description do not name one
+// package, in a catalogue entry that is not even asked for: the whole
+// catalogue is refused, and nothing crashes.
+TEST_F(CliOfflineTest, ACatalogueEntryThatNamesAnotherPackageRefusesTheCatalogue) {
+    ASSERT_EQ(run({"download", "--to", folder()}, kWithKey).status, 0);
+    const std::string good = readWholeFile(offlineCataloguePath(folder()));
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> fields; // of package 2KORVST
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        {"another identifier", {{"id", "PWN3"}}, "the manifest_line of package PWN3 is not PWN3"},
+        {"a path in the lines",
+         {{"manifest_line", "../../../PWN3"},
+          {"description_line", "[I=../../../PWN3][N=x][V=1.0.0][S=1 MB]"}},
+         "the manifest_line of package 2KORVST is not 2KORVST"},
+        {"the description of another package",
+         {{"description_line", "[I=PWN3][N=Korvane VST][V=1.0.0][S=1 MB]"}},
+         "the description_line of package 2KORVST does not begin with [I=2KORVST]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFileAtomic(offlineCataloguePath(folder()), good);
+        for (const auto& [field, value] : c.fields)
+            editCatalogue(folder(), "2KORVST", field, value);
+        OfflineComputer studio;
+        for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+                 {"install", "--from", folder(), "1KORVAU"}, {"list", "--from", folder()}}) {
+            const CliResult result = studio.run(args);
+            EXPECT_EQ(result.status, 2) << result.out << result.err;
+            EXPECT_EQ(result.err, "Cannot read the offline catalogue \"" + offlineCataloguePath(folder()) +
+                                      "\": " + c.says + "\n");
+        }
+        EXPECT_FALSE(fileExists(studio.componentsFile()));
+        EXPECT_FALSE(pathExists(studio.home() + "/PWN3"));
+    }
+}
+
+// The folder's files are made as every other file, with the modes the umask
+// gives: another user, on the studio computer, can read them.
+TEST_F(CliOfflineTest, ArchivesAreMadeWithTheModesTheUmaskGives) {
+    const mode_t before = ::umask(022);
+    auto modeOf = [](const std::string& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0U;
+    };
+    const CliResult download = run({"download", "--to", folder()}, kWithKey);
+    ASSERT_EQ(download.status, 0) << download.out << download.err;
+    const CliResult online = run({"install", "1KORVAU"}, kWithKey);
+    ASSERT_EQ(online.status, 0) << online.out << online.err;
+    OfflineComputer studio;
+    const CliResult offline = studio.run({"install", "--from", folder(), "2KORVST"});
+    ASSERT_EQ(offline.status, 0) << offline.out << offline.err;
+    ::umask(before);
+
+    for (const std::string& path :
+         {offlineArchivePath(folder(), "1KORVAU"), offlineArchivePath(folder(), "00DOCS"),
+          offlineArchivePath(folder(), "1KORVAU") + ".version", offlineCataloguePath(folder()),
+          stagingFolder() + "/1KORVAU.qxp3", studio.stagingFolder() + "/2KORVST.qxp3"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(modeOf(path), 0644U);
+    }
+}
+
+// Whatever the folder is not, the line says what it should be; the catalogue
+// file itself names its folder; a damaged file says where.
+TEST_F(CliOfflineTest, AFolderThatIsNoDownloadFolderSaysWhatItShouldBe) {
+    ASSERT_EQ(run({"download", "--to", folder(), "2KORVST"}, kWithKey).status, 0);
+    OfflineComputer studio;
+    const CliResult named = studio.run({"list", "--from", offlineCataloguePath(folder())});
+    EXPECT_EQ(named.status, 0) << named.err;
+    EXPECT_THAT(named.out, HasSubstr("2KORVST\tKorvane VST\t1.0.0\t1 MB\tnew\n"));
+    const CliResult installed = studio.run({"install", "--from", offlineCataloguePath(folder()), "--all"});
+    EXPECT_EQ(installed.status, 0) << installed.err;
+    EXPECT_TRUE(fileExists(studio.vstFile()));
+
+    ASSERT_TRUE(makeDirs(drive_.sub("empty")));
+    ASSERT_TRUE(makeDirs(drive_.sub("Other Product")));
+    writeFileAtomic(drive_.sub("Other Product/catalog.json"), "{}");
+    for (const std::string& none :
+         {drive_.sub("missing"), drive_.sub("empty"), drive_.sub("Other Product")}) {
+        SCOPED_TRACE(none);
+        const CliResult result = studio.run({"list", "--from", none});
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.err,
+                  "\"" + none + "\" is not a Korvane download folder; make one with download --to\n");
+    }
+
+    writeFileAtomic(offlineCataloguePath(folder()), "{\"format\": 1,\n \"packages\": [}\n");
+    const CliResult damaged = studio.run({"list", "--from", folder()});
+    EXPECT_EQ(damaged.status, 2);
+    EXPECT_EQ(damaged.err, "Cannot read the offline catalogue \"" + offlineCataloguePath(folder()) +
+                               "\": not valid JSON (line 2, column 15)\n");
+}
+
+// What `download --updates` is killed in the middle of, and what the folder
+// then says: the sound library and the VST plug-in both have a new version.
+struct KillCase {
+    const char* name;
+    bool freshFolder;   // no earlier download: `download --to` of everything
+    const char* stopAt; // KM_TEST_STOP_DOWNLOAD
+    // The versions the folder offers right after the kill ("" absent).
+    const char* soundsAfterKill;
+    const char* vstAfterKill;
+    // How the next run (of every package) ends each.
+    const char* soundsNext;
+    const char* vstNext;
+};
+
+void PrintTo(const KillCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class CliOfflineKillTest : public CliOfflineTest, public ::testing::WithParamInterface<KillCase> {
+protected:
+    // What a studio computer sees: the version of each package the folder
+    // offers, and that it installs all of them.
+    std::map<std::string, std::string> offered() {
+        OfflineComputer studio;
+        const CliResult listed = studio.run({"list", "--from", folder()});
+        EXPECT_EQ(listed.status, 0) << listed.err;
+        std::map<std::string, std::string> versions;
+        for (const std::string& line : lines(listed.out)) {
+            const std::size_t tab = line.find('\t');
+            if (tab == std::string::npos)
+                continue;
+            const std::size_t name = line.find('\t', tab + 1);
+            versions[line.substr(0, tab)] = line.substr(name + 1, line.find('\t', name + 1) - name - 1);
+        }
+        const CliResult installed = studio.run({"install", "--from", folder(), "--all"});
+        EXPECT_EQ(installed.status, 0) << installed.out << installed.err;
+        EXPECT_EQ(installed.err, "");
+        EXPECT_FALSE(studio.receivedAnyRequest());
+        return versions;
+    }
+};
+
+TEST_P(CliOfflineKillTest, TheCatalogueNamesExactlyTheArchivesAndTheNextRunKeepsEveryFinishedOne) {
+    const KillCase& c = GetParam();
+    std::vector<TestPackage> first = soundLibrary("1.0.0", 12);
+    std::vector<TestPackage> later = soundLibrary("2.0.0", 99);
+    later[1].version = "2.0.0";
+    later[1].files[0].contents = noise(5000, 98);
+    if (!c.freshFolder) {
+        CliUser earlier;
+        earlier.usePackages(first);
+        ASSERT_EQ(earlier.run({"download", "--to", folder()}, kWithKey).status, 0);
+    }
+    usePackages(later);
+    const std::vector<std::string> args =
+        c.freshFolder ? std::vector<std::string>{"download", "--to", folder()}
+                      : std::vector<std::string>{"download", "--to", folder(), "--updates"};
+    auto killed = start(args, {{"KM_CUSTOMER_KEY", kCustomerKey}, {"KM_TEST_STOP_DOWNLOAD", c.stopAt}});
+    ASSERT_TRUE(killed->waitForStop(std::chrono::seconds(30))) << killed->out() << killed->err();
+    killed->signal(SIGKILL);
+    ASSERT_TRUE(killed->wait(std::chrono::seconds(10)).has_value());
+
+    std::map<std::string, std::string> expected;
+    if (*c.soundsAfterKill)
+        expected["0SD"] = c.soundsAfterKill;
+    if (*c.vstAfterKill)
+        expected["2KORVST"] = c.vstAfterKill;
+    EXPECT_EQ(offered(), expected);
+
+    // Everything asked for, so that each package says how it ends.
+    const CliResult next = run({"download", "--to", folder()}, kWithKey);
+    ASSERT_EQ(next.status, 0) << next.out << next.err;
+    EXPECT_THAT(next.out, HasSubstr(std::string("  0SD: ") + c.soundsNext + "\n"));
+    EXPECT_THAT(next.out, HasSubstr(std::string("  2KORVST: ") + c.vstNext + "\n"));
+    EXPECT_EQ(offered(), (std::map<std::string, std::string>{{"0SD", "2.0.0"}, {"2KORVST", "2.0.0"}}));
+    EXPECT_THAT(readWholeFile(offlineCataloguePath(folder())), Not(HasSubstr("placing")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kills, CliOfflineKillTest,
+    ::testing::Values(KillCase{"before the rename of the first archive", false, "placing:0SD", "1.0.0",
+                               "1.0.0", "downloaded", "downloaded"},
+                      KillCase{"right after the rename", false, "placed:0SD", "2.0.0", "1.0.0", "up-to-date",
+                               "downloaded"},
+                      KillCase{"once the catalogue names it", false, "listed:0SD", "2.0.0", "1.0.0",
+                               "up-to-date", "downloaded"},
+                      KillCase{"right after the rename of the last archive", false, "placed:2KORVST", "2.0.0",
+                               "2.0.0", "up-to-date", "up-to-date"},
+                      KillCase{"new folder, before the first rename", true, "placing:0SD", "", "",
+                               "downloaded", "downloaded"},
+                      KillCase{"new folder, right after the first rename", true, "placed:0SD", "2.0.0", "",
+                               "up-to-date", "downloaded"}));
+
+// Without any stop of its own: killed as soon as the new archive replaced
+// the old one, the folder installs what it holds.
+TEST_F(CliOfflineTest, ADownloadKilledAsSoonAsAnArchiveIsReplacedLeavesACatalogueThatNamesIt) {
+    CliUser first;
+    first.usePackages(soundLibrary("1.0.0", 12));
+    ASSERT_EQ(first.run({"download", "--to", folder()}, kWithKey).status, 0);
+    auto inodeOf = [](const std::string& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    const std::string sounds = offlineArchivePath(folder(), "0SD");
+    const ino_t old = inodeOf(sounds);
+
+    usePackages(soundLibrary("2.0.0", 99));
+    auto killed = start({"download", "--to", folder(), "--updates"}, kWithKey);
+    ASSERT_TRUE(waitFor(
+        std::chrono::seconds(30), [&] { return inodeOf(sounds) != old; }, std::chrono::milliseconds(1)))
+        << killed->out() << killed->err();
+    killed->signal(SIGKILL);
+    ASSERT_TRUE(killed->wait(std::chrono::seconds(10)).has_value());
+
+    OfflineComputer studio;
+    const CliResult installed = studio.run({"install", "--from", folder(), "0SD"});
+    EXPECT_EQ(installed.status, 0) << installed.out << installed.err;
+    EXPECT_THAT(installed.err, Not(HasSubstr("Checksum mismatch")));
 }
 
 } // namespace

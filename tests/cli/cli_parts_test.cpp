@@ -9,7 +9,11 @@
 #include "cli/terminal_text.h"
 #include "local/settings.h"
 
+#include "local/activity_log.h"
 #include "local/file_io.h"
+#include "transfer/service_thread.h"
+
+#include <nlohmann/json.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -330,6 +334,44 @@ TEST(EventOutputTest, WithoutATerminalProgressIsOnePlainLinePerQuarter) {
             {"0SD", "line " + std::to_string(static_cast<int>(percent)), true, percent, 1, 100, 1});
     output.progress({"0SD", "Decompress Kick.wav", false, 0, 0, 0, 0});
     EXPECT_EQ(c.out.str(), "  0SD: line 0\n  0SD: line 25\n  0SD: line 60\n  0SD: line 100\n");
+}
+
+// A copy from a download folder is told as a copy, with the same figures as
+// a download; the same state of a download says downloading.
+TEST(EventOutputTest, ACopyFromAFolderIsReportedAsCopyingNotDownloading) {
+    ActivityLog log;
+    auto thread = std::make_shared<TqdDLThread>(Folders{}, log, nullptr);
+    thread->dldActive = true;
+    thread->dldIndex = 2;
+    thread->dldMax = 1'000'000;
+    thread->dldCurrent = 500'000;
+    thread->dldCompletion = 50;
+    thread->dldSpeed = 900;
+    thread->Plan.mode = RunPlan::Mode::InstallFromFolder;
+    const ProgressEvent copy = progressOf(*thread, 2, kDownloading);
+    EXPECT_TRUE(copy.copying);
+    EXPECT_FALSE(copy.downloading);
+    EXPECT_EQ(copy.bytes, 500'000);
+    EXPECT_EQ(copy.total, 1'000'000);
+    EXPECT_EQ(copy.line, "copying 50% of 1000kB @900kB/s");
+
+    Captured c;
+    EventOutput output(c.out, c.err, true, false);
+    output.progress(copy);
+    const nlohmann::json event = nlohmann::json::parse(c.out.str());
+    EXPECT_EQ(event["copying"], true);
+    EXPECT_EQ(event["downloading"], false);
+    EXPECT_EQ(event["bytes"], 500'000);
+
+    thread->Plan.mode = RunPlan::Mode::DownloadAndInstall;
+    const ProgressEvent download = progressOf(*thread, 2, kDownloading);
+    EXPECT_TRUE(download.downloading);
+    EXPECT_FALSE(download.copying);
+    EXPECT_EQ(download.line, "50% of 1000kB @900kB/s");
+    // The install after the copy is neither.
+    thread->Plan.mode = RunPlan::Mode::InstallFromFolder;
+    const ProgressEvent installing = progressOf(*thread, 2, kInstalling);
+    EXPECT_FALSE(installing.copying || installing.downloading);
 }
 
 TEST(EventOutputTest, JsonProgressCarriesTheFigures) {

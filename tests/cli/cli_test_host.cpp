@@ -1,13 +1,16 @@
 // The command line as the tests run it: the program's own entry with the
 // download service, the pinned release keys, the key store and the system folders moved where a test
 // puts them (environment variables below), a library move that can stop
-// itself at a known point, and a shorter stall time (KM_TEST_STALL_MS, in
-// milliseconds), and a privileged step that can be made to fail
-// (KM_TEST_PRIVILEGED_REFUSES). Everything else is the real thing.
+// itself at a known point, a download into a folder that stops itself at a
+// known point, a shorter stall time (KM_TEST_STALL_MS, in milliseconds), and
+// a privileged step that can be made to fail (KM_TEST_PRIVILEGED_REFUSES).
+// Everything else is the real thing.
+#include "cli/folder_commands.h"
 #include "cli/library_command.h"
 #include "cli/run_cli.h"
 #include "local/file_io.h"
 #include "platform/privileged_runner_double.h"
+#include "tests/support/die_at_call.h"
 #include "transfer/http_client.h"
 
 #include <chrono>
@@ -49,33 +52,55 @@ const char* variable(const char* name) {
 // KM_TEST_STOP_MOVE names where a library move stops itself (SIGSTOP), for
 // the test to kill, interrupt or change the copy and let it go on: "copying"
 // (after the first copied piece), "checking" (every file copied, before the
-// content check), "committed" (sllink.txt names the destination) or "busy"
-// (below).
-void stopMovesAt(const std::string& point) {
+// content check), "committed" (sllink.txt names the destination), "busy"
+// (below), or inside a write: "sync-after-journal" (the copy's marker) and
+// "rename-after-copy" (sllink.txt), where it stays stopped. Several points,
+// separated by ",", stop it at each.
+void stopMovesAt(const std::string& points) {
+    const auto at = [&](const char* point) {
+        return ("," + points + ",").find("," + std::string(point) + ",") != std::string::npos;
+    };
     auto stop = [] { ::raise(SIGSTOP); };
     km::MoveHooks hooks;
-    if (point == "copying")
+    if (at("copying"))
         hooks.copy.progress = [stop, stopped = false](const km::CopyProgress&) mutable {
             if (!std::exchange(stopped, true))
                 stop();
         };
-    else if (point == "checking")
+    if (at("checking"))
         hooks.checkCopy = [stop](const km::MovePlan&) { stop(); };
-    else if (point == "busy")
-        // Stopped once the journal is written, then busy for half a minute
-        // without hearing Ctrl+C, as on a disk that hangs.
-        hooks.stage = [stop](km::MoveStage at) {
-            if (at == km::MoveStage::journalWritten) {
-                stop();
-                std::this_thread::sleep_for(std::chrono::seconds(30));
-            }
-        };
-    else if (point == "committed")
-        hooks.stage = [stop](km::MoveStage at) {
-            if (at == km::MoveStage::committed)
-                stop();
-        };
+    // Stopped once the journal is written, then busy for half a minute
+    // without hearing Ctrl+C, as on a disk that hangs.
+    hooks.stage = [stop, busy = at("busy"), committed = at("committed"), sync = at("sync-after-journal"),
+                   rename = at("rename-after-copy")](km::MoveStage stage) {
+        if (stage == km::MoveStage::journalWritten && busy) {
+            stop();
+            std::this_thread::sleep_for(std::chrono::seconds(30));
+        }
+        if (stage == km::MoveStage::journalWritten && sync)
+            km::test::signalAtNextCall(km::test::syncCalls(), SIGSTOP);
+        if (stage == km::MoveStage::copied && rename)
+            km::test::signalAtNextCall(km::test::renameCalls(), SIGSTOP);
+        if (stage == km::MoveStage::committed && committed)
+            stop();
+    };
     km::cli::observeLibraryMoves(std::move(hooks));
+}
+
+// KM_TEST_STOP_DOWNLOAD ("placing:ID", "placed:ID" or "listed:ID") names
+// where `download` stops itself (SIGSTOP) while it puts package ID's archive
+// into the folder, for the test to kill it there.
+void stopDownloadsAt(const std::string& point) {
+    const std::size_t colon = point.find(':');
+    const std::string stage = point.substr(0, colon);
+    const std::string id = colon == std::string::npos ? std::string() : point.substr(colon + 1);
+    const km::cli::FolderStage at = stage == "placing"  ? km::cli::FolderStage::Placing
+                                    : stage == "placed" ? km::cli::FolderStage::Placed
+                                                        : km::cli::FolderStage::Listed;
+    km::cli::observeFolderDownloads([at, id](km::cli::FolderStage now, const std::string& placed) {
+        if (now == at && placed == id)
+            ::raise(SIGSTOP);
+    });
 }
 
 } // namespace
@@ -102,5 +127,7 @@ int main(int argc, char** argv) {
         km::HttpClient::setStallTimeForTests(std::chrono::milliseconds(std::atol(stall)));
     if (const char* point = variable("KM_TEST_STOP_MOVE"))
         stopMovesAt(point);
+    if (const char* point = variable("KM_TEST_STOP_DOWNLOAD"))
+        stopDownloadsAt(point);
     return km::cli::runCli(argc, argv, std::move(services));
 }

@@ -92,4 +92,72 @@ InFolder::~InFolder() {
     fs::current_path(before_, ec);
 }
 
+void UserFilesInTheWay::plant(const std::string& path, const std::string& contents) {
+    makeDirs(fs::path(path).parent_path().string());
+    writeFileAtomic(path, contents);
+    files_[path] = contents;
+}
+
+void UserFilesInTheWay::plantLink(const std::string& link, const std::string& target) {
+    makeDirs(fs::path(link).parent_path().string());
+    fs::create_symlink(target, link);
+    links_[link] = target;
+}
+
+std::string UserFilesInTheWay::whereNow(const std::string& path) const {
+    std::vector<std::string> places{path, path + ".korvane-save"};
+    for (int n = 2; n <= 9; ++n)
+        places.push_back(path + ".korvane-save-" + std::to_string(n));
+    for (const std::string& place : places) {
+        struct stat st {};
+        if (::lstat(place.c_str(), &st) != 0)
+            continue;
+        if (const auto file = files_.find(path);
+            file != files_.end() && S_ISREG(st.st_mode) && readWholeFile(place) == file->second)
+            return place;
+        std::error_code ec;
+        if (const auto link = links_.find(path); link != links_.end() && S_ISLNK(st.st_mode) &&
+                                                 fs::read_symlink(place, ec).string() == link->second)
+            return place;
+    }
+    return {};
+}
+
+std::vector<std::string> UserFilesInTheWay::lost() const {
+    std::vector<std::string> lines;
+    for (const std::string& path : paths())
+        if (whereNow(path).empty())
+            lines.push_back("neither in place nor kept beside: " + path);
+    return lines;
+}
+
+std::size_t UserFilesInTheWay::keptBeside() const {
+    std::size_t count = 0;
+    for (const std::string& path : paths()) {
+        const std::string now = whereNow(path);
+        if (!now.empty() && now != path)
+            ++count;
+    }
+    return count;
+}
+
+std::vector<std::string> UserFilesInTheWay::paths() const {
+    std::vector<std::string> all;
+    for (const auto& [path, contents] : files_)
+        all.push_back(path);
+    for (const auto& [link, target] : links_)
+        all.push_back(link);
+    return all;
+}
+
+std::map<std::string, FileStamp> stampsOf(const std::vector<std::string>& paths) {
+    std::map<std::string, FileStamp> stamps;
+    for (const std::string& path : paths) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0)
+            stamps[path] = {st.st_ino, st.st_mtim};
+    }
+    return stamps;
+}
+
 } // namespace km::test

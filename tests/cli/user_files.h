@@ -5,8 +5,10 @@
 
 #include "install/archive_writer.h"
 
+#include <ctime>
 #include <map>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace km::test {
@@ -58,5 +60,40 @@ public:
 private:
     std::string before_;
 };
+
+// Files and links of the user's that stand where the product writes: each
+// must stay in place or be kept beside it as NAME.korvane-save (or
+// NAME.korvane-save-2, ...), byte for byte, a link as the same link.
+class UserFilesInTheWay {
+public:
+    void plant(const std::string& path, const std::string& contents);
+    void plantLink(const std::string& link, const std::string& target);
+    // One line for each that is neither in place nor kept beside.
+    std::vector<std::string> lost() const;
+    // How many are kept beside rather than in place.
+    std::size_t keptBeside() const;
+    // The paths they were planted at.
+    std::vector<std::string> paths() const;
+
+private:
+    // Where the planted `path` is now: itself or a name beside it; empty when lost.
+    std::string whereNow(const std::string& path) const;
+
+    std::map<std::string, std::string> files_;
+    std::map<std::string, std::string> links_;
+};
+
+// What tells a file written again from one left alone: its inode and
+// modification time (links not followed).
+struct FileStamp {
+    ino_t inode = 0;
+    std::timespec mtime{};
+    bool operator==(const FileStamp& other) const {
+        return inode == other.inode && mtime.tv_sec == other.mtime.tv_sec &&
+               mtime.tv_nsec == other.mtime.tv_nsec;
+    }
+};
+// The stamps of those of `paths` that exist.
+std::map<std::string, FileStamp> stampsOf(const std::vector<std::string>& paths);
 
 } // namespace km::test

@@ -1,4 +1,5 @@
 #include "install/archive_writer.h"
+#include "install/mono_twin.h"
 #include "install/package_installer.h"
 #include "local/file_io.h"
 #include "local/text_codec.h"
@@ -243,13 +244,14 @@ TEST_F(PackageInstallerTest, FolderThatCannotBeMadeIsNoFailure) {
     EXPECT_EQ(reporter_.errors(), "");
 }
 
-TEST_F(PackageInstallerTest, ReplacesFilesAndSymlinksWithoutFollowing) {
+TEST_F(PackageInstallerTest, KeepsFilesAndLinksInTheWayAsideWithoutFollowing) {
     ASSERT_TRUE(makeDirs(folders_.content + "/Sub"));
     const std::string outside = root_ + "/outside.txt";
     writeFileAtomic(outside, "must stay");
     ASSERT_EQ(::symlink(outside.c_str(), (folders_.content + "/Sub/link.txt").c_str()), 0);
     writeFileAtomic(folders_.content + "/Sub/old.txt", "old version");
     writeFileAtomic(folders_.content + "/Sub/stale.txt", "not in the new manifest");
+    // Nothing is recorded: every file at a product path is the user's.
     ASSERT_TRUE(install("0SD.qxp3", {{"Sub/link.txt", "new"}, {"Sub/old.txt", "new version"}}));
     EXPECT_EQ(readWholeFile(outside), "must stay");
     struct stat info {};
@@ -258,9 +260,31 @@ TEST_F(PackageInstallerTest, ReplacesFilesAndSymlinksWithoutFollowing) {
     EXPECT_EQ(content("Sub/link.txt"), "new");
     EXPECT_EQ(content("Sub/old.txt"), "new version");
     EXPECT_EQ(content("Sub/stale.txt"), "not in the new manifest");
+    // The link was renamed as the link, the file with its bytes.
+    EXPECT_EQ(std::filesystem::read_symlink(folders_.content + "/Sub/link.txt.korvane-save").string(),
+              outside);
+    EXPECT_EQ(content("Sub/old.txt.korvane-save"), "old version");
+    EXPECT_THAT(logLines(), Contains("Kept [" + folders_.content + "/Sub/old.txt] as [" + folders_.content +
+                                     "/Sub/old.txt.korvane-save]"));
+    ASSERT_EQ(reporter_.notices().size(), 1u);
+    EXPECT_EQ(reporter_.notices()[0].packageId, "0SD");
+    EXPECT_EQ(reporter_.notices()[0].kind, NoticeKind::Kept);
+    EXPECT_EQ(reporter_.notices()[0].text,
+              "Kept 2 files of yours beside the new ones as NAME.korvane-save in ~/Content/Sub.");
     // No temporary file is left beside the targets.
     EXPECT_EQ(filesBelow(folders_.content + "/Sub"),
-              (std::vector<std::string>{"link.txt", "old.txt", "stale.txt"}));
+              (std::vector<std::string>{"link.txt", "link.txt.korvane-save", "old.txt",
+                                        "old.txt.korvane-save", "stale.txt"}));
+
+    // The same install again finds its own bytes there and writes nothing.
+    struct stat before {};
+    ASSERT_EQ(::stat((folders_.content + "/Sub/old.txt").c_str(), &before), 0);
+    reporter_ = RecordingReporter();
+    ASSERT_TRUE(install("0SD.qxp3", {{"Sub/link.txt", "new"}, {"Sub/old.txt", "new version"}}));
+    ASSERT_EQ(::stat((folders_.content + "/Sub/old.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_ino, before.st_ino);
+    EXPECT_TRUE(reporter_.notices().empty());
+    EXPECT_THAT(logLines(), Contains("Unchanged [" + folders_.content + "/Sub/old.txt]"));
 }
 
 // A write cut by a crash leaves its temporary file beside the target; the
@@ -379,12 +403,22 @@ TEST_F(PackageInstallerTest, MonoTwinsOfStereoSamples) {
     EXPECT_THAT(logLines(), Contains("Extracting Snare _s CS Hit.wav..."));
     EXPECT_EQ(reporter_.lastAction(), "CSTOCM [" + folders_.content + "/A CS _s.wav]");
 
-    // A second install leaves the twin as it is and says nothing about it.
+    // A second install, nothing recorded: the edited twin and the stereo file
+    // that is not the new one are the user's, kept aside; the new twin is made.
     writeFileAtomic(folders_.content + "/Drums/Snare _c Hit.wav", "edited twin");
     log_.open(root_ + "/log.txt");
-    ASSERT_TRUE(install("0SD.qxp3", {{"Drums/Snare _s CS Hit.wav", "changed stereo data!"}}));
-    EXPECT_EQ(content("Drums/Snare _c Hit.wav"), "edited twin");
+    const std::string changed = "changed stereo data!";
+    ASSERT_TRUE(install("0SD.qxp3", {{"Drums/Snare _s CS Hit.wav", changed}}));
+    EXPECT_EQ(content("Drums/Snare _c Hit.wav"), monoSamples(changed));
+    EXPECT_EQ(content("Drums/Snare _c Hit.wav.korvane-save"), "edited twin");
+    EXPECT_EQ(content("Drums/Snare _s CS Hit.wav.korvane-save"), stereo);
+    EXPECT_THAT(logLines(), Contains("Extracting Snare _s CS Hit.wav..."));
+
+    // Once more: stereo file and twin hold the new bytes, nothing is written.
+    log_.open(root_ + "/log.txt");
+    ASSERT_TRUE(install("0SD.qxp3", {{"Drums/Snare _s CS Hit.wav", changed}}));
     EXPECT_THAT(logLines(), Not(Contains("Extracting Snare _s CS Hit.wav...")));
+    EXPECT_FALSE(pathExists(folders_.content + "/Drums/Snare _c Hit.wav.korvane-save-2"));
 }
 
 TEST_F(PackageInstallerTest, MonoTwinFailuresEndThePackage) {

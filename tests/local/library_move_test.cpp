@@ -5,12 +5,19 @@
 #include "local/library_move.h"
 #include "local/side_files.h"
 #include "local/system_link.h"
+#include "tests/support/die_at_call.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/tmpfs_mount.h"
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -336,6 +343,89 @@ TEST_F(CrossFileSystemMoveTest, CancelRemovesThePartialCopy) {
     expectLibraryAt(folders_.content);
 }
 
+std::string attribute(const std::string& path, const char* name) {
+    char value[256] = {};
+    const ssize_t size = ::lgetxattr(path.c_str(), name, value, sizeof value);
+    return size < 0 ? "<none>" : std::string(value, static_cast<std::size_t>(size));
+}
+
+struct stat statOf(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info;
+}
+
+// What a rename keeps, a copy to another drive keeps as well: extended
+// attributes, holes, owners, the times of links and folders, FIFOs and
+// devices. A socket cannot be copied: it stays at the old place, reported,
+// and the rest of the library moves.
+TEST_F(CrossFileSystemMoveTest, KeepsWhatARenameKeeps) {
+    KM_MOUNT_TMPFS_OR_SKIP(drive_, 64 << 20, dir_ + "/drive");
+    const std::string from = folders_.content;
+    ASSERT_EQ(::lsetxattr((from + "/Kit/Kick.wav").c_str(), "user.take", "3", 1, 0), 0);
+    ASSERT_EQ(::lsetxattr((from + "/Kit").c_str(), "user.colour", "red", 3, 0), 0);
+    // 50 MB of which one piece is written: the rest is a hole.
+    const std::string sparse = "/Kit/Long silence.wav";
+    {
+        const UniqueFd fd(::open((from + sparse).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        ASSERT_TRUE(fd);
+        ASSERT_EQ(::ftruncate(fd.get(), 50 << 20), 0);
+        ASSERT_EQ(::pwrite(fd.get(), "data", 4, 25 << 20), 4);
+    }
+    const blkcnt_t sparseBlocks = statOf(from + sparse).st_blocks;
+    ASSERT_LE(sparseBlocks, 64) << "the source's file system keeps no holes";
+    ASSERT_EQ(::mkfifo((from + "/Kit/pipe").c_str(), 0600), 0);
+    ASSERT_EQ(::chmod((from + "/Kit/pipe").c_str(), 0620), 0);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::mknod((from + "/Kit/null").c_str(), S_IFCHR | 0640, ::makedev(1, 3)), 0);
+        ASSERT_EQ(::chown((from + "/Kit/Deep/Snare.wav").c_str(), 1234, 5678), 0);
+    }
+    const UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = from + "/Kit/sock";
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    socketPath.copy(address.sun_path, socketPath.size());
+    ASSERT_EQ(::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const struct timespec linkTime[2] = {{1100000000, 0}, {1200000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (from + "/Kick link").c_str(), linkTime, AT_SYMLINK_NOFOLLOW), 0);
+    const struct timespec folderTime[2] = {{1300000000, 0}, {1300000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (from + "/Kit").c_str(), folderTime, 0), 0);
+
+    const MoveResult result = moveLibrary(folders_, planLibraryMove(folders_, to()), {});
+    EXPECT_EQ(readSystemLink(folders_), to());
+    expectLibraryAt(to());
+    EXPECT_EQ(attribute(to() + "/Kit/Kick.wav", "user.take"), "3");
+    EXPECT_EQ(attribute(to() + "/Kit", "user.colour"), "red");
+    const struct stat copied = statOf(to() + sparse);
+    EXPECT_EQ(copied.st_size, 50 << 20);
+    EXPECT_LE(copied.st_blocks, sparseBlocks) << "the holes were filled";
+    std::cout << "sparse file: " << sparseBlocks << " blocks before, " << copied.st_blocks << " after\n";
+    std::string bytes = readWholeFile(to() + sparse);
+    EXPECT_EQ(bytes.substr(25 << 20, 4), "data");
+    EXPECT_EQ(bytes.find_first_not_of('\0'), std::size_t{25 << 20});
+    bytes.clear();
+    EXPECT_TRUE(S_ISFIFO(statOf(to() + "/Kit/pipe").st_mode));
+    EXPECT_EQ(statOf(to() + "/Kit/pipe").st_mode & 07777, 0620U);
+    EXPECT_EQ(statOf(to() + "/Kick link").st_mtim.tv_sec, 1200000000);
+    EXPECT_EQ(statOf(to() + "/Kit").st_mtim.tv_sec, 1300000000);
+    if (root) {
+        const struct stat device = statOf(to() + "/Kit/null");
+        EXPECT_TRUE(S_ISCHR(device.st_mode));
+        EXPECT_EQ(device.st_rdev, ::makedev(1, 3));
+        EXPECT_EQ(statOf(to() + "/Kit/Deep/Snare.wav").st_uid, 1234U);
+        EXPECT_EQ(statOf(to() + "/Kit/Deep/Snare.wav").st_gid, 5678U);
+    }
+    EXPECT_EQ(result.uncopied, std::vector<std::string>{"Kit/sock"});
+    EXPECT_TRUE(result.leftOver.empty()) << result.leftOver.front();
+    EXPECT_TRUE(result.notRemoved.empty());
+    EXPECT_TRUE(S_ISSOCK(statOf(socketPath).st_mode)) << "the socket stays";
+    EXPECT_FALSE(pathExists(to() + "/Kit/sock"));
+    EXPECT_FALSE(pathExists(from + "/Kit/pipe")) << "the FIFO moved";
+    EXPECT_FALSE(pathExists(from + sparse));
+}
+
 // A move killed (SIGKILL) at a stage, in a child process; then the next
 // run's clean-up.
 struct CrashCase {
@@ -468,6 +558,105 @@ INSTANTIATE_TEST_SUITE_P(
                       CrashCase{"DuringCopy", true, true, MoveStage::journalWritten, false},
                       CrashCase{"CopyBeforeCommit", true, false, MoveStage::copied, false},
                       CrashCase{"CopyAfterCommit", true, false, MoveStage::committed, true}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+enum class KillAt { start, journalWritten, checkCopy, copied };
+
+struct WriteStepCase {
+    const char* name;
+    bool crossFileSystem;
+    bool destinationExists; // an empty folder given as the destination
+    KillAt after;           // where the next call is watched from
+    bool rename;            // the next rename, else the next fsync or sync
+    bool inAWrite = true;   // the call is a step of writing a file whole
+};
+
+class LibraryMoveWriteStepTest : public CrossFileSystemMoveTest,
+                                 public ::testing::WithParamInterface<WriteStepCase> {};
+
+// Killed inside a write of the journal, of the copy's marker, of sllink.txt,
+// or at the sync before the commit: the next start leaves no temporary
+// file, and no folder the move made; the library stays where it was.
+TEST_P(LibraryMoveWriteStepTest, TheNextStartLeavesNoTemporaryFileOrEmptyFolder) {
+    const WriteStepCase& c = GetParam();
+    std::string to = folders_.home + "/Moved";
+    if (c.crossFileSystem) {
+        KM_MOUNT_TMPFS_OR_SKIP(drive_, 64 << 20, dir_ + "/drive");
+        to = this->to();
+    }
+    if (c.destinationExists)
+        makeDirs(to);
+    const std::string from = folders_.content;
+    const std::string link = linkText();
+    const MovePlan plan = planLibraryMove(folders_, to);
+    ASSERT_EQ(plan.sameFileSystem, !c.crossFileSystem);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const std::vector<long>& calls = c.rename ? renameCalls() : syncCalls();
+        const auto dieAtNextCall = [](const std::vector<long>& watched) {
+            if (!signalAtNextCall(watched, SIGKILL))
+                ::_exit(3);
+        };
+        MoveHooks hooks;
+        hooks.stage = [&](MoveStage at) {
+            if ((at == MoveStage::journalWritten && c.after == KillAt::journalWritten) ||
+                (at == MoveStage::copied && c.after == KillAt::copied))
+                dieAtNextCall(calls);
+        };
+        hooks.checkCopy = [&](const MovePlan&) {
+            if (c.after == KillAt::checkCopy)
+                dieAtNextCall(calls);
+        };
+        if (c.after == KillAt::start)
+            dieAtNextCall(calls);
+        try {
+            moveLibrary(folders_, plan, hooks);
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "not stopped: " << status;
+    const auto temporaries = [](const std::string& folder) {
+        std::vector<std::string> found;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+            if (isOwnTempName(entry.path().filename().string()))
+                found.push_back(entry.path().string());
+        return found;
+    };
+    if (c.inAWrite) {
+        EXPECT_FALSE(temporaries(folders_.data).empty() && temporaries(to).empty())
+            << "the kill was not inside a write";
+    }
+
+    recoverLibraryMove(folders_);
+    EXPECT_EQ(temporaries(folders_.data), std::vector<std::string>{});
+    EXPECT_EQ(linkText(), link);
+    expectLibraryAt(from);
+    EXPECT_FALSE(pathExists(journal()));
+    if (c.destinationExists) {
+        EXPECT_TRUE(std::filesystem::is_directory(to) && std::filesystem::is_empty(to))
+            << "the given folder is not as it was";
+    } else {
+        EXPECT_FALSE(pathExists(to)) << "the folder the move made stays";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, LibraryMoveWriteStepTest,
+    ::testing::Values(WriteStepCase{"JournalRename", true, false, KillAt::start, true},
+                      WriteStepCase{"JournalSync", true, false, KillAt::start, false},
+                      WriteStepCase{"MarkerRename", true, false, KillAt::journalWritten, true},
+                      WriteStepCase{"MarkerSync", true, false, KillAt::journalWritten, false},
+                      WriteStepCase{"MarkerSyncInAGivenFolder", true, true, KillAt::journalWritten, false},
+                      WriteStepCase{"SyncBeforeTheCommit", true, false, KillAt::checkCopy, false, false},
+                      WriteStepCase{"CommitRename", true, false, KillAt::copied, true},
+                      WriteStepCase{"CommitSync", true, false, KillAt::copied, false},
+                      WriteStepCase{"RenameCommitRename", false, false, KillAt::journalWritten, true},
+                      WriteStepCase{"RenameCommitSync", false, true, KillAt::journalWritten, false}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(SystemLinkLine, HomeBecomesTilde) {

@@ -11,6 +11,7 @@ namespace km::test {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 OfflinePackage package(const std::string& id, const std::string& version, bool vouched = true) {
     OfflinePackage p;
@@ -25,6 +26,14 @@ OfflinePackage package(const std::string& id, const std::string& version, bool v
     p.descriptionLine = "[I=" + id + "][N=Korvane " + id + "][V=" + version + "][S=3 MB]";
     p.date = "2027-01-02T07:50:00Z";
     return p;
+}
+
+// One package as the file holds it.
+std::string packageJson(const OfflinePackage& p) {
+    const std::string text = offlineCatalogueText(OfflineCatalogue{{p}});
+    const std::size_t open = text.find('{', text.find("\"packages\""));
+    const std::size_t close = text.rfind('}', text.rfind(']'));
+    return text.substr(open, close - open + 1);
 }
 
 bool samePackage(const OfflinePackage& a, const OfflinePackage& b) {
@@ -77,8 +86,14 @@ TEST(OfflineCatalogueTest, FilesThatCannotBeUsedAreRefusedNamingTheFileAndWhy) {
         const char* says;
     };
     const std::vector<Case> cases = {
-        {"truncated", good.substr(0, good.size() / 2), "Cannot read the offline catalogue \"/usb/k.json\""},
-        {"empty", "", "Cannot read the offline catalogue"},
+        {"truncated", good.substr(0, good.size() / 2),
+         "Cannot read the offline catalogue \"/usb/k.json\": the text ends before the catalogue does (line "},
+        {"empty", "",
+         "Cannot read the offline catalogue \"/usb/k.json\": the text ends before the catalogue does"},
+        {"ends early", "{\n  \"format\": 1,\n  \"packages\": [",
+         "ends before the catalogue does (line 3, column 15)"},
+        {"a stray character", "{\n  \"format\": 1,\n  x\"packages\": []}",
+         "not valid JSON (line 3, column 3)"},
         {"newer format", replaced("\"format\": 1", "\"format\": 2"), "made by a newer Korvane Manager"},
         {"no format", replaced("\"format\": 1", "\"formats\": 1"), "no format version"},
         {"format as text", replaced("\"format\": 1", "\"format\": \"1\""), "no format version"},
@@ -92,6 +107,26 @@ TEST(OfflineCatalogueTest, FilesThatCannotBeUsedAreRefusedNamingTheFileAndWhy) {
         {"listed twice",
          offlineCatalogueText(OfflineCatalogue{{package("0SD", "1.0.0"), package("0SD", "1.0.0")}}),
          "listed twice"},
+        // The rows are built from these lines: each must name its own package.
+        {"description of another package", replaced("[I=0SD]", "[I=PWN3]"),
+         "the description_line of package 0SD does not begin with [I=0SD]"},
+        {"description naming a path", replaced("[I=0SD]", "[I=../../../PWN3]"),
+         "the description_line of package 0SD does not begin with [I=0SD]"},
+        {"description without its identifier", replaced("[I=0SD]", ""), "does not begin with [I=0SD]"},
+        {"identifier with more after it", replaced("[I=0SD]", "[I=0SDX]"), "does not begin with [I=0SD]"},
+        {"manifest line of another package",
+         replaced("\"manifest_line\": \"0SD\"", "\"manifest_line\": \"1SD\""),
+         "the manifest_line of package 0SD is not 0SD"},
+        {"placing not a list", replaced("\"format\": 1", "\"format\": 1, \"placing\": 3"),
+         "the archives being placed are no list"},
+        {"placing a listed package",
+         replaced("\"format\": 1",
+                  "\"format\": 1, \"placing\": [" + packageJson(package("0SD", "2.0.0")) + "]"),
+         "package 0SD is listed twice"},
+        {"placing two packages",
+         replaced("\"format\": 1", "\"format\": 1, \"placing\": [" + packageJson(package("1A", "1")) + ", " +
+                                       packageJson(package("1B", "1")) + "]"),
+         "being placed are of more than one package"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -101,6 +136,7 @@ TEST(OfflineCatalogueTest, FilesThatCannotBeUsedAreRefusedNamingTheFileAndWhy) {
         } catch (const OfflineCatalogueError& error) {
             EXPECT_THAT(error.what(), HasSubstr(c.says));
             EXPECT_THAT(error.what(), HasSubstr("/usb/k.json"));
+            EXPECT_THAT(error.what(), Not(HasSubstr("json.exception")));
         }
     }
 }
@@ -111,6 +147,96 @@ TEST(OfflineCatalogueTest, AFolderWithoutACatalogueIsEmptyForADownloadAndAnError
     EXPECT_THROW(readOfflineCatalogue(folder.path()), OfflineCatalogueError);
     writeFileAtomic(offlineCataloguePath(folder.path()), "{");
     EXPECT_THROW(readOfflineCatalogueIfAny(folder.path()), OfflineCatalogueError);
+}
+
+// A folder that is none of ours, however it came about, says what the folder
+// should be; a reason of the system is given once.
+TEST(OfflineCatalogueTest, AFolderWithoutACatalogueIsNoKorvaneDownloadFolder) {
+    TempDir drive;
+    makeDirs(drive.sub("empty"));
+    makeDirs(drive.sub("other"));
+    writeFileAtomic(drive.sub("other/catalog.xml"), "<catalog/>");
+    writeFileAtomic(drive.sub("a file"), "text");
+    for (const std::string& folder : {drive.sub("missing"), drive.sub("empty"), drive.sub("other"),
+                                      drive.sub("a file"), drive.sub("missing/deeper")}) {
+        SCOPED_TRACE(folder);
+        try {
+            readOfflineCatalogue(folder);
+            ADD_FAILURE() << "read";
+        } catch (const OfflineCatalogueError& error) {
+            EXPECT_EQ(std::string(error.what()),
+                      "\"" + folder + "\" is not a Korvane download folder; make one with download --to");
+        }
+    }
+    makeDirs(drive.sub("locked/" + std::string(kOfflineCatalogueName)));
+    try {
+        readOfflineCatalogue(drive.sub("locked"));
+        ADD_FAILURE() << "read";
+    } catch (const OfflineCatalogueError& error) {
+        const std::string path = offlineCataloguePath(drive.sub("locked"));
+        EXPECT_EQ(std::string(error.what()),
+                  "Cannot read the offline catalogue \"" + path + "\": Is a directory");
+    }
+}
+
+TEST(OfflineCatalogueTest, AFileOverTheLimitIsRefusedUnread) {
+    TempDir folder;
+    writeOfflineCatalogue(folder.path(), OfflineCatalogue{{package("0SD", "1.0.0")}});
+    std::filesystem::resize_file(offlineCataloguePath(folder.path()), kOfflineCatalogueMaxBytes + 1);
+    try {
+        readOfflineCatalogue(folder.path());
+        ADD_FAILURE() << "read";
+    } catch (const OfflineCatalogueError& error) {
+        EXPECT_THAT(error.what(), HasSubstr("larger than 64 MiB"));
+        EXPECT_THAT(error.what(), HasSubstr(offlineCataloguePath(folder.path())));
+    }
+    // At the limit it is read.
+    std::string text = offlineCatalogueText(OfflineCatalogue{{package("0SD", "1.0.0")}});
+    text.resize(kOfflineCatalogueMaxBytes, ' ');
+    writeFileAtomic(offlineCataloguePath(folder.path()), text);
+    EXPECT_EQ(readOfflineCatalogue(folder.path()).packages.size(), 1U);
+}
+
+TEST(OfflineCatalogueTest, TheCatalogueFileNamedForItsFolderMeansTheFolder) {
+    TempDir drive;
+    makeDirs(drive.sub("usb"));
+    makeDirs(drive.sub("odd/") + kOfflineCatalogueName);
+    const std::string file = drive.sub("usb/") + kOfflineCatalogueName;
+    EXPECT_EQ(offlineFolderOf(file), drive.sub("usb"));
+    EXPECT_EQ(offlineFolderOf(drive.sub("usb")), drive.sub("usb"));
+    EXPECT_EQ(offlineFolderOf(kOfflineCatalogueName), ".");
+    EXPECT_EQ(offlineFolderOf(std::string("/") + kOfflineCatalogueName), "/");
+    // A folder of that name is a folder.
+    EXPECT_EQ(offlineFolderOf(drive.sub("odd/") + kOfflineCatalogueName),
+              drive.sub("odd/") + kOfflineCatalogueName);
+}
+
+// While an archive replaces another, the file names both and lists neither;
+// afterwards the new one stands where the old one stood.
+TEST(OfflineCatalogueTest, AnArchiveBeingPlacedIsNamedBesideTheOneItReplaces) {
+    TempDir folder;
+    OfflineCatalogue catalogue{{package("1A", "1"), package("0SD", "1.0.0"), package("2B", "1")}};
+    catalogue.beginPlacing(package("0SD", "2.0.0"));
+    writeOfflineCatalogue(folder.path(), catalogue);
+    const OfflineCatalogue during = readOfflineCatalogue(folder.path());
+    EXPECT_EQ(during.find("0SD"), nullptr);
+    ASSERT_EQ(during.placing.size(), 2U);
+    EXPECT_TRUE(samePackage(during.placing[0], package("0SD", "1.0.0")));
+    EXPECT_TRUE(samePackage(during.placing[1], package("0SD", "2.0.0")));
+
+    catalogue.endPlacing();
+    writeOfflineCatalogue(folder.path(), catalogue);
+    const OfflineCatalogue after = readOfflineCatalogue(folder.path());
+    EXPECT_TRUE(after.placing.empty());
+    EXPECT_THAT(readWholeFile(offlineCataloguePath(folder.path())), Not(HasSubstr("placing")));
+    ASSERT_EQ(after.packages.size(), 3U);
+    EXPECT_TRUE(samePackage(after.packages[1], package("0SD", "2.0.0")));
+
+    // A package new to the folder has no old archive beside it.
+    catalogue.beginPlacing(package("3C", "1"));
+    EXPECT_EQ(catalogue.placing.size(), 1U);
+    catalogue.endPlacing();
+    EXPECT_EQ(catalogue.packages.back().id, "3C");
 }
 
 } // namespace

@@ -367,6 +367,13 @@ TEST_F(ConnectFlowTest, IdentifierListedTwiceGivesTwoEntries) {
     EXPECT_EQ(r.counts.installs, 2);
 }
 
+TEST_F(ConnectFlowTest, ALineThatBelongsToSeveralIdentifiersGivesTheirEntriesInManifestOrder) {
+    serveCatalogue("A]B\nC\nA\nA]B\n", "[I=A]B][N=x][V=1][S=1 MB]\n[I=C][N=y][V=1][S=1 MB]\n");
+    const ConnectResult r = connect();
+    EXPECT_EQ(r.entries, 4);
+    EXPECT_THAT(entryIds(), ElementsAre("A]B", "A", "A]B", "C"));
+}
+
 TEST_F(ConnectFlowTest, NothingMatchesGivesAnEmptyUpToDateCatalogue) {
     const char* descriptionReplies[] = {"", "[I=OTHER][N=x][V=1][S=1]\n"};
     for (const char* descriptions : descriptionReplies) {

@@ -231,5 +231,21 @@ TEST(InstallErrorsMessage, HeadingErrorsAndLogPath) {
               "assistance.");
 }
 
+TEST(RunEndMessage, NoticesComeAfterTheErrorsOrAlone) {
+    const std::string log = "/home/u/Music/Korvane3/Installer/log.txt";
+    const std::string errors = "\r\nFile unavailable [1MACAU] Code:0";
+    const std::vector<PackageNotice> notices = {
+        {"0SD", NoticeKind::Kept, "Kept 2 files of yours beside the new ones as NAME.korvane-save in ~/x."},
+        {"00AS", NoticeKind::Warning, "1 entry could not be placed."}};
+    EXPECT_EQ(runEndMessage("", {}, log), "");
+    EXPECT_EQ(runEndMessage(errors, {}, log), installErrorsMessage(errors, log));
+    // A clean run with notices is no run with errors.
+    EXPECT_EQ(runEndMessage("", notices, log),
+              "[0SD] Kept 2 files of yours beside the new ones as NAME.korvane-save in ~/x.\r\n"
+              "[00AS] 1 entry could not be placed.");
+    EXPECT_EQ(runEndMessage(errors, notices, log),
+              installErrorsMessage(errors, log) + "\r\n\r\n" + runEndMessage("", notices, log));
+}
+
 } // namespace
 } // namespace km::test
