@@ -149,6 +149,8 @@ std::size_t PackageInstaller::installEntries(const std::string& archivePath, con
         const bool update = previous_ != nullptr && !previous_->isArchive(archivePath);
         std::vector<std::string> unchanged(plan.size()); // the target of an entry left as it stands
         std::set<std::string> written;                   // every target and twin of the new version
+        // Where each entry goes, settled once; none without a destination or for a finder store.
+        std::vector<std::optional<Placement>> places(plan.size());
         if (destination) {
             // Temporary files that a kill left in these folders would stay for good.
             std::vector<std::string> targets;
@@ -156,8 +158,8 @@ std::size_t PackageInstaller::installEntries(const std::string& archivePath, con
                 PlannedEntry& entry = plan[i];
                 if (entry.archived.parts.finderStore)
                     continue;
-                const Placement place =
-                    placeFile(*destination, entry.archived.parts.relativePath, archiveName);
+                const Placement& place = places[i].emplace(
+                    placeFile(*destination, entry.archived.parts.relativePath, archiveName));
                 targets.push_back(place.target);
                 if (!place.refusal.empty() || entry.error)
                     continue;
@@ -204,13 +206,12 @@ std::size_t PackageInstaller::installEntries(const std::string& archivePath, con
                 if (taken->ok) {
                     if (destination) {
                         copyAax = copyAax || aaxArchive;
-                        writeFile(*destination, entry.archived.parts.relativePath, archiveName,
-                                  taken->output.view(), guard);
+                        writeFile(*places[i], entry.archived.parts.relativePath, taken->output.view(), guard);
                     }
                     continue;
                 }
             }
-            if (!streamEntry(reader, entry.extent(), destination, entry.archived.parts.relativePath,
+            if (!streamEntry(reader, entry.extent(), places[i], entry.archived.parts.relativePath,
                              archiveName, streaming, guard, copyAax)) {
                 ++failed;
             }
@@ -234,10 +235,8 @@ void PackageInstaller::reportDecompressionError(const std::string& archiveName,
     ctx_.reporter.addError("[" + archiveName + "] " + message);
 }
 
-void PackageInstaller::writeFile(const std::string& destination, const std::string& relativePath,
-                                 const std::string& archiveName, std::string_view contents,
-                                 DiskSpaceGuard& guard) {
-    const Placement place = placeFile(destination, relativePath, archiveName);
+void PackageInstaller::writeFile(const Placement& place, const std::string& relativePath,
+                                 std::string_view contents, DiskSpaceGuard& guard) {
     if (place.outside) {
         pathError(place.target, relativePath);
         return;

@@ -57,16 +57,17 @@ private:
     // folders, writes, twins) happens here, one entry after the other in
     // manifest order.
     std::size_t installEntries(const std::string& archivePath, const std::string& archiveName);
-    // The refusals and folder steps of one inflated entry, then its write
-    // and the steps after it.
-    void writeFile(const std::string& destination, const std::string& relativePath,
-                   const std::string& archiveName, std::string_view contents, DiskSpaceGuard& guard);
+    // The refusals and folder steps of one inflated entry placed at `place`,
+    // then its write and the steps after it.
+    void writeFile(const Placement& place, const std::string& relativePath, std::string_view contents,
+                   DiskSpaceGuard& guard);
     // An entry inflated piece by piece into its file, with the same steps and
     // log lines as one inflated whole: a large one, or one that did not
     // inflate in memory. False when it did not inflate; throws on an
     // installation error. `copyAax` is set as for an entry inflated whole.
+    // `place`: where it goes; none without a destination folder.
     bool streamEntry(const ArchiveReader& reader, const ArchiveReader::Extent& extent,
-                     const std::optional<std::string>& destination, const std::string& relativePath,
+                     const std::optional<Placement>& place, const std::string& relativePath,
                      const std::string& archiveName, EntryInflater& inflater, DiskSpaceGuard& guard,
                      bool& copyAax);
     // The steps of streamEntry: the entry's folders made and its file opened
