@@ -100,6 +100,9 @@ private:
     // `failedFirst` is marked failed before the lines; otherwise the caller
     // sets the status code after them.
     void report(EntryFailure failure, bool errorFirst = false, TqdDownload* failedFirst = nullptr);
+    // The same for the run's own line, raised by no error.
+    void report(FailureCause cause, std::string line, bool errorFirst = false,
+                TqdDownload* failedFirst = nullptr);
     // "Saving to [" + archivePath + "]", logged as an archive is put in place.
     void logSaving(const std::string& archivePath);
     // The version note of the archive about to be renamed to `archivePath`.
@@ -108,8 +111,6 @@ private:
     // written, then `rename` moves it to `archivePath`.
     void placeWithNote(const TqdDownload& entry, const std::string& archivePath, std::int64_t size,
                        const std::function<void()>& rename);
-    void report(FailureCause cause, std::string line, bool errorFirst = false,
-                TqdDownload* failedFirst = nullptr);
     // The entry's archive did not install: failed, with the installer's lines.
     void failInstall(TqdDownload& entry);
 
