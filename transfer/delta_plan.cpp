@@ -1,5 +1,7 @@
 #include "transfer/delta_plan.h"
 
+#include "transfer/range_batches.h"
+
 #include <algorithm>
 #include <map>
 
@@ -125,15 +127,6 @@ DeltaPlan planDelta(const ArchiveLayout& now, const ArchiveLayout& staged,
 
 namespace {
 
-std::int64_t digits(std::int64_t value) {
-    std::int64_t count = 1;
-    while (value >= 10) {
-        value /= 10;
-        ++count;
-    }
-    return count;
-}
-
 // "\r\n--" + a boundary of 16 + "\r\nContent-Type: " + a type of 16 +
 // "\r\nContent-Range: bytes " + "-" + "/" + "\r\n\r\n".
 constexpr std::int64_t kPartHeadFraming = 4 + 16 + 16 + 16 + 23 + 2 + 4;
@@ -143,15 +136,18 @@ constexpr std::int64_t kClosingFraming = 4 + 16 + 4;
 } // namespace
 
 std::int64_t partFraming(const ByteRange& range, std::int64_t archiveSize) {
-    return kPartHeadFraming + digits(range.first) + digits(range.last) + digits(archiveSize);
+    return kPartHeadFraming +
+           static_cast<std::int64_t>(decimalDigits(range.first) + decimalDigits(range.last) +
+                                     decimalDigits(archiveSize));
 }
 
 FetchCost costOf(const std::vector<ByteRange>& ranges, std::int64_t archiveSize,
                  std::size_t rangesPerRequest) {
     FetchCost cost;
-    for (std::size_t at = 0; at < ranges.size(); at += rangesPerRequest) {
-        const std::size_t end = std::min(ranges.size(), at + rangesPerRequest);
+    for (std::size_t at = 0, end = 0; at < ranges.size(); at = end) {
+        end = batchEnd(ranges, at, rangesPerRequest);
         ++cost.requests;
+        cost.headers += kRequestHeaderBytes + static_cast<std::int64_t>(rangeLine(ranges, at, end).size());
         for (std::size_t i = at; i < end; ++i)
             cost.bytes += ranges[i].length() + (end - at > 1 ? partFraming(ranges[i], archiveSize) : 0);
         if (end - at > 1)
@@ -181,15 +177,15 @@ FetchCost trailerCostFromStart(std::string_view start, std::int64_t manifestLeng
     const std::vector<ByteRange> merged = mergeRanges(std::move(trailers), mergeGap);
     const double scale = static_cast<double>(manifestLength) / static_cast<double>(lines.size());
     const FetchCost sample = costOf(merged, archiveSize, rangesPerRequest);
-    const auto ranges = static_cast<std::int64_t>(static_cast<double>(merged.size()) * scale);
-    const auto perRequest = static_cast<std::int64_t>(rangesPerRequest);
-    return {static_cast<std::int64_t>(static_cast<double>(sample.bytes) * scale),
-            (ranges + perRequest - 1) / perRequest};
+    auto scaled = [scale](std::int64_t value) {
+        return static_cast<std::int64_t>(static_cast<double>(value) * scale + 0.999);
+    };
+    return {scaled(sample.bytes), scaled(sample.headers), scaled(sample.requests)};
 }
 
 bool clearlyCheaper(const FetchCost& delta, std::int64_t archiveSize) {
-    const std::int64_t full = archiveSize + kRequestCost;
-    return (delta.bytes + delta.requests * kRequestCost) * 4 <= full * 3;
+    const std::int64_t full = archiveSize + kRequestHeaderBytes + kRoundTripBytes;
+    return (delta.bytes + delta.headers + delta.requests * kRoundTripBytes) * 4 <= full * 3;
 }
 
 } // namespace km
