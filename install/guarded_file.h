@@ -20,8 +20,16 @@ public:
 
     void write(std::string_view bytes) {
         guard_.claim(bytes.size());
-        file_.write(bytes);
+        try {
+            file_.write(bytes);
+        } catch (...) {
+            guard_.landed(bytes.size());
+            throw;
+        }
+        guard_.landed(bytes.size());
     }
+    // Frees the descriptor of a file that waits for its commit.
+    void close() { file_.close(); }
     void commit() { file_.commit(); }
 
 private:

@@ -8,7 +8,9 @@
 namespace km {
 namespace {
 
-constexpr unsigned kMostThreads = 8;
+// The threads also write the entries, so that more than the cores keeps the
+// cores busy while a write waits; beyond this the budget holds them up.
+constexpr unsigned kMostThreads = 64;
 // The smallest output buffer the inflater takes (see inflateWithin).
 constexpr std::size_t kSmallestOutput = 64 * 1024;
 // Counted for every entry held, so that a long run of empty entries still
@@ -29,8 +31,11 @@ void fixMapThreshold() {
     (void)fixed;
 }
 
+// What an entry written ahead keeps until its turn: its paths, the writer.
+constexpr std::size_t kStagedOverhead = 1024;
+
 std::size_t chargeFor(const InflatePool::Result& result) {
-    return kEntryOverhead + (result.ok ? result.output.capacity : 0);
+    return kEntryOverhead + (result.staged ? kStagedOverhead : 0) + (result.ok ? result.output.capacity : 0);
 }
 
 } // namespace
@@ -49,9 +54,9 @@ unsigned inflateThreadCount() {
 }
 
 InflatePool::InflatePool(const ArchiveReader& reader, std::vector<ArchiveReader::Extent> jobs,
-                         std::size_t entryLimit, std::size_t budget, unsigned threads)
+                         std::size_t entryLimit, std::size_t budget, unsigned threads, Finish finish)
     : reader_(reader), jobs_(std::move(jobs)), entryLimit_(std::max(entryLimit, kSmallestOutput)),
-      budget_(budget), results_(jobs_.size()), done_(jobs_.size(), 0) {
+      budget_(budget), finish_(std::move(finish)), results_(jobs_.size()), done_(jobs_.size(), 0) {
     fixMapThreshold();
     const std::size_t count = std::min<std::size_t>(std::max(threads, 1u), jobs_.size());
     for (std::size_t i = 0; i < count; ++i) {
@@ -136,6 +141,13 @@ InflatePool::Result InflatePool::inflateOne(const ArchiveReader::Extent& extent,
     return result;
 }
 
+void InflatePool::finish(std::size_t job, Result& result, EntryInflater& inflater) const {
+    if (!finish_ || !result.ok || finish_(job, result))
+        return;
+    inflater.recycle(std::move(result.output));
+    result.output = {};
+}
+
 void InflatePool::work() {
     std::size_t held = 0; // this thread's buffers between entries, part of reserved_
     try {
@@ -184,6 +196,7 @@ void InflatePool::work() {
                 inflater.recycle(std::move(spare));
             }
             Result result = inflateOne(jobs_[index], reserved, inflater, compressed);
+            finish(index, result, inflater);
             {
                 const std::lock_guard lock(mutex_);
                 result.charge = chargeFor(result);
@@ -256,6 +269,7 @@ InflatePool::Result InflatePool::take() {
     notePeak();
     lock.unlock();
     Result result = inflateOne(jobs_[index], reserved, takerInflater_, takerCompressed_);
+    finish(index, result, takerInflater_);
     lock.lock();
     result.charge = chargeFor(result);
     takerHeld_ = heldBy(takerInflater_, takerCompressed_);

@@ -4,6 +4,7 @@
 #include "install/archive_reader.h"
 #include "install/entry_inflater.h"
 #include "install/entry_plan.h"
+#include "install/entry_writer.h"
 #include "install/file_placement.h"
 #include "install/guarded_file.h"
 #include "install/inflate_pool.h"
@@ -105,9 +106,9 @@ bool PackageInstaller::installEntries(const std::string& archivePath, const std:
         const std::optional<std::string> destination = destinationFolder(ctx_.folders, archiveName);
         const bool aaxArchive = isAaxArchive(archiveName);
         const std::vector<PlannedEntry> plan = planEntries(std::move(entries), ctx_.streamThreshold);
+        std::vector<std::string> targets;
         if (destination) {
             // Temporary files that a kill left in these folders would stay for good.
-            std::vector<std::string> targets;
             for (const PlannedEntry& entry : plan)
                 if (!entry.archived.parts.finderStore)
                     targets.push_back(
@@ -118,8 +119,13 @@ bool PackageInstaller::installEntries(const std::string& archivePath, const std:
         // written, not once per file.
         DiskSpaceGuard guard(destination.value_or(std::string()));
         EntryInflater streaming; // entries inflated piece by piece, in turn
+        std::optional<EntryWriter> writer;
+        if (destination)
+            writer.emplace(*destination, archiveName, plan, targets, guard);
+        std::vector<std::string>().swap(targets);
         InflatePool pool(reader, pooledExtents(plan), ctx_.streamThreshold, ctx_.inflateBudget,
-                         ctx_.inflateThreads > 0 ? ctx_.inflateThreads : inflateThreadCount());
+                         ctx_.inflateThreads > 0 ? ctx_.inflateThreads : inflateThreadCount(),
+                         writer ? writer->hook() : InflatePool::Finish());
 
         for (std::size_t i = 0; i < plan.size(); ++i) {
             const PlannedEntry& entry = plan[i];
@@ -142,8 +148,14 @@ bool PackageInstaller::installEntries(const std::string& archivePath, const std:
                 if (taken->ok) {
                     if (destination) {
                         copyAax = copyAax || aaxArchive;
-                        writeFile(*destination, entry.archived.parts.relativePath, archiveName,
-                                  taken->output.view(), guard);
+                        if (taken->staged)
+                            keepWritten(*taken->staged,
+                                        taken->output.bytes ? std::optional(taken->output.view())
+                                                            : std::nullopt,
+                                        guard);
+                        else
+                            writeFile(*destination, entry.archived.parts.relativePath, archiveName,
+                                      taken->output.view(), guard);
                     }
                     continue;
                 }
@@ -192,6 +204,25 @@ void PackageInstaller::writeFile(const std::string& destination, const std::stri
     GuardedFile file(target, guard);
     file.write(contents);
     file.commit();
+    fileWritten(place, contents, guard);
+}
+
+void PackageInstaller::keepWritten(StagedWrite& staged, std::optional<std::string_view> contents,
+                                   DiskSpaceGuard& guard) {
+    const Placement& place = staged.place;
+    if (!place.refusal.empty()) {
+        log(place.refusal);
+        return;
+    }
+    log("Installing [" + place.target + "]");
+    if (staged.pathError) {
+        log("Path Error [" + place.target + "]");
+        return;
+    }
+    ctx_.reporter.setLastAction("Saving " + place.target);
+    if (staged.error)
+        std::rethrow_exception(staged.error);
+    staged.file->commit();
     fileWritten(place, contents, guard);
 }
 

@@ -14,6 +14,7 @@ namespace km {
 
 class DiskSpaceGuard;
 class EntryInflater;
+struct StagedWrite;
 class GuardedFile;
 class NewFolders;
 struct Placement;
@@ -67,6 +68,9 @@ private:
     void openStreamTarget(const std::optional<Placement>& place, NewFolders& folders,
                           std::optional<GuardedFile>& file, DiskSpaceGuard& guard);
     void keepStreamed(const Placement& place, std::optional<GuardedFile>& file, DiskSpaceGuard& guard);
+    // An entry written ahead on the pool: its lines, its rename into place
+    // and the steps after it, in its turn. `contents`: its bytes when kept.
+    void keepWritten(StagedWrite& staged, std::optional<std::string_view> contents, DiskSpaceGuard& guard);
     // Permission and mono-twin steps after a file was written; `contents`
     // when its bytes are still in memory.
     void fileWritten(const Placement& place, std::optional<std::string_view> contents, DiskSpaceGuard& guard);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -70,12 +71,18 @@ public:
     explicit DiskSpaceGuard(std::string path, DiskFiguresSource figures = systemDiskFigures)
         : path_(std::move(path)), figures_(std::move(figures)) {}
 
+    // Safe from several threads that write to the same file system. Bytes
+    // claimed count as used until landed() says they were written (or not):
+    // the file system's free space shows them only then.
     void claim(std::uint64_t bytes);
+    void landed(std::uint64_t bytes);
 
 private:
     std::string path_;
     DiskFiguresSource figures_;
-    std::uint64_t allowance_ = 0; // bytes known to fit without asking again
+    std::mutex mutex_;
+    std::uint64_t allowance_ = 0; // bytes known to fit without asking again, under mutex_
+    std::uint64_t inFlight_ = 0;  // claimed, not yet landed, under mutex_
 };
 
 } // namespace km

@@ -61,6 +61,7 @@ struct FakeDisk {
         }
         if (figures)
             figures->free -= std::min(figures->free, bytes);
+        guard.landed(bytes);
         return true;
     }
 };
@@ -115,6 +116,20 @@ TEST(DiskSpaceGuard, AsksAgainAfterEach64MBSoOtherWritersAreNoticed) {
     EXPECT_EQ(disk.asks, 2);
 }
 
+// Several threads write to one file system: a claim not yet written does
+// not show in the free space, and counts as used until it landed.
+TEST(DiskSpaceGuard, ClaimsOfOtherWritersCountUntilTheirBytesLand) {
+    FakeDisk disk{DiskFigures{8 * kMiB, 8 * kMiB}};
+    DiskSpaceGuard guard("/any", disk.source());
+    guard.claim(5 * kMiB); // another thread's write, still going on
+    EXPECT_THROW(guard.claim(3 * kMiB), NotEnoughDiskSpace);
+    EXPECT_EQ(disk.asks, 2);
+    disk.figures->free -= 5 * kMiB;
+    guard.landed(5 * kMiB);
+    EXPECT_TRUE(disk.write(guard, 2 * kMiB));
+    EXPECT_FALSE(disk.write(guard, kMiB));
+}
+
 class DiskSpaceOnTmpfs : public ::testing::Test {
 protected:
     void SetUp() override { KM_MOUNT_TMPFS_OR_SKIP(fs_, 8 * kMiB); }
@@ -140,6 +155,7 @@ TEST_F(DiskSpaceOnTmpfs, GuardStopsBeforeTheReserve) {
         for (; written < 16; ++written) {
             guard.claim(chunk.size());
             ASSERT_EQ(::write(fd.get(), chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
+            guard.landed(chunk.size());
         }
     } catch (const NotEnoughDiskSpace& e) {
         error = e.what();

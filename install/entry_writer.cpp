@@ -1,0 +1,72 @@
+#include "install/entry_writer.h"
+
+#include "install/new_folders.h"
+#include "install/staged_write.h"
+
+#include <memory>
+
+namespace km {
+
+EntryWriter::EntryWriter(const std::string& destination, const std::string& archiveName,
+                         const std::vector<PlannedEntry>& plan, const std::vector<std::string>& targets,
+                         DiskSpaceGuard& guard)
+    : destination_(destination), archiveName_(archiveName), plan_(plan), guard_(guard) {
+    for (std::size_t i = 0; i < plan.size(); ++i)
+        if (plan[i].pooled)
+            entryOfJob_.push_back(static_cast<std::uint32_t>(i));
+    // The folders of all targets, once each, against the targets themselves.
+    std::unordered_set<std::string> folders;
+    for (const std::string& target : targets)
+        for (std::string folder = folderOf(target);
+             folder.size() > destination.size() && folders.insert(folder).second; folder = folderOf(folder)) {
+        }
+    for (const std::string& target : targets)
+        if (folders.count(target) != 0)
+            inTurn_.insert(target);
+}
+
+bool EntryWriter::inItsTurn(const std::string& folder) const {
+    if (inTurn_.empty())
+        return false;
+    for (std::string at = folder; at.size() > destination_.size(); at = folderOf(at))
+        if (inTurn_.count(at) != 0)
+            return true;
+    return false;
+}
+
+bool EntryWriter::write(std::size_t job, InflatePool::Result& result) const noexcept {
+    try {
+        const PlannedEntry& entry = plan_[entryOfJob_[job]];
+        auto staged = std::make_unique<StagedWrite>();
+        staged->place = placeFile(destination_, entry.archived.parts.relativePath, archiveName_);
+        if (!staged->place.refusal.empty()) {
+            result.staged = std::move(staged);
+            return false;
+        }
+        const std::string folder = folderOf(staged->place.target);
+        if (inItsTurn(folder))
+            return true;
+        try {
+            if (!dirExists(folder))
+                makeDirs(folder);
+            if (!dirExists(folder)) {
+                staged->pathError = true;
+            } else {
+                staged->file.emplace(staged->place.target, guard_);
+                staged->file->write(result.output.view());
+                staged->file->close();
+            }
+        } catch (...) {
+            staged->file.reset();
+            staged->error = std::current_exception();
+        }
+        const bool keep = !staged->place.twin.empty();
+        result.staged = std::move(staged);
+        return keep;
+    } catch (...) {
+        // Out of memory before anything was written: the entry waits for its turn.
+        return true;
+    }
+}
+
+} // namespace km
