@@ -52,10 +52,12 @@ bool EntryWriter::write(std::size_t job, InflatePool::Result& result) const noex
             if (!dirExists(folder)) {
                 staged->pathError = true;
             } else {
-                staged->file.emplace(staged->place.target, guard_);
+                staged->file.emplace(staged->place.target, guard_, true);
                 staged->file->write(result.output.view());
                 staged->file->close();
             }
+        } catch (const NoRoomAhead&) {
+            return true; // a disk near its reserve: written in its turn
         } catch (...) {
             staged->file.reset();
             staged->error = std::current_exception();

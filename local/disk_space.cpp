@@ -70,6 +70,27 @@ void DiskSpaceGuard::claim(std::uint64_t bytes) {
     inFlight_ += bytes;
 }
 
+bool DiskSpaceGuard::claimAhead(std::uint64_t bytes) {
+    const std::lock_guard lock(mutex_);
+    if (ahead_ + bytes > kAheadRoom / 2)
+        return false;
+    const std::optional<DiskFigures> figures = figures_(path_);
+    if (!figures)
+        return false;
+    const std::uint64_t freeNow = figures->free > inFlight_ ? figures->free - inFlight_ : 0;
+    const std::uint64_t reserve = diskReserveFor(figures->total);
+    if (freeNow < reserve || freeNow - reserve < bytes + kAheadRoom)
+        return false;
+    inFlight_ += bytes;
+    ahead_ += bytes;
+    return true;
+}
+
+void DiskSpaceGuard::aheadDone(std::uint64_t bytes) {
+    const std::lock_guard lock(mutex_);
+    ahead_ -= std::min(bytes, ahead_);
+}
+
 void DiskSpaceGuard::landed(std::uint64_t bytes) {
     const std::lock_guard lock(mutex_);
     inFlight_ -= std::min(bytes, inFlight_);

@@ -2,12 +2,12 @@
 // nginx and lighttpd serving the archive as a static file, with byte ranges
 // as they serve them by default (lighttpd answers the first ten ranges of a
 // request) and the archive's Repr-Digest added by their configuration.
+#include "bench/support/lighttpd_server.h"
+#include "bench/support/nginx_server.h"
 #include "install/archive_sha256.h"
 #include "install/archive_writer.h"
 #include "install_run_fixture.h"
-#include "lighttpd_server.h"
 #include "local/file_io.h"
-#include "nginx_server.h"
 
 #include <gtest/gtest.h>
 

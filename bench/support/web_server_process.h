@@ -9,7 +9,6 @@
 #include "bench/support/wait_for.h"
 #include "local/file_io.h"
 #include "local/unique_fd.h"
-#include "tests/support/closed_port.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -25,6 +24,19 @@
 #include <vector>
 
 namespace km::test {
+
+// A loopback port that was free a moment ago.
+inline int freeLoopbackPort() {
+    const UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (!fd || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return 0;
+    return ntohs(address.sin_port);
+}
 
 using namespace std::chrono_literals;
 
@@ -125,7 +137,7 @@ private:
     }
 
     std::string startOnce() {
-        port_ = ClosedPort().port();
+        port_ = freeLoopbackPort();
         const std::string conf = work_.sub("server.conf");
         writeFileAtomic(conf, configuration());
         const std::string output = work_.sub("output.txt");

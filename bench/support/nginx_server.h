@@ -3,7 +3,7 @@
 // and temporary folders in a folder of its own.
 #pragma once
 
-#include "web_server_process.h"
+#include "bench/support/web_server_process.h"
 
 #include <string>
 #include <vector>

@@ -3,7 +3,7 @@
 // folder of its own. lighttpd answers at most ten ranges of a request.
 #pragma once
 
-#include "web_server_process.h"
+#include "bench/support/web_server_process.h"
 
 #include <string>
 #include <vector>
