@@ -16,6 +16,11 @@ constexpr std::size_t kSmallestOutput = 64 * 1024;
 // Counted for every entry held, so that a long run of empty entries still
 // counts against the budget.
 constexpr std::size_t kEntryOverhead = 256;
+constexpr std::size_t kEntriesPerThread = 4;
+// Entries started ahead of the next one taken, at most: what an entry
+// written ahead keeps until its turn (its paths, its writer) is small, but a
+// long run of tiny entries would add up.
+constexpr std::size_t kMostAhead = 4096;
 // Smaller outputs are copied out of the inflater's own buffer (see
 // EntryInflater::takeOutput) and are not worth keeping.
 constexpr std::size_t kSmallestSpare = 256 * 1024;
@@ -58,7 +63,10 @@ InflatePool::InflatePool(const ArchiveReader& reader, std::vector<ArchiveReader:
     : reader_(reader), jobs_(std::move(jobs)), entryLimit_(std::max(entryLimit, kSmallestOutput)),
       budget_(budget), finish_(std::move(finish)), results_(jobs_.size()), done_(jobs_.size(), 0) {
     fixMapThreshold();
-    const std::size_t count = std::min<std::size_t>(std::max(threads, 1u), jobs_.size());
+    // A thread for every few entries at most: a package of a few entries
+    // gains nothing from more, and each thread costs memory of its own.
+    const std::size_t count = std::min<std::size_t>(
+        std::max(threads, 1u), std::max<std::size_t>(jobs_.size() / kEntriesPerThread, 1));
     for (std::size_t i = 0; i < count; ++i) {
         try {
             threads_.emplace_back([this] { work(); });
@@ -170,7 +178,8 @@ void InflatePool::work() {
                     // needed. The thread's own buffers serve the entry.
                     const std::size_t busy = reserved_ - spareBytes_;
                     const std::size_t need = firstTry(jobs_[nextJob_]);
-                    if (busy == held || busy + (need > held ? need - held : 0) <= budget_) {
+                    const bool near = nextJob_ < nextTake_ + kMostAhead;
+                    if (near && (busy == held || busy + (need > held ? need - held : 0) <= budget_)) {
                         break;
                     }
                     if (held > 0) {

@@ -1,5 +1,6 @@
 // Inflates the small entries of a package archive ahead of their turn, on a
-// fixed pool of threads, and hands them back strictly in manifest order.
+// fixed pool of threads, and hands them back strictly in manifest order, at
+// most a few thousand entries ahead of the one handed out last.
 // Entries in memory (inflating or waiting for their turn) and the buffers
 // each thread keeps between entries (the compressed bytes, the inflater's
 // output) stay within a byte budget: an entry starts only when its first try

@@ -82,6 +82,7 @@ void prepare(std::size_t count, const std::string& work, const std::string& oldA
     }
     for (std::size_t k = 0; k < moved; ++k) {
         ::unlink(filePath(folder, k * count / moved + 3).c_str());
+        km::makeDirs(std::filesystem::path(filePath(folder, count + k)).parent_path().string());
         km::writeFileAtomic(filePath(folder, count + k), fileContents(noise, count * 2 + k, size));
     }
     km::packFolder(folder, newArchive, 0);
