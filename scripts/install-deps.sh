@@ -11,7 +11,7 @@ packages=(
   clang clang-format libclang-rt-14-dev
   xvfb xauth xdotool x11-utils imagemagick
   gnome-keyring dbus dbus-x11 libglib2.0-bin pkexec xdg-utils
-  curl unzip zip libarchive-tools nginx lighttpd
+  curl unzip zip libarchive-tools nginx lighttpd apache2
   openssl ca-certificates libcli11-dev nlohmann-json3-dev
   lintian desktop-file-utils appstream dpkg-dev fakeroot file jq
 )
@@ -29,10 +29,10 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 echo "Installing: ${missing[*]}"
 $SUDO apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
-# The tests start nginx and lighttpd themselves on a port of their own: the
-# system service that a package starts where an init system runs is stopped
-# again.
-for server in nginx lighttpd; do
+# The tests start nginx, lighttpd and apache themselves on a port of their
+# own: the system service that a package starts where an init system runs is
+# stopped again.
+for server in nginx lighttpd apache2; do
   if [[ " ${missing[*]} " == *" $server "* ]]; then
     if [ -d /run/systemd/system ]; then
       $SUDO systemctl disable --now "$server" >/dev/null 2>&1 || true

@@ -2,7 +2,7 @@
 // entries changed (keeping their size, so that only the trailers of their
 // streams tell them apart) and 0.1 % were added and as many removed, through
 // the service thread: against the reference download service and against
-// the system's nginx serving the archive as a static file. For each, the
+// the system's nginx and apache serving the archive as a static file. For each, the
 // bytes on the wire as a share of the archive, the requests, the time to the
 // proven archive beside a full download from the same server, and the peak
 // resident memory of the update with its install.
@@ -10,10 +10,11 @@
 //   km_delta_bench [--counts 1000,10000,100000] [--rate MB/s]
 //
 // --rate limits every reply of the reference service to that many MB/s
-// (default 0: loopback speed); nginx answers at loopback speed. Entries are
+// (default 0: loopback speed); nginx and apache answer at loopback speed. Entries are
 // 64 KiB at 1,000, 24 KiB at 10,000 and 8 KiB at 100,000, so that the default
 // run takes a few minutes and about 4 GB in the temporary folder. Build with
 // -DKM_BUILD_BENCH=ON in a Release build; the program is bench/transfer/.
+#include "bench/support/apache_server.h"
 #include "bench/support/nginx_server.h"
 #include "bench/support/reference_service.h"
 #include "bench_run.h"
@@ -27,9 +28,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
+#include <sys/time.h>
 #include <vector>
 
 namespace {
@@ -178,37 +181,59 @@ int benchCount(std::size_t count, double rateMBs, std::vector<Row>& rows) {
         failed |= row.delta.completed && row.full.completed ? 0 : 1;
         rows.push_back(row);
     }
-    const std::string nginx = km::test::NginxServer::program();
-    if (nginx.empty()) {
-        std::printf("nginx is not installed: skipped\n");
-        return failed;
-    }
-    // nginx serves the same file under both names, with its digest.
-    for (const char* id : {"2DELTA", "2FULL"})
-        std::filesystem::create_hard_link(newArchive, catalogue + "/packages/" + id + ".qxp3");
+    // The web servers serve the same file under the names of their runs,
+    // with its digest; it was written an hour ago, as published archives are
+    // (apache gives a file changed within the last second a weak validator).
+    const timeval hourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    ::utimes(newArchive.c_str(), hourAgo);
     const std::string digest = km::reprDigestValue(km::sha256OfFile(newArchive));
-    km::test::NginxServer server(nginx, catalogue,
-                                 "    location /packages/ {\n      add_header Repr-Digest \"" + digest +
-                                     "\";\n    }\n");
-    const std::string error = server.start();
-    if (!error.empty()) {
-        std::printf("nginx did not start: %s\n", error.c_str());
-        return 1;
-    }
-    auto sent = [&](const std::string& id) {
-        std::vector<long long> bytes;
-        for (const auto& r : server.requests())
-            if (r.method == "GET" && r.path == "/packages/" + id + ".qxp3")
-                bytes.push_back(static_cast<long long>(r.bytesSent));
-        return bytes;
+    struct Server {
+        std::string name;
+        std::string program;
+        std::string idStart; // of its packages' ids
     };
-    stage("2DELTA");
-    Row row{count, "nginx", archive, {}, {}};
-    row.delta = runOnce(home, "2DELTA", server.url("/packages/2DELTA.qxp3"), sent);
-    row.full = runOnce(home, "2FULL", server.url("/packages/2FULL.qxp3"), sent);
-    printRow(row);
-    failed |= row.delta.completed && row.full.completed ? 0 : 1;
-    rows.push_back(row);
+    const std::vector<Server> servers = {{"nginx", km::test::NginxServer::program(), "2"},
+                                         {"apache", km::test::ApacheServer::program(), "3"}};
+    for (const Server& s : servers) {
+        if (s.program.empty()) {
+            std::printf("%s is not installed: skipped\n", s.name.c_str());
+            continue;
+        }
+        for (const char* kind : {"DELTA", "FULL"})
+            std::filesystem::create_hard_link(newArchive,
+                                              catalogue + "/packages/" + s.idStart + kind + ".qxp3");
+        std::unique_ptr<km::test::WebServerProcess> server;
+        if (s.name == "nginx")
+            server = std::make_unique<km::test::NginxServer>(
+                s.program, catalogue,
+                "    location /packages/ {\n      add_header Repr-Digest \"" + digest + "\";\n    }\n");
+        else
+            server = std::make_unique<km::test::ApacheServer>(
+                s.program, catalogue,
+                "<Location \"/packages/\">\n  Header set Repr-Digest \"" + digest + "\"\n</Location>\n");
+        const std::string error = server->start();
+        if (!error.empty()) {
+            std::printf("%s did not start: %s\n", s.name.c_str(), error.c_str());
+            failed = 1;
+            continue;
+        }
+        auto sent = [&](const std::string& id) {
+            std::vector<long long> bytes;
+            for (const auto& r : server->requests())
+                if (r.method == "GET" && r.path == "/packages/" + id + ".qxp3")
+                    bytes.push_back(static_cast<long long>(r.bytesSent));
+            return bytes;
+        };
+        stage(s.idStart + "DELTA");
+        Row row{count, s.name, archive, {}, {}};
+        row.delta =
+            runOnce(home, s.idStart + "DELTA", server->url("/packages/" + s.idStart + "DELTA.qxp3"), sent);
+        row.full =
+            runOnce(home, s.idStart + "FULL", server->url("/packages/" + s.idStart + "FULL.qxp3"), sent);
+        printRow(row);
+        failed |= row.delta.completed && row.full.completed ? 0 : 1;
+        rows.push_back(row);
+    }
     return failed;
 }
 

@@ -1,7 +1,8 @@
 // Updates against web servers that were not written here: the system's
-// nginx and lighttpd serving the archive as a static file, with byte ranges
+// nginx, apache and lighttpd serving the archive as a static file, with byte ranges
 // as they serve them by default (lighttpd answers the first ten ranges of a
 // request) and the archive's Repr-Digest added by their configuration.
+#include "bench/support/apache_server.h"
 #include "bench/support/lighttpd_server.h"
 #include "bench/support/nginx_server.h"
 #include "install/archive_sha256.h"
@@ -10,6 +11,8 @@
 #include "local/file_io.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/time.h>
 
 #include <cstdint>
 #include <functional>
@@ -20,6 +23,7 @@
 namespace km {
 namespace {
 
+using test::ApacheServer;
 using test::InstallRunTest;
 using test::LighttpdServer;
 using test::NginxServer;
@@ -49,6 +53,13 @@ std::vector<ServerCase> serverCases() {
              return std::make_unique<NginxServer>(
                  NginxServer::program(), root,
                  "    location = " + path + " {\n      add_header Repr-Digest \"" + digest + "\";\n    }\n");
+         },
+         3},
+        {"apache", ApacheServer::program(),
+         [](const std::string& root, const std::string& path, const std::string& digest) {
+             return std::make_unique<ApacheServer>(
+                 ApacheServer::program(), root,
+                 "<Location \"" + path + "\">\n  Header set Repr-Digest \"" + digest + "\"\n</Location>\n");
          },
          3},
         // Sixty trailers in batches of ten, after a first batch that shows it.
@@ -86,6 +97,10 @@ TEST_P(WebServerUpdateTest, AnUpdateFetchesOnlyTheChangedEntries) {
     makeDirs(site.sub("packages"));
     const std::string served = site.sub("packages/" + id + ".qxp3");
     writeFileAtomic(served, freshArchive);
+    // A file changed within the last second gets a weak validator from
+    // apache, which If-Range never matches: published archives are older.
+    const timeval hourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimes(served.c_str(), hourAgo), 0);
     const std::unique_ptr<WebServerProcess> server =
         c.make(site.path(), "/packages/" + id + ".qxp3", reprDigestValue(sha256OfFile(served)));
     const std::string error = server->start();
