@@ -3,7 +3,6 @@
 #include "transfer/range_batches.h"
 
 #include <algorithm>
-#include <map>
 
 namespace km {
 
@@ -53,20 +52,41 @@ std::int64_t DeltaPlan::fetchBytes() const {
 }
 
 std::vector<Candidate> candidatesFor(const ArchiveLayout& now, const ArchiveLayout& staged) {
-    // A path may appear more than once; each staged entry serves one new entry.
-    std::multimap<std::pair<std::string, std::int64_t>, std::size_t> byPathAndSize;
-    for (std::size_t i = 0; i < staged.entries.size(); ++i)
-        byPathAndSize.emplace(std::make_pair(staged.entries[i].path, staged.entries[i].size), i);
+    // The staged entries by path and size, as indices: a path may appear
+    // more than once, and each staged entry serves one new entry.
+    auto less = [&](std::uint32_t a, std::uint32_t b) {
+        const ArchiveLayout::Entry& x = staged.entries[a];
+        const ArchiveLayout::Entry& y = staged.entries[b];
+        const int order = x.path.compare(y.path);
+        return order != 0 ? order < 0 : x.size != y.size ? x.size < y.size : a < b;
+    };
+    std::vector<std::uint32_t> order(staged.entries.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = static_cast<std::uint32_t>(i);
+    std::sort(order.begin(), order.end(), less);
+    std::vector<bool> taken(order.size(), false);
     std::vector<Candidate> out;
     for (std::size_t i = 0; i < now.entries.size(); ++i) {
         const ArchiveLayout::Entry& entry = now.entries[i];
         if (entry.size < 4)
             continue;
-        const auto found = byPathAndSize.find({entry.path, entry.size});
-        if (found == byPathAndSize.end())
-            continue;
-        out.push_back({i, found->second});
-        byPathAndSize.erase(found);
+        auto at = std::lower_bound(order.begin(), order.end(), entry,
+                                   [&](std::uint32_t a, const ArchiveLayout::Entry& e) {
+                                       const ArchiveLayout::Entry& x = staged.entries[a];
+                                       const int cmp = x.path.compare(e.path);
+                                       return cmp != 0 ? cmp < 0 : x.size < e.size;
+                                   });
+        // The first of the same path and size not given to an entry before.
+        for (; at != order.end() && staged.entries[*at].path == entry.path &&
+               staged.entries[*at].size == entry.size;
+             ++at) {
+            const auto slot = static_cast<std::size_t>(at - order.begin());
+            if (!taken[slot]) {
+                taken[slot] = true;
+                out.push_back({i, *at});
+                break;
+            }
+        }
     }
     return out;
 }
