@@ -61,7 +61,7 @@ unsigned inflateThreadCount() {
 InflatePool::InflatePool(const ArchiveReader& reader, std::vector<ArchiveReader::Extent> jobs,
                          std::size_t entryLimit, std::size_t budget, unsigned threads, Finish finish)
     : reader_(reader), jobs_(std::move(jobs)), entryLimit_(std::max(entryLimit, kSmallestOutput)),
-      budget_(budget), finish_(std::move(finish)), results_(jobs_.size()), done_(jobs_.size(), 0) {
+      budget_(budget), finish_(std::move(finish)) {
     fixMapThreshold();
     // A thread for every few entries at most: a package of a few entries
     // gains nothing from more, and each thread costs memory of its own.
@@ -193,6 +193,8 @@ void InflatePool::work() {
                     }
                     roomFreed_.wait(lock);
                 }
+                results_.emplace_back(); // before the count: a throw leaves the job to others
+                done_.push_back(0);
                 index = nextJob_++;
                 reserved = std::max(firstTry(jobs_[index]), held);
                 reserved_ -= held; // from here on part of the entry's reservation
@@ -212,8 +214,8 @@ void InflatePool::work() {
                 held = heldBy(inflater, compressed);
                 reserved_ = reserved_ - reserved + result.charge + held;
                 notePeak();
-                results_[index] = std::move(result);
-                done_[index] = 1;
+                results_[index - firstSlot_] = std::move(result);
+                done_[index - firstSlot_] = 1;
                 ++inflated_;
             }
             entryDone_.notify_one();
@@ -265,13 +267,19 @@ void InflatePool::dropSpares(std::size_t more, std::vector<EntryInflater::Output
 InflatePool::Result InflatePool::take() {
     std::unique_lock lock(mutex_);
     const std::size_t index = nextTake_++;
-    entryDone_.wait(lock, [&] { return done_[index] || nextJob_ <= index; });
-    if (done_[index]) {
-        return std::move(results_[index]);
+    // Started entries have their slots from firstSlot_ on; this one is the first.
+    entryDone_.wait(lock, [&] { return nextJob_ <= index || done_.front(); });
+    if (nextJob_ > index) {
+        Result result = std::move(results_.front());
+        results_.pop_front();
+        done_.pop_front();
+        ++firstSlot_;
+        return result;
     }
     // Not started: no thread is free for it (or none is left), and the
     // caller would only wait, so it inflates the entry itself.
     nextJob_ = index + 1;
+    firstSlot_ = index + 1;
     std::size_t reserved = std::max(firstTry(jobs_[index]), takerHeld_);
     reserved_ = reserved_ - takerHeld_ + reserved;
     takerHeld_ = 0;

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -98,8 +99,11 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable roomFreed_; // workers wait for budget
     std::condition_variable entryDone_; // the taker waits for its entry
-    std::vector<Result> results_;
-    std::vector<char> done_;
+    // The slots of the entries started and not taken, in order: entry
+    // firstSlot_ first. Only entries in flight take memory.
+    std::deque<Result> results_;
+    std::deque<char> done_;
+    std::size_t firstSlot_ = 0;
     std::size_t nextJob_ = 0;  // the next entry a worker starts
     std::size_t nextTake_ = 0; // the next entry handed out
     std::size_t reserved_ = 0; // bytes held by entries started and not released, and by threads
