@@ -7,6 +7,16 @@
 
 namespace km {
 
+namespace {
+
+// The folder that holds `path`, without a slash at its end.
+std::string parentOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+} // namespace
+
 EntryWriter::EntryWriter(const std::string& destination, const std::string& archiveName,
                          const std::vector<PlannedEntry>& plan, const std::vector<std::string>& targets,
                          DiskSpaceGuard& guard)
@@ -17,18 +27,18 @@ EntryWriter::EntryWriter(const std::string& destination, const std::string& arch
     // The folders of all targets, once each, against the targets themselves.
     std::unordered_set<std::string> folders;
     for (const std::string& target : targets)
-        for (std::string folder = folderOf(target);
-             folder.size() > destination.size() && folders.insert(folder).second; folder = folderOf(folder)) {
+        for (std::string folder = parentOf(target);
+             folder.size() > destination.size() && folders.insert(folder).second; folder = parentOf(folder)) {
         }
     for (const std::string& target : targets)
         if (folders.count(target) != 0)
             inTurn_.insert(target);
 }
 
-bool EntryWriter::inItsTurn(const std::string& folder) const {
+bool EntryWriter::inItsTurn(const std::string& target) const {
     if (inTurn_.empty())
         return false;
-    for (std::string at = folder; at.size() > destination_.size(); at = folderOf(at))
+    for (std::string at = parentOf(target); at.size() > destination_.size(); at = parentOf(at))
         if (inTurn_.count(at) != 0)
             return true;
     return false;
@@ -43,9 +53,9 @@ bool EntryWriter::write(std::size_t job, InflatePool::Result& result) const noex
             result.staged = std::move(staged);
             return false;
         }
-        const std::string folder = folderOf(staged->place.target);
-        if (inItsTurn(folder))
+        if (inItsTurn(staged->place.target))
             return true;
+        const std::string folder = folderOf(staged->place.target);
         try {
             if (!dirExists(folder))
                 makeDirs(folder);

@@ -40,7 +40,8 @@ public:
     }
 
 private:
-    bool inItsTurn(const std::string& folder) const;
+    // A folder above `target` is also the target of a file.
+    bool inItsTurn(const std::string& target) const;
 
     const std::string& destination_;
     const std::string& archiveName_;
