@@ -129,7 +129,10 @@ InflatePool::Result InflatePool::inflateOne(const ArchiveReader::Extent& extent,
             // A small output is copied out while the inflater keeps its
             // buffer: the copy needs room of its own, or the buffer goes.
             const std::size_t length = inflater.output().size();
-            bool copy = length < inflater.capacity() / 2;
+            // With a Finish step the thread writes the bytes at once and
+            // keeps its buffer: no copy, and no block of a thread's own heap
+            // freed by another.
+            bool copy = !finish_ && length < inflater.capacity() / 2;
             const std::size_t after = heldBy(inflater, compressed) + length + kEntryOverhead;
             if (copy && after > reserved) {
                 const std::lock_guard lock(mutex_);

@@ -74,13 +74,18 @@ bool DiskSpaceGuard::claimAhead(std::uint64_t bytes) {
     const std::lock_guard lock(mutex_);
     if (ahead_ + bytes > kAheadRoom / 2)
         return false;
-    const std::optional<DiskFigures> figures = figures_(path_);
-    if (!figures)
-        return false;
-    const std::uint64_t freeNow = figures->free > inFlight_ ? figures->free - inFlight_ : 0;
-    const std::uint64_t reserve = diskReserveFor(figures->total);
-    if (freeNow < reserve || freeNow - reserve < bytes + kAheadRoom)
-        return false;
+    if (bytes > aheadAllowance_) {
+        aheadAllowance_ = 0;
+        const std::optional<DiskFigures> figures = figures_(path_);
+        if (!figures)
+            return false;
+        const std::uint64_t freeNow = figures->free > inFlight_ ? figures->free - inFlight_ : 0;
+        const std::uint64_t reserve = diskReserveFor(figures->total);
+        if (freeNow < reserve || freeNow - reserve < bytes + kAheadRoom)
+            return false;
+        aheadAllowance_ = std::min(freeNow - reserve - kAheadRoom, kRecheckBytes);
+    }
+    aheadAllowance_ -= bytes;
     inFlight_ += bytes;
     ahead_ += bytes;
     return true;

@@ -81,7 +81,8 @@ public:
     // room of the files before it: granted only while the file system has
     // kAheadRoom to spare beyond it and the files ahead hold at most half of
     // that; false otherwise (the file then waits for its turn). Asks the file
-    // system each time. aheadDone() once such a file is renamed or removed.
+    // system again after kRecheckBytes of such claims. aheadDone() once such
+    // a file is renamed or removed.
     static constexpr std::uint64_t kAheadRoom = std::uint64_t{256} << 20;
     bool claimAhead(std::uint64_t bytes);
     void aheadDone(std::uint64_t bytes);
@@ -90,9 +91,10 @@ private:
     std::string path_;
     DiskFiguresSource figures_;
     std::mutex mutex_;
-    std::uint64_t allowance_ = 0; // bytes known to fit without asking again, under mutex_
-    std::uint64_t inFlight_ = 0;  // claimed, not yet landed, under mutex_
-    std::uint64_t ahead_ = 0;     // of files written ahead, not yet done, under mutex_
+    std::uint64_t allowance_ = 0;      // bytes known to fit without asking again, under mutex_
+    std::uint64_t inFlight_ = 0;       // claimed, not yet landed, under mutex_
+    std::uint64_t ahead_ = 0;          // of files written ahead, not yet done, under mutex_
+    std::uint64_t aheadAllowance_ = 0; // ahead claims that fit without asking, under mutex_
 };
 
 } // namespace km
