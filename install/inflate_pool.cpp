@@ -82,6 +82,7 @@ InflatePool::~InflatePool() {
         stopping_ = true;
     }
     roomFreed_.notify_all();
+    aheadFreed_.notify_all();
     for (std::thread& t : threads_) {
         t.join();
     }
@@ -181,8 +182,13 @@ void InflatePool::work() {
                     // needed. The thread's own buffers serve the entry.
                     const std::size_t busy = reserved_ - spareBytes_;
                     const std::size_t need = firstTry(jobs_[nextJob_]);
-                    const bool near = nextJob_ < nextTake_ + kMostAhead;
-                    if (near && (busy == held || busy + (need > held ? need - held : 0) <= budget_)) {
+                    if (nextJob_ >= nextTake_ + kMostAhead) {
+                        // Far enough ahead: the thread waits for the taker,
+                        // keeping its buffers for its next entry.
+                        aheadFreed_.wait(lock);
+                        continue;
+                    }
+                    if (busy == held || busy + (need > held ? need - held : 0) <= budget_) {
                         break;
                     }
                     if (held > 0) {
@@ -270,6 +276,7 @@ void InflatePool::dropSpares(std::size_t more, std::vector<EntryInflater::Output
 InflatePool::Result InflatePool::take() {
     std::unique_lock lock(mutex_);
     const std::size_t index = nextTake_++;
+    aheadFreed_.notify_one();
     // Started entries have their slots from firstSlot_ on; this one is the first.
     entryDone_.wait(lock, [&] { return nextJob_ <= index || done_.front(); });
     if (nextJob_ > index) {

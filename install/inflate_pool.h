@@ -97,8 +97,9 @@ private:
     const Finish finish_;
 
     mutable std::mutex mutex_;
-    std::condition_variable roomFreed_; // workers wait for budget
-    std::condition_variable entryDone_; // the taker waits for its entry
+    std::condition_variable roomFreed_;  // workers wait for budget
+    std::condition_variable aheadFreed_; // workers far ahead wait for the taker
+    std::condition_variable entryDone_;  // the taker waits for its entry
     // The slots of the entries started and not taken, in order: entry
     // firstSlot_ first. Only entries in flight take memory.
     std::deque<Result> results_;
