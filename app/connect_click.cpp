@@ -8,6 +8,7 @@
 #include "app/main_window.h"
 #include "app/message_box.h"
 #include "app/package_rows.h"
+#include "app/spoken_status.h"
 #include "local/ini_file.h"
 #include "session/customer_connect.h"
 #include "session/service_thread_fetcher.h"
@@ -76,6 +77,9 @@ const ConnectTimings& lastConnectTimings() {
 
 void TformD::cbChange(QComboBox* sender) {
     applyChoice(sboxContent, dlThread->Downloads, sender);
+    // A closed list's new choice reaches no screen reader on its own.
+    if (sender->hasFocus())
+        Speech->say(sender->accessibleName() + QStringLiteral(": ") + sender->currentText());
 }
 
 void TformD::bConnectClick() {

@@ -2,6 +2,11 @@
 #include "app/main_window.h"
 
 #include "app/no_focus_glow_style.h"
+#include "app/spoken_status.h"
+#include "app/status_announcer.h"
+#include "app/text_scale.h"
+#include "app/uninstall_worker.h"
+#include "app/window_accessibility.h"
 #include "app/window_shapes.h"
 #include "local/ini_file.h"
 #include "transfer/service_thread.h"
@@ -51,7 +56,7 @@ void setTextColour(QWidget* widget, QRgb argb) {
 }
 
 void setFontPixels(QWidget* widget, QFont font, int pixels, bool bold) {
-    font.setPixelSize(pixels);
+    font.setPixelSize(scaled(pixels));
     font.setBold(bold);
     widget->setFont(font);
 }
@@ -84,7 +89,7 @@ QGraphicsDropShadowEffect* shadow(QWidget* target, const char* name, QColor colo
 
 QPushButton* button(QWidget* parent, const char* name, const char* text, QRect geometry, int pixels) {
     auto* b = named(new QPushButton(QString::fromLatin1(text), parent), name);
-    b->setGeometry(geometry);
+    b->setGeometry(scaled(geometry));
     setFontPixels(b, QFont(), pixels, false);
     b->setAutoDefault(false);
     return b;
@@ -95,7 +100,7 @@ QLabel* label(QWidget* parent, const char* name, const char* text, QRect geometr
     // What the labels show later (replies of the service, file names) is
     // data: drawn as it stands, never read as markup.
     l->setTextFormat(Qt::PlainText);
-    l->setGeometry(geometry);
+    l->setGeometry(scaled(geometry));
     return l;
 }
 
@@ -107,7 +112,7 @@ TformD::TformD(WindowServices windowServices, QWidget* parent)
     initAppResources();
     setObjectName(QStringLiteral("formD"));
     setWindowTitle(QStringLiteral("Korvane Manager"));
-    setFixedSize(kClientWidth, kClientHeight);
+    setFixedSize(scaled(kClientWidth), scaled(kClientHeight));
     buildControls();
     connectHandlers();
     placeInScreenCentre();
@@ -125,11 +130,14 @@ void TformD::buildControls() {
     buildTitleAndKey();
     buildListButtons();
     applyNoFocusGlow();
+    Announcer = new StatusAnnouncer(this);
+    Speech = std::make_unique<SpokenStatus>(*this, *Announcer);
+    makeWindowAccessible(*this);
 }
 
 void TformD::buildBackground() {
     Rectangle2 = named(new ShapeRect(this), "Rectangle2");
-    Rectangle2->setGeometry(0, 480, 593, 18);
+    Rectangle2->setGeometry(scaled(QRect(0, 480, 593, 18)));
     Rectangle2->setGradientFromBottom(
         {{0.0, QColor::fromRgba(0xFFA0A0A0)}, {1.0, QColor::fromRgba(0xFFF6F5F5)}});
 
@@ -137,7 +145,7 @@ void TformD::buildBackground() {
     Timer1->setInterval(200);
 
     sbox = named(new QScrollArea(this), "sbox");
-    sbox->setGeometry(0, 157, 593, 323);
+    sbox->setGeometry(scaled(QRect(0, 157, 593, 323)));
     sbox->setFrameShape(QFrame::NoFrame);
     sbox->setWidgetResizable(true);
     // The rows lie on a transparent content widget above the white Rectangle1.
@@ -148,12 +156,12 @@ void TformD::buildBackground() {
     sboxContent->setAutoFillBackground(false); // setWidget turned it on
 
     Rectangle1 = named(new ShapeRect(sbox), "Rectangle1");
-    Rectangle1->setGeometry(0, 0, 593, 323);
+    Rectangle1->setGeometry(scaled(QRect(0, 0, 593, 323)));
     Rectangle1->setFill(QColor::fromRgba(0xFFFFFFFF));
     Rectangle1->lower();
 
     RoundRect1 = named(new ShapeRect(this), "RoundRect1");
-    RoundRect1->setGeometry(0, 0, 593, 156);
+    RoundRect1->setGeometry(scaled(QRect(0, 0, 593, 156)));
     RoundRect1->setGradientFromBottom({{0.0, QColor::fromRgba(0xFFC0BEBE)},
                                        {0.15384616, QColor::fromRgba(0xFFE0DFDF)},
                                        {0.51923078, QColor::fromRgba(0xFFF9F9F9)},
@@ -195,7 +203,8 @@ void TformD::buildTitleAndKey() {
     ShadowEffect1 = shadow(Label1, "ShadowEffect1", QColor::fromRgba(0xFF000000), 0.15, 1.0);
 
     Label3 = label(this, "Label3", "", {24, 480, 545, 17});
-    setTextColour(Label3, 0xFF555555);
+    // Dark enough for 4.5:1 on the darkest part of the footer gradient (#A0A0A0).
+    setTextColour(Label3, 0xFF363636);
     Label3->setAlignment(Qt::AlignCenter);
     ShadowEffect2 = shadow(Label3, "ShadowEffect2", QColor::fromRgba(0xFFF5FFFA), 0.0, 1.0);
 
@@ -209,10 +218,10 @@ void TformD::buildTitleAndKey() {
     Label4->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
     ekey = named(new QLineEdit(this), "ekey");
-    ekey->setGeometry(136, 64, 369, 22);
+    ekey->setGeometry(scaled(QRect(136, 64, 369, 22)));
 
     Line1 = named(new ShapeLine(this), "Line1");
-    Line1->setGeometry(0, 92, 593, 9);
+    Line1->setGeometry(scaled(QRect(0, 92, 593, 9)));
     Line1->setColour(QColor::fromRgba(0xFFEDEDED));
     ShadowEffect4 = shadow(Line1, "ShadowEffect4", QColor::fromRgba(0xFF000000), 0.1, 0.3);
 }

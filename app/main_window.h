@@ -6,6 +6,8 @@
 #include "session/manager_session.h"
 #include "session/service_requests.h"
 
+#include <QList>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -29,6 +31,9 @@ namespace km::app {
 
 class ShapeLine;
 class ShapeRect;
+class SpokenStatus;
+class StatusAnnouncer;
+class UninstallWorker;
 
 class TformD : public QWidget {
     Q_OBJECT
@@ -88,6 +93,12 @@ public:
     QGraphicsDropShadowEffect* ShadowEffect2 = nullptr;
     QGraphicsDropShadowEffect* ShadowEffect3 = nullptr;
     QGraphicsDropShadowEffect* ShadowEffect4 = nullptr;
+    // Speaks status messages to a screen reader without taking the focus.
+    StatusAnnouncer* Announcer = nullptr;
+    std::unique_ptr<SpokenStatus> Speech;
+
+    // True while Uninstall's removal runs on its worker.
+    bool uninstallRunning() const { return uninstall_ != nullptr; }
 
 public slots:
     void FormCreate();
@@ -121,6 +132,9 @@ private:
     // False when an install run is active and the user answers No to the
     // question whether to exit all the same.
     bool exitConfirmed();
+    // Uninstall after its question: the removal on a worker, polled until it ends.
+    void startUninstall();
+    void pollUninstall();
 
     // The start-up, the service thread's life and the instance lock; it ends
     // before the services it reads.
@@ -130,6 +144,11 @@ private:
     bool showChecksDone_ = false;
     bool closed_ = false;
     std::string lastTickError_; // the refresh timer's last logged error, until a tick succeeds
+    std::unique_ptr<UninstallWorker> uninstall_;
+    QTimer* uninstallPoll_ = nullptr;
+    QList<QPointer<QWidget>> heldControls_; // disabled by the running uninstall
+    std::string statusBeforeUninstall_;
+    long uninstallSpoken_ = 0;
 };
 
 } // namespace km::app

@@ -1,5 +1,8 @@
 #include "app/package_rows.h"
 
+#include "app/row_choice_list.h"
+#include "app/text_scale.h"
+#include "app/window_accessibility.h"
 #include "transfer/run_control.h"
 
 #include <QAbstractItemView>
@@ -33,7 +36,7 @@ QLabel* makeRowLabel(QWidget* owner, int index, const QString& tagString, const 
     // Package names come from the service: shown as they stand, never as markup.
     label->setTextFormat(Qt::PlainText);
     label->setText(text);
-    label->move(tagString.isEmpty() ? kChoiceX : kTitleX, rowY(index));
+    label->move(scaled(tagString.isEmpty() ? kChoiceX : kTitleX), rowY(index));
     label->adjustSize();
     setTitleColour(label, kTitleChosenColour);
     return label;
@@ -95,6 +98,10 @@ bool isRowControl(const QObject* child) {
 
 } // namespace
 
+int rowY(int index) {
+    return scaled(kRowPitch) * index + scaled(kRowTop);
+}
+
 int controlTag(const QWidget* control) {
     return control->property(kTagProperty).toInt();
 }
@@ -119,9 +126,9 @@ void createPackageRow(QWidget* owner, int index, int catalogueState, const QStri
                       const std::function<void(QComboBox*)>& onChange) {
     QLabel* titleLabel = makeRowLabel(owner, index, QLatin1String(kTitleTagString), title);
 
-    auto* choice = new QComboBox(owner);
+    auto* choice = new RowChoiceList(owner);
     setTags(choice, index);
-    choice->setGeometry(kChoiceX, rowY(index), kChoiceWidth, kChoiceHeight);
+    choice->setGeometry(scaled(kChoiceX), rowY(index), scaled(kChoiceWidth), scaled(kChoiceHeight));
     choice->installEventFilter(new WheelScrollsTheList(choice));
     QObject::connect(choice, &QComboBox::currentIndexChanged, choice,
                      [choice, onChange] { onChange(choice); });
@@ -145,12 +152,17 @@ void createPackageRow(QWidget* owner, int index, int catalogueState, const QStri
     setTags(progress, index);
     progress->setRange(0, 100);
     progress->setValue(0);
-    progress->move(kChoiceX, rowY(index));
+    // A fill dark enough for the white percentage on it (5.4:1).
+    QPalette bar = progress->palette();
+    bar.setColor(QPalette::Highlight, QColor::fromRgba(0xFF2A6EA6));
+    progress->setPalette(bar);
+    progress->move(scaled(kChoiceX), rowY(index));
     progress->adjustSize();
     // The style's own height is taller than the 20-unit row pitch and would
     // cover the next row's text; keep the bar within the choice list's height.
-    progress->resize(progress->width(), kChoiceHeight);
+    progress->resize(progress->width(), scaled(kChoiceHeight));
     progress->hide();
+    nameRowControls(title, choice, status, progress);
 
     // Children created while the list is shown start hidden otherwise.
     titleLabel->show();

@@ -31,11 +31,10 @@ inline constexpr int kTitleX = 120;
 inline constexpr int kChoiceX = 10;
 
 inline constexpr QRgb kTitleChosenColour = 0xFF000000;  // act on the package
-inline constexpr QRgb kTitleSkippedColour = 0xFF777777; // leave it alone
+inline constexpr QRgb kTitleSkippedColour = 0xFF767676; // leave it alone (4.5:1 on white)
 
-inline int rowY(int index) {
-    return kRowPitch * index + kRowTop;
-}
+// The row's top; the units grow with the user's text size (text_scale.h).
+int rowY(int index);
 
 int controlTag(const QWidget* control);
 QString controlTagString(const QWidget* control);

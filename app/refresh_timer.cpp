@@ -6,6 +6,7 @@
 #include "app/list_scrolling.h"
 #include "app/message_box.h"
 #include "app/package_rows.h"
+#include "app/spoken_status.h"
 #include "transfer/refresh_rules.h"
 #include "transfer/run_control.h"
 #include "transfer/service_thread.h"
@@ -65,10 +66,11 @@ void TformD::Timer1Timer() {
         if (!dlThread)
             return;
         TqdDLThread& thread = *dlThread;
-        Label2->setText(text(thread.LastAction.get()));
+        setTextIfDiffers(Label2, text(thread.LastAction.get()));
 
         const int command = thread.dldCommand.load();
-        if (std::optional<std::string> runEnd = takeRunEnd(thread)) {
+        std::optional<std::string> runEnd = takeRunEnd(thread);
+        if (runEnd) {
             // End of the run, noticed once: the word is back at idle, so a tick
             // inside the errors box below does not come here again.
             lCustomer->setText(QStringLiteral("Logged out"));
@@ -93,7 +95,7 @@ void TformD::Timer1Timer() {
                 auto* control = qobject_cast<QWidget*>(child);
                 if (control == nullptr)
                     continue;
-                Label2->setText(control->objectName());
+                setTextIfDiffers(Label2, control->objectName());
                 const QVariant tag = control->property(kTagProperty);
                 if (!tag.isValid() || tag.toInt() == -1)
                     continue;
@@ -115,6 +117,7 @@ void TformD::Timer1Timer() {
         setTextIfDiffers(lStatus, text(statusLineText(thread.dldActive.load(), thread.dldMax.load(),
                                                       thread.dldCompletion.load(), thread.dldSpeed.load(),
                                                       thread.LastAction.get())));
+        Speech->afterTick(thread, runEnd.has_value());
         lastTickError_.clear();
     } catch (...) {
         // A tick that fails leaves the window as it is; the next one starts

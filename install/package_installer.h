@@ -16,6 +16,7 @@ namespace km {
 
 class DiskSpaceGuard;
 class EntryInflater;
+struct StagedWrite;
 class GuardedFile;
 class NewFolders;
 class PreviousInstall;
@@ -57,17 +58,16 @@ private:
     // folders, writes, twins) happens here, one entry after the other in
     // manifest order.
     std::size_t installEntries(const std::string& archivePath, const std::string& archiveName);
-    // The refusals and folder steps of one inflated entry placed at `place`,
-    // then its write and the steps after it.
-    void writeFile(const Placement& place, const std::string& relativePath, std::string_view contents,
-                   DiskSpaceGuard& guard);
+    // The refusals and folder steps of one inflated entry, then its write
+    // and the steps after it.
+    void writeFile(const std::string& destination, const std::string& relativePath,
+                   const std::string& archiveName, std::string_view contents, DiskSpaceGuard& guard);
     // An entry inflated piece by piece into its file, with the same steps and
     // log lines as one inflated whole: a large one, or one that did not
     // inflate in memory. False when it did not inflate; throws on an
     // installation error. `copyAax` is set as for an entry inflated whole.
-    // `place`: where it goes; none without a destination folder.
     bool streamEntry(const ArchiveReader& reader, const ArchiveReader::Extent& extent,
-                     const std::optional<Placement>& place, const std::string& relativePath,
+                     const std::optional<std::string>& destination, const std::string& relativePath,
                      const std::string& archiveName, EntryInflater& inflater, DiskSpaceGuard& guard,
                      bool& copyAax);
     // The steps of streamEntry: the entry's folders made and its file opened
@@ -77,6 +77,10 @@ private:
                           std::optional<GuardedFile>& file, DiskSpaceGuard& guard);
     void keepStreamed(const Placement& place, const std::string& relativePath,
                       std::optional<GuardedFile>& file, DiskSpaceGuard& guard, const NewBytes& bytes);
+    // An entry written ahead on the pool: its lines, its rename into place
+    // and the steps after it, in its turn. `contents`: its bytes when kept.
+    void keepWritten(StagedWrite& staged, const std::string& relativePath,
+                     std::optional<std::string_view> contents, DiskSpaceGuard& guard);
     // Permission and mono-twin steps after a file was written; `contents`
     // when its bytes are still in memory.
     void fileWritten(const Placement& place, std::optional<std::string_view> contents, DiskSpaceGuard& guard);

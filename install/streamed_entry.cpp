@@ -85,12 +85,16 @@ void PackageInstaller::keepStreamed(const Placement& place, const std::string& r
 }
 
 bool PackageInstaller::streamEntry(const ArchiveReader& reader, const ArchiveReader::Extent& extent,
-                                   const std::optional<Placement>& place, const std::string& relativePath,
-                                   const std::string& archiveName, EntryInflater& inflater,
-                                   DiskSpaceGuard& guard, bool& copyAax) {
-    // The bytes are written while they inflate, to the place settled before;
-    // what is logged about it waits for the outcome, as for a small entry. A
-    // refused entry or one without a place is inflated all the same.
+                                   const std::optional<std::string>& destination,
+                                   const std::string& relativePath, const std::string& archiveName,
+                                   EntryInflater& inflater, DiskSpaceGuard& guard, bool& copyAax) {
+    // The bytes are written while they inflate, so where they go is settled
+    // first; what is logged about it waits for the outcome, as for a small
+    // entry. A refused entry or one without a place is inflated all the same.
+    std::optional<Placement> place;
+    if (destination) {
+        place = placeFile(*destination, relativePath, archiveName);
+    }
     const std::string decompressing = ctx_.reporter.lastAction();
     NewFolders folders;
     std::optional<GuardedFile> file;
@@ -113,7 +117,7 @@ bool PackageInstaller::streamEntry(const ArchiveReader& reader, const ArchiveRea
         reportDecompressionError(archiveName, inflater);
         return false;
     }
-    if (!place) {
+    if (!destination) {
         return true;
     }
     copyAax = copyAax || isAaxArchive(archiveName);

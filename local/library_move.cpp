@@ -338,11 +338,17 @@ void moveByRename(const Folders& folders, const MovePlan& plan, const MoveHooks&
     finishRename(plan.from, plan.to);
 }
 
+// Leaves out of `contents` the items at `relatives`: the next round takes them for new.
+void forgetItems(TreeContents& contents, const std::set<std::string, std::less<>>& relatives) {
+    std::erase_if(contents.items,
+                  [&](const TreeContents::Item& i) { return relatives.contains(i.relative); });
+}
+
 // Copies again what was added or changed in the library since `copied` was
 // scanned, and checks each such file byte for byte; `copied` then holds what
 // the destination has.
 void copyWhatChanged(const MovePlan& plan, TreeContents& copied, const CopyHooks& hooks,
-                     std::vector<std::string>& made) {
+                     std::vector<std::string>& made, WrittenFiles& written) {
     for (int round = 0; round < kCatchUpRounds; ++round) {
         TreeContents now = scanTree(plan.from);
         const TreeContents changed = changedItems(copied, now);
@@ -353,11 +359,11 @@ void copyWhatChanged(const MovePlan& plan, TreeContents& copied, const CopyHooks
             if (item.kind != TreeContents::Item::Kind::folder || !isRealFolder(target))
                 removeTree(target); // this move's own earlier copy
         }
-        copyTree(plan.from, plan.to, changed, hooks, &made);
+        copyTree(plan.from, plan.to, changed, hooks, &made, &written);
         std::map<std::string_view, TreeContents::Item*> scanned;
         for (TreeContents::Item& item : now.items)
             scanned[item.relative] = &item;
-        std::set<std::string_view> again;
+        std::set<std::string, std::less<>> again;
         for (const TreeContents::Item& item : changed.items) {
             if (item.kind != TreeContents::Item::Kind::file)
                 continue;
@@ -370,7 +376,7 @@ void copyWhatChanged(const MovePlan& plan, TreeContents& copied, const CopyHooks
                 // The copy is of a later state than the scan saw.
                 scanned[item.relative]->size = static_cast<std::uint64_t>(info.st_size);
         }
-        std::erase_if(now.items, [&](const TreeContents::Item& i) { return again.contains(i.relative); });
+        forgetItems(now, again);
         copied = std::move(now);
     }
 }
@@ -378,6 +384,7 @@ void copyWhatChanged(const MovePlan& plan, TreeContents& copied, const CopyHooks
 MoveResult moveByCopy(const Folders& folders, const MovePlan& plan, const MoveHooks& hooks) {
     TreeContents copied = plan.contents;
     std::vector<std::string> made; // what this run created, to take back on a failure
+    WrittenFiles written;          // what it wrote into each file, to tell a damaged copy
     bool madeFolder = false;       // a folder someone made meanwhile is not this run's
     commitOrUndo(
         folders, plan, hooks,
@@ -388,14 +395,22 @@ MoveResult moveByCopy(const Folders& folders, const MovePlan& plan, const MoveHo
                 madeFolder = true;
             }
             writeFileDurable(markerPath(plan.to), plan.token);
-            copyTree(plan.from, plan.to, copied, hooks.copy, &made);
-            copyWhatChanged(plan, copied, hooks.copy, made);
-            const std::string different = firstDifference(plan.to, copied);
+            copyTree(plan.from, plan.to, copied, hooks.copy, &made, &written);
+            copyWhatChanged(plan, copied, hooks.copy, made, written);
+            std::vector<std::string> changed;
+            const std::string different = firstDifference(plan.to, copied, written, changed);
             if (!different.empty())
                 throw FileError("Cannot copy file", different, 0, "The copy differs from the original.");
+            // Edited while they were copied, unseen by the scans: the next
+            // rounds copy them again, and what still differs after them
+            // stays at the old place. Their copies may hold no version the
+            // user saved: one deleted meanwhile does not come back cut.
+            for (const std::string& relative : changed)
+                ::unlink((plan.to + "/" + relative).c_str());
+            forgetItems(copied, {changed.begin(), changed.end()});
             if (hooks.checkCopy)
                 hooks.checkCopy(plan);
-            copyWhatChanged(plan, copied, hooks.copy, made);
+            copyWhatChanged(plan, copied, hooks.copy, made, written);
             // Every copied byte on the disk before sllink.txt may name it.
             ::sync();
             stage(hooks, MoveStage::copied);

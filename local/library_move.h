@@ -58,8 +58,9 @@ enum class MoveStage {
 
 struct MoveHooks {
     CopyHooks copy;
-    // A copy's content check before the commit (sizes are compared already);
-    // throws to stop the move, which is then undone.
+    // A copy's content check before the commit (sizes are compared already,
+    // and a copy of another size holds what was written into it); throws to
+    // stop the move, which is then undone.
     std::function<void(const MovePlan&)> checkCopy;
     std::function<void(MoveStage)> stage; // tests stop a move at each stage
 };

@@ -1,5 +1,6 @@
 #include "local/tree_copy.h"
 
+#include "local/content_sum.h"
 #include "local/file_io.h"
 #include "local/unique_fd.h"
 
@@ -227,6 +228,24 @@ void keptBelow(const std::string& keep, const std::string& drop, const std::stri
     }
 }
 
+// Whether the file `path` holds just what `written` says was written into it.
+bool holdsWritten(const std::string& path, const WrittenFile& written) {
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<std::uint64_t>(info.st_size) != written.size)
+        return false;
+    const std::size_t piece = std::min(kPiece, static_cast<std::size_t>(written.size) + 1);
+    const auto buffer = std::make_unique_for_overwrite<char[]>(piece);
+    ContentSum sum;
+    std::uint64_t at = 0;
+    while (const std::size_t got = readFully(fd.get(), buffer.get(), piece)) {
+        sum.add(at, buffer.get(), got);
+        at += got;
+    }
+    return at == written.size && sum.value() == written.sum;
+}
+
 void scanFolder(const std::string& root, const std::string& relative, TreeContents& contents) {
     const std::string path = join(root, relative);
     DIR* dir = ::opendir(path.c_str());
@@ -275,6 +294,7 @@ struct Copier {
     const CopyHooks& hooks;
     CopyProgress progress;
     std::vector<std::string>* made;
+    WrittenFiles* written;
     std::unique_ptr<char[]> buffer = std::make_unique<char[]>(kPiece);
 
     void created(const std::string& relative) const {
@@ -296,8 +316,10 @@ struct Copier {
     }
 
     // Bytes [from, end) of `in` to the same place of `out`; fewer when the
-    // file ends sooner.
-    void copyRange(int in, int out, off_t at, off_t end, const std::string& from, const std::string& to) {
+    // file ends sooner. What is written is added to `sum`; `writtenEnd`
+    // becomes the end of the last byte written.
+    void copyRange(int in, int out, off_t at, off_t end, const std::string& from, const std::string& to,
+                   ContentSum& sum, off_t& writtenEnd) {
         while (at < end) {
             checkCancel();
             const auto want = static_cast<std::size_t>(std::min<off_t>(end - at, kPiece));
@@ -315,9 +337,12 @@ struct Copier {
                     continue;
                 if (put <= 0)
                     throw FileError("Cannot write file", to, put < 0 ? errno : EIO);
+                sum.add(static_cast<std::uint64_t>(at + done), buffer.get() + done,
+                        static_cast<std::size_t>(put));
                 done += put;
             }
             at += got;
+            writtenEnd = at;
             advance(static_cast<std::uint64_t>(got));
         }
     }
@@ -336,6 +361,8 @@ struct Copier {
             throw FileError("Cannot create file", to, errno);
         created(relative);
         // Only the data is copied: a hole of the original stays a hole.
+        ContentSum sum;
+        off_t writtenEnd = 0;
         off_t at = 0;
         for (;;) {
             const off_t data = ::lseek(in.get(), at, SEEK_DATA);
@@ -345,7 +372,7 @@ struct Copier {
             if (hole < 0)
                 throw FileError("Cannot read file", from, errno);
             advance(static_cast<std::uint64_t>(data - at));
-            copyRange(in.get(), out.get(), data, hole, from, to);
+            copyRange(in.get(), out.get(), data, hole, from, to, sum, writtenEnd);
             at = hole;
         }
         const off_t end = ::lseek(in.get(), 0, SEEK_END);
@@ -356,6 +383,8 @@ struct Copier {
             throw FileError("Cannot write file", to, errno);
         if (const int err = out.close(); err != 0)
             throw FileError("Cannot write file", to, err);
+        if (written != nullptr)
+            (*written)[relative] = {static_cast<std::uint64_t>(end), sum.value(), writtenEnd <= end};
         copyMetadata(info, from, to);
     }
 
@@ -415,8 +444,8 @@ TreeContents scanTree(const std::string& root) {
 }
 
 void copyTree(const std::string& source, const std::string& target, const TreeContents& contents,
-              const CopyHooks& hooks, std::vector<std::string>* made) {
-    Copier copier{source, target, hooks, {0, contents.fileBytes}, made};
+              const CopyHooks& hooks, std::vector<std::string>* made, WrittenFiles* written) {
+    Copier copier{source, target, hooks, {0, contents.fileBytes}, made, written};
     for (const TreeContents::Item& item : contents.items) {
         copier.checkCancel();
         switch (item.kind) {
@@ -447,7 +476,8 @@ void copyTree(const std::string& source, const std::string& target, const TreeCo
     copier.finishFolder({});
 }
 
-std::string firstDifference(const std::string& target, const TreeContents& contents) {
+std::string firstDifference(const std::string& target, const TreeContents& contents,
+                            const WrittenFiles& written, std::vector<std::string>& changed) {
     for (const TreeContents::Item& item : contents.items) {
         using Kind = TreeContents::Item::Kind;
         if (item.kind == Kind::socket)
@@ -465,8 +495,13 @@ std::string firstDifference(const std::string& target, const TreeContents& conte
             : item.kind == Kind::node
                 ? isNode(info.st_mode)
                 : S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) == item.size;
-        if (!same)
+        if (same)
+            continue;
+        const auto wrote = written.find(item.relative);
+        if (item.kind != Kind::file || !S_ISREG(info.st_mode) || wrote == written.end() ||
+            (wrote->second.known && !holdsWritten(path, wrote->second)))
             return path;
+        changed.push_back(item.relative);
     }
     return {};
 }

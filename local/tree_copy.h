@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -51,21 +52,38 @@ struct CopyHooks {
     std::function<bool()> cancelled;
 };
 
+// What copyTree wrote into a file: its size and the ContentSum of its
+// bytes. Not known when the original got shorter than what was read of it
+// while it was copied: the copy was then cut after it was written.
+struct WrittenFile {
+    std::uint64_t size = 0;
+    std::uint64_t sum = 0;
+    bool known = true;
+};
+using WrittenFiles = std::map<std::string, WrittenFile, std::less<>>; // by relative path
+
 // Copies the items of `contents` from `source` into the existing folder
 // `target`; a folder that is there already is kept. Throws FileError naming
 // the file that failed, CopyCancelled.
-// Each item it creates is added to `made` (relative, in order), when given.
+// Each item it creates is added to `made` (relative, in order), when given;
+// what it writes into each file is set in `written`, when given.
 void copyTree(const std::string& source, const std::string& target, const TreeContents& contents,
-              const CopyHooks& hooks, std::vector<std::string>* made = nullptr);
+              const CopyHooks& hooks, std::vector<std::string>* made = nullptr,
+              WrittenFiles* written = nullptr);
 
 // Removes what copyTree listed in `made` below `target`, innermost first:
 // files and links, then folders left empty.
 void removeMade(const std::string& target, const std::vector<std::string>& made);
 
 // The first item whose copy below `target` is missing, of another kind, or
-// (a file) of another size; empty when every item matches. What copyTree
-// leaves out (sockets, FIFOs and devices it may not make) is not looked for.
-std::string firstDifference(const std::string& target, const TreeContents& contents);
+// (a file) of another size than `contents` says and not what `written` says
+// was written into it: the copy was damaged. Empty when every item matches.
+// A file whose copy holds just what was written, but not of the size the
+// scan saw, changed while it was copied: it is added to `changed`, and so is
+// one whose written bytes are not known. What copyTree leaves out (sockets,
+// FIFOs and devices it may not make) is not looked for.
+std::string firstDifference(const std::string& target, const TreeContents& contents,
+                            const WrittenFiles& written, std::vector<std::string>& changed);
 
 // The text of the link `path`; empty when it is no link or cannot be read.
 std::string linkText(const std::string& path);

@@ -13,9 +13,11 @@
 namespace km {
 
 inline constexpr std::uint32_t kColourBlack = 0xFF000000;
-inline constexpr std::uint32_t kColourGrey = 0xFF777777;
+// The grey and the red are the darkest shades that keep their look and reach
+// 4.5:1 against the list's white (4.54 and 4.53).
+inline constexpr std::uint32_t kColourGrey = 0xFF767676;
 inline constexpr std::uint32_t kColourGreen = 0xFF008000;
-inline constexpr std::uint32_t kColourRed = 0xFFFF0000;
+inline constexpr std::uint32_t kColourRed = 0xFFEE0000;
 
 // Nearest integer, halves to the even neighbour (42.5 -> 42, 43.5 -> 44).
 std::int64_t roundHalfEven(double value);

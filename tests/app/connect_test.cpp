@@ -429,7 +429,7 @@ private slots:
             bool installed;
             QRgb colour;
         };
-        const Row rows[] = {{"UP-TO-DATE", kChoiceSkip, kSkipped, true, 0xFF777777},
+        const Row rows[] = {{"UP-TO-DATE", kChoiceSkip, kSkipped, true, 0xFF767676},
                             {"INSTALL", kChoiceInstall, kPending, false, 0xFF000000},
                             {"INSTALL", kChoiceInstall, kPending, false, 0xFF000000},
                             {"INSTALL", kChoiceInstall, kPending, false, 0xFF000000},

@@ -164,7 +164,8 @@ private slots:
         QVERIFY(!window_->lCustomer->wordWrap());
         QCOMPARE(textColour(window_->lStatus), QColor(0x25, 0x25, 0x25));
         QVERIFY(!window_->lStatus->wordWrap());
-        QCOMPARE(textColour(window_->Label3), QColor(0x55, 0x55, 0x55));
+        // Darker than the first look (#555555): 4.5:1 on the footer gradient's darkest part.
+        QCOMPARE(textColour(window_->Label3), QColor(0x36, 0x36, 0x36));
         QVERIFY(window_->Label3->alignment() & Qt::AlignHCenter);
         QCOMPARE(textColour(window_->Label4), QColor(0x25, 0x25, 0x25));
         QVERIFY(window_->Label4->alignment() & Qt::AlignRight);

@@ -51,7 +51,7 @@ private slots:
         QTest::newRow("update") << int(kOtherVersionInstalled) << "UPDATE"
                                 << "SKIP" << int(kChoiceInstall) << int(kPending) << uint(0xFF000000);
         QTest::newRow("up-to-date") << int(kThisVersionInstalled) << "RE-INSTALL"
-                                    << "UP-TO-DATE" << int(kChoiceSkip) << int(kSkipped) << uint(0xFF777777);
+                                    << "UP-TO-DATE" << int(kChoiceSkip) << int(kSkipped) << uint(0xFF767676);
     }
     void initialStateByCatalogueState() {
         QFETCH(int, state);
@@ -151,7 +151,7 @@ private slots:
         choice->setCurrentIndex(kChoiceSkip); // SKIP
         QCOMPARE(int(choiceOf(entry(1))), int(kChoiceSkip));
         QCOMPARE(int(entry(1).dState), int(kSkipped));
-        QCOMPARE(titleColour(title), QRgb(0xFF777777));
+        QCOMPARE(titleColour(title), QRgb(0xFF767676));
         choice->setCurrentIndex(kChoiceInstall); // INSTALL again
         QCOMPARE(int(choiceOf(entry(1))), int(kChoiceInstall));
         QCOMPARE(titleColour(title), QRgb(0xFF000000));

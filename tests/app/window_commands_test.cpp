@@ -11,13 +11,16 @@
 #include "transfer/refresh_rules.h"
 #include "transfer/service_thread.h"
 
+#include <atomic>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -35,6 +38,21 @@ const QString kUninstallQuestion =
     "You should do this only if you are sure you DO NOT want to use Korvane on this computer anymore.\r\n\r\n"
     "Are you sure you want to continue?";
 const QString kExitQuestion = "Installations are still in progress. Are you sure you want to exit?";
+
+// A privileged runner whose removal holds until the test opens the gate (or
+// 20 s pass), so that the test acts while Uninstall is under way.
+class GatedRunner final : public platform::PrivilegedRunner {
+public:
+    bool runAsAdmin(const std::vector<platform::CommandLine>&) override {
+        entered = true;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!open && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return true;
+    }
+    std::atomic<bool> entered{false};
+    std::atomic<bool> open{false};
+};
 
 } // namespace
 
@@ -74,6 +92,21 @@ private:
             if (!copiedTo.empty())
                 touch(copiedTo + "/" + file.relativePath, file.contents);
         }
+    }
+
+    // Opens the window and starts an Uninstall whose AAX removal holds at its
+    // gate: an AAX package is installed, so that there is something to remove
+    // with administrator rights.
+    std::shared_ptr<GatedRunner> startHeldUninstall() {
+        w_ = &run_->open();
+        installed("1KORVAAX", staging(), {{"Korvane.aaxplugin/Contents/x", "Korvane AAX"}},
+                  run_->aaxSystem());
+        auto gate = std::make_shared<GatedRunner>();
+        w_->services.privileged = gate;
+        run_->rig.boxes.nextAnswer(app::BoxAnswer::Yes);
+        QTest::mouseClick(w_->bUninstall, Qt::LeftButton);
+        (void)QTest::qWaitFor([&] { return gate->entered.load(); }, 10000); // the caller checks
+        return gate;
     }
 
 private slots:
@@ -232,6 +265,7 @@ private slots:
         w_ = &run_->open();
         touch(contentFolder() + "/Sounds/a.wav");
         QTest::mouseClick(w_->bUninstall, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!w_->uninstallRunning(), 20000);
         QCOMPARE(run_->rig.boxes.texts(), QStringList{kUninstallQuestion});
         QCOMPARE(run_->rig.boxes.shown().front().kind, app::BoxKind::Warning);
         QCOMPARE(run_->rig.boxes.shown().front().buttons, app::BoxButtons::YesNo);
@@ -252,6 +286,7 @@ private slots:
 
         run_->rig.boxes.nextAnswer(app::BoxAnswer::Yes);
         QTest::mouseClick(w_->bUninstall, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!w_->uninstallRunning(), 20000);
         // No archive names a.wav: it is the user's, and the box says it stayed.
         QCOMPARE(
             run_->rig.boxes.texts(),
@@ -270,6 +305,51 @@ private slots:
         QVERIFY(w_->isVisible());
     }
 
+    // The removal runs beside the window: it keeps answering, the status line
+    // counts, only Exit can be pressed, and the end restores the controls.
+    void uninstallRunsOffTheWindowsThread() {
+        auto gate = startHeldUninstall();
+        QVERIFY(gate->entered);
+        QVERIFY(w_->uninstallRunning());
+        w_->Timer1Timer();
+        QVERIFY2(w_->lStatus->text().startsWith("Uninstalling Korvane..."), qPrintable(w_->lStatus->text()));
+        for (QWidget* control : std::initializer_list<QWidget*>{w_->bConnect, w_->bInstall, w_->bCancel,
+                                                                w_->bUninstall, w_->ekey, w_->sbox})
+            QVERIFY2(!control->isEnabled(), qPrintable(control->objectName()));
+        QVERIFY(w_->bExit->isEnabled());
+        QCOMPARE(run_->rig.boxes.texts(), QStringList{kUninstallQuestion});
+
+        gate->open = true;
+        QTRY_VERIFY_WITH_TIMEOUT(!w_->uninstallRunning(), 10000);
+        // The gate answers for the removal without doing it: the AAX file stays and is told.
+        const QStringList boxes = run_->rig.boxes.texts();
+        QCOMPARE(boxes.size(), 2);
+        QCOMPARE(boxes[0], kUninstallQuestion);
+        QVERIFY2(boxes[1].startsWith("Korvane has been uninstalled."), qPrintable(boxes[1]));
+        QVERIFY(w_->bConnect->isEnabled() && w_->bUninstall->isEnabled() && w_->ekey->isEnabled());
+        QVERIFY(!w_->bInstall->isEnabled() && !w_->bCancel->isEnabled());
+        w_->Timer1Timer();
+        QVERIFY(!w_->lStatus->text().startsWith("Uninstalling"));
+    }
+
+    // Exit while the removal runs closes the window; its end waits a bounded
+    // time for the worker, which owns all it uses.
+    void exitDuringUninstallEndsCleanly() {
+        auto gate = startHeldUninstall();
+        QVERIFY(gate->entered);
+        QTest::mouseClick(w_->bExit, Qt::LeftButton);
+        QVERIFY(!w_->isVisible());
+        std::thread opener([gate] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            gate->open = true;
+        });
+        run_->window.reset();
+        w_ = nullptr;
+        opener.join();
+        QCOMPARE(run_->rig.boxes.texts(), QStringList{kUninstallQuestion});
+        QVERIFY(!pathExists(run_->rig.dataFolder()));
+    }
+
     void uninstallWhoseAaxRemovalFails() {
         w_ = &run_->open();
         run_->privileged->refuse = true;
@@ -281,6 +361,7 @@ private slots:
 
         run_->rig.boxes.nextAnswer(app::BoxAnswer::Yes);
         QTest::mouseClick(w_->bUninstall, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!w_->uninstallRunning(), 20000);
         QCOMPARE(run_->rig.boxes.texts(),
                  (QStringList{kUninstallQuestion, "Could not remove Korvane AAX Plugin!"}));
         QCOMPARE(run_->rig.boxes.shown().back().buttons, app::BoxButtons::Ok);
@@ -303,6 +384,7 @@ private slots:
 
         run_->rig.boxes.nextAnswer(app::BoxAnswer::Yes);
         QTest::mouseClick(w_->bUninstall, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!w_->uninstallRunning(), 20000);
         QCOMPARE(run_->rig.boxes.texts(), (QStringList{kUninstallQuestion, "Korvane has been uninstalled."}));
         QVERIFY(run_->privileged->calls().empty());
         QVERIFY(!pathExists(korvaneApp()));
@@ -334,6 +416,7 @@ private slots:
 
         run_->rig.boxes.nextAnswer(app::BoxAnswer::Yes);
         QTest::mouseClick(w_->bUninstall, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!w_->uninstallRunning(), 20000);
         const std::string apps = std::filesystem::path(korvaneApp()).lexically_normal().string();
         QCOMPARE(
             run_->rig.boxes.texts(),
@@ -383,6 +466,7 @@ private slots:
 
         run_->rig.boxes.nextAnswer(app::BoxAnswer::Yes);
         QTest::mouseClick(w_->bUninstall, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!w_->uninstallRunning(), 20000);
         QCOMPARE(run_->rig.boxes.texts(),
                  (QStringList{kUninstallQuestion,
                               "Korvane has been uninstalled.\n"

@@ -272,7 +272,7 @@ TEST_F(ManagerE2eTest, FirstRunInstallsEverything) {
     });
     screenshot("1-done");
     EXPECT_TRUE(completed) << "not every row shows Completed";
-    EXPECT_EQ(desktop_->capture().count(0xFF0000, {window.frame.x, window.frame.y + kListArea.y, 593, 323}),
+    EXPECT_EQ(desktop_->capture().count(0xEE0000, {window.frame.x, window.frame.y + kListArea.y, 593, 323}),
               0);
     EXPECT_FALSE(manager.dialog().has_value()) << "a message box is open after a clean run";
 
@@ -320,7 +320,7 @@ TEST_F(ManagerE2eTest, SecondRunFindsEverythingUpToDate) {
     // Up-to-date rows have grey titles: nothing darker than the grey.
     auto shot = desktop_->capture();
     for (int i = 0; i < 4; ++i) {
-        EXPECT_GT(shot.count(0x777777, titleArea(window, i)), 0) << "row " << i;
+        EXPECT_GT(shot.count(0x767676, titleArea(window, i)), 0) << "row " << i;
         EXPECT_EQ(shot.countDarkGrey(0x70, titleArea(window, i)), 0) << "row " << i << " has a black title";
     }
 
@@ -357,7 +357,7 @@ TEST_F(ManagerE2eTest, UnavailablePackageFailsWithTheErrorsMessage) {
     EXPECT_NE(log.find("File unavailable [2KORVST] Code:0"), std::string::npos) << log;
     manager.answerDialog();
     bool failedShown =
-        waitFor(5s, [&] { return desktop_->capture().count(0xFF0000, statusArea(window, 2)) > 0; });
+        waitFor(5s, [&] { return desktop_->capture().count(0xEE0000, statusArea(window, 2)) > 0; });
     screenshot("3-failed-row");
     EXPECT_TRUE(failedShown) << "row 2 does not show Failed! in red";
     EXPECT_NE(readOrEmpty(manager.recordPath()).find("2KORVST=1.0.0"), std::string::npos);

@@ -19,6 +19,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <utility>
@@ -342,6 +343,118 @@ TEST_F(CrossFileSystemMoveTest, CancelRemovesThePartialCopy) {
     EXPECT_FALSE(pathExists(journal()));
     expectLibraryAt(folders_.content);
 }
+
+// Rewrites `path` in place with `bytes` and gives it back the modification
+// time `mtime`, as an editor that keeps times does: no scan sees the edit.
+void editKeepingTime(const std::string& path, const std::string& bytes, const struct timespec& mtime) {
+    const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    ASSERT_TRUE(fd) << path;
+    ASSERT_EQ(::write(fd.get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())) << path;
+    const struct timespec times[2] = {{0, UTIME_OMIT}, mtime};
+    ASSERT_EQ(::futimens(fd.get(), times), 0) << path;
+}
+
+// Between a file's copy and the content check, its original or its copy
+// changes, unseen by the scans: the copy has another size than the scan saw.
+struct EditCase {
+    const char* name;
+    bool originalEdited; // copied at another size, then back to the scan's size and time
+    enum class Damage { none, cutShort, byteFlipped } copyDamage;
+    bool commits;
+};
+
+void PrintTo(const EditCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class EditDuringTheCopyTest : public CrossFileSystemMoveTest,
+                              public ::testing::WithParamInterface<EditCase> {};
+
+// An edit of the original is told apart from damage to the copy by what the
+// copy wrote: an edited file is copied again in a next round, and one that
+// still differs after the last round stays at the old place, counted. A copy
+// that does not hold what was written stops the move, which is undone.
+TEST_P(EditDuringTheCopyTest, AnEditedOriginalIsCopiedAgainAndADamagedCopyRefusesTheMove) {
+    const EditCase& c = GetParam();
+    KM_MOUNT_TMPFS_OR_SKIP(drive_, 64 << 20, dir_ + "/drive");
+    const std::string from = folders_.content;
+    const std::string link = linkText();
+    const MovePlan plan = planLibraryMove(folders_, to());
+    // The first file copied: others follow it, so the copy of the next item
+    // is where the edit happens.
+    const auto victim =
+        std::ranges::find(plan.contents.items, TreeContents::Item::Kind::file, &TreeContents::Item::kind);
+    ASSERT_NE(victim, plan.contents.items.end());
+    const std::string original = from + "/" + victim->relative;
+    const std::string copy = to() + "/" + victim->relative;
+    const std::string before = readWholeFile(original);
+    const std::string edited(before.size(), 'y');
+    const std::string copiedSize = c.originalEdited ? std::string(before.size() + 100, 'x') : before;
+    if (c.originalEdited) {
+        ASSERT_NO_FATAL_FAILURE(editKeepingTime(original, copiedSize, victim->mtime));
+    }
+
+    bool done = false;
+    MoveHooks hooks;
+    // Asked before each item: the first time the copy is whole, the next item is due.
+    hooks.copy.cancelled = [&] {
+        if (done || !fileExists(copy) || readWholeFile(copy).size() != copiedSize.size())
+            return false;
+        done = true;
+        if (c.originalEdited)
+            editKeepingTime(original, edited, victim->mtime);
+        if (c.copyDamage == EditCase::Damage::cutShort) {
+            EXPECT_EQ(::truncate(copy.c_str(), static_cast<off_t>(copiedSize.size() - 1)), 0);
+        }
+        if (c.copyDamage == EditCase::Damage::byteFlipped) {
+            const UniqueFd fd(::open(copy.c_str(), O_WRONLY | O_CLOEXEC));
+            EXPECT_EQ(::pwrite(fd.get(), "!", 1, 0), 1);
+        }
+        return false;
+    };
+    // Edited once more after the last round: the new library keeps the
+    // version before, the old place the newer one.
+    const std::string newest(before.size(), 'z');
+    hooks.stage = [&](MoveStage at) {
+        if (at == MoveStage::copied && c.originalEdited)
+            editKeepingTime(original, newest, victim->mtime);
+    };
+
+    if (!c.commits) {
+        try {
+            moveLibrary(folders_, plan, hooks);
+            ADD_FAILURE() << "the damaged copy was committed";
+        } catch (const FileError& error) {
+            EXPECT_EQ(std::string(error.what()),
+                      "Cannot copy file \"" + copy + "\". The copy differs from the original.");
+        }
+        EXPECT_TRUE(done);
+        EXPECT_EQ(linkText(), link);
+        EXPECT_FALSE(pathExists(to())) << "the partial copy stays";
+        EXPECT_FALSE(pathExists(journal()));
+        EXPECT_TRUE(readWholeFile(original) == (c.originalEdited ? edited : before))
+            << "the original changed";
+        return;
+    }
+    const MoveResult result = moveLibrary(folders_, plan, hooks);
+    EXPECT_TRUE(done);
+    EXPECT_EQ(readSystemLink(folders_), to());
+    EXPECT_TRUE(readWholeFile(copy) == edited) << "not copied again after the edit";
+    EXPECT_TRUE(readWholeFile(original) == newest) << "the newest version is lost";
+    EXPECT_EQ(result.leftOver, std::vector<std::string>{victim->relative});
+    for (const std::string file : {"Kit/Kick.wav", "Kit/Deep/Snare.wav", "kv3.ini"}) {
+        if (file != victim->relative) {
+            EXPECT_FALSE(pathExists(from + "/" + file)) << "the verified original stays: " << file;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Edits, EditDuringTheCopyTest,
+                         ::testing::Values(EditCase{"OriginalEdited", true, EditCase::Damage::none, true},
+                                           EditCase{"CopyCutShort", false, EditCase::Damage::cutShort, false},
+                                           EditCase{"OriginalEditedAndCopyOverwritten", true,
+                                                    EditCase::Damage::byteFlipped, false}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 std::string attribute(const std::string& path, const char* name) {
     char value[256] = {};
