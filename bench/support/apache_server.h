@@ -23,8 +23,14 @@ public:
     // configuration as they stand (Location blocks with response headers).
     ApacheServer(std::string program, std::string root, std::string settings)
         : program_(std::move(program)), root_(std::move(root)), settings_(std::move(settings)) {
-        for (std::string folder = root_; folder.size() > 1; folder = folder.substr(0, folder.rfind('/')))
-            ::chmod(folder.c_str(), 0755);
+        // The server's user must reach the files: every folder on the way
+        // gains the search right for others, and keeps every right it had
+        // (the system's temporary folder stays world-writable and sticky).
+        for (std::string folder = root_; folder.size() > 1; folder = folder.substr(0, folder.rfind('/'))) {
+            struct stat st {};
+            if (::stat(folder.c_str(), &st) == 0 && (st.st_mode & S_IXOTH) == 0)
+                ::chmod(folder.c_str(), (st.st_mode & 07777) | S_IXOTH | S_IROTH);
+        }
     }
     ~ApacheServer() override { stop(); }
 
