@@ -2,6 +2,7 @@
 
 #include "local/escaped_text.h"
 #include "local/file_io.h"
+#include "local/finder_store.h"
 #include "local/text_codec.h"
 
 #include <algorithm>
@@ -50,11 +51,7 @@ ManifestLine splitManifestLine(std::string_view line) {
         result.relativePath = std::string(line.substr(0, tilde));
         result.sizeText = std::string(utf8Prefix(line.substr(tilde + 1), kSizeTextChars));
     }
-    const std::size_t slash = result.relativePath.rfind('/');
-    const std::string_view fileName = slash == std::string::npos
-                                          ? std::string_view(result.relativePath)
-                                          : std::string_view(result.relativePath).substr(slash + 1);
-    result.finderStore = fileName == ".DS_Store";
+    result.finderStore = isFinderStorePath(result.relativePath);
     return result;
 }
 

@@ -14,6 +14,7 @@
 #include "install/previous_install.h"
 #include "install/safe_paths.h"
 #include "install/staged_archive.h"
+#include "local/archive_names.h"
 #include "local/file_io.h"
 #include "local/path_text.h"
 
@@ -60,10 +61,7 @@ void PackageInstaller::log(std::string_view text) {
 
 bool PackageInstaller::LoadAddon(const std::string& archivePath) {
     const std::string archiveName(afterLastSlash(archivePath));
-    const std::string_view suffix = ".qxp3";
-    const std::string id = archiveName.ends_with(suffix)
-                               ? archiveName.substr(0, archiveName.size() - suffix.size())
-                               : archiveName;
+    const std::string id(archiveIdOf(archiveName));
     return installArchive(archivePath, archiveName, id);
 }
 
@@ -104,7 +102,7 @@ bool PackageInstaller::installArchive(const std::string& archivePath, const std:
 }
 
 void PackageInstaller::pathError(const std::string& target, const std::string& relativePath) {
-    log("Path Error [" + target + "]");
+    log(pathErrorLine(target));
     unplaced_.add(NormalizeSlashes(relativePath));
 }
 
@@ -243,7 +241,7 @@ std::size_t PackageInstaller::installEntries(const std::string& archivePath, con
 
 void PackageInstaller::reportDecompressionError(const std::string& archiveName,
                                                 const EntryInflater& inflater) {
-    const std::string message = "Decompression error! " + inflater.error();
+    const std::string message = inflater.errorLine();
     log(message);
     ctx_.reporter.addError("[" + archiveName + "] " + message);
 }
