@@ -1,7 +1,7 @@
 #include "app/caught_error.h"
 
 #include "local/activity_log.h"
-#include "transfer/service_thread.h"
+#include "transfer/error_line.h"
 
 #include <exception>
 
@@ -16,7 +16,7 @@ std::string caughtErrorLine(std::string_view step) {
     } catch (...) {
         message = "an error that carries no message";
     }
-    return std::string(kErrorTextStart) + message + " @ " + std::string(step);
+    return errorLine(message, step);
 }
 
 void logErrorLine(const std::string& line) {

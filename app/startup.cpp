@@ -64,8 +64,9 @@ void TformD::FormCreate() {
         return;
     }
     const ServiceAnswers answers = session_.startService(view);
-    CurVersion = QString::fromStdString(answers.curVersion);
-    ServerStatus = QString::fromStdString(answers.serverStatus);
+    // A failed fetch's "ERROR: " text stands for the answer, as it always did.
+    CurVersion = QString::fromStdString(answers.curVersion.text());
+    ServerStatus = QString::fromStdString(answers.serverStatus.text());
 }
 
 void TformD::FormClose() {

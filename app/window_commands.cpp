@@ -7,6 +7,7 @@
 #include "app/message_box.h"
 #include "app/spoken_status.h"
 #include "app/uninstall_worker.h"
+#include "session/uninstall_texts.h"
 #include "transfer/run_control.h"
 #include "transfer/service_thread.h"
 
@@ -75,13 +76,8 @@ void TformD::bExitClick() {
 }
 
 void TformD::bUninstallClick() {
-    auto answer =
-        showMessageBox(this, BoxKind::Warning,
-                       QStringLiteral("This will remove all Korvane files from your computer.\r\n\r\n"
-                                      "You should do this only if you are sure you DO NOT want to use "
-                                      "Korvane on this computer anymore.\r\n\r\n"
-                                      "Are you sure you want to continue?"),
-                       BoxButtons::YesNo, BoxAnswer::No);
+    auto answer = showMessageBox(this, BoxKind::Warning, QString::fromStdString(uninstallQuestion("\r\n")),
+                                 BoxButtons::YesNo, BoxAnswer::No);
     if (answer == BoxAnswer::No)
         return;
     startUninstall();
@@ -145,7 +141,7 @@ void TformD::pollUninstall() {
         showMessageBox(this, BoxKind::Plain, QString::fromStdString(outcome->text));
         return;
     }
-    QString done = QStringLiteral("Korvane has been uninstalled.");
+    QString done = QString::fromUtf8(kUninstalledMessage);
     if (!outcome->text.empty())
         done += QStringLiteral("\n") + QString::fromStdString(outcome->text);
     showMessageBox(this, BoxKind::Information, done);

@@ -89,25 +89,27 @@ int CliSession::startService(bool reportStatus) {
     const ServiceAnswers answers = session_.startService(view);
     ServiceThreadFetcher fetcher(thread());
 
-    const bool available = isServiceAvailable(answers.serverStatus);
+    const std::string status = answers.serverStatus.text();
+    const bool available = isServiceAvailable(status);
     // Unlike the window, which goes on without an answer, the command line
     // says what happened and stops.
     std::optional<std::string> newestVersion;
-    if (const std::optional<VersionNumbers> version = readVersionNumbers(answers.curVersion))
-        newestVersion = version->text;
+    if (!answers.curVersion.failed())
+        if (const std::optional<VersionNumbers> version = readVersionNumbers(answers.curVersion.reply()))
+            newestVersion = version->text;
     const bool newer = newestVersion && isServerVersionNewer(settings::kProgramVersion, *newestVersion);
     if (reportStatus)
-        output_.status(answers.serverStatus, newestVersion, newer);
+        output_.status(status, newestVersion, newer);
     if (!available) {
         if (!reportStatus)
-            output_.error(answers.serverStatus);
+            output_.error(status);
         return kExitService;
     }
     if (!newestVersion) {
         output_.error("Cannot check the manager version: " +
-                      (isFetchError(answers.curVersion) ? answers.curVersion.substr(kErrorTextStart.size())
-                                                        : "the service's installer.ver names no version [" +
-                                                              escapedExcerpt(answers.curVersion) + "]"));
+                      (answers.curVersion.failed() ? answers.curVersion.error()
+                                                   : "the service's installer.ver names no version [" +
+                                                         escapedExcerpt(answers.curVersion.reply()) + "]"));
         return kExitService;
     }
     if (newer) {
@@ -172,8 +174,8 @@ void CliSession::listFolder(const OfflineCatalogue& catalogue, const std::string
     // Nothing of a portable folder's listing is fetched.
     class NoFetches final : public TextFetcher {
     public:
-        std::string fetch(const std::string&) override {
-            return std::string(kErrorTextStart) + "no request without the service";
+        TextReply fetch(const std::string&) override {
+            return TextReply::failure("no request without the service");
         }
     } fetcher;
     std::vector<std::string> manifest;

@@ -17,29 +17,6 @@ namespace km::cli {
 
 namespace {
 
-// How the run reports a transfer that ended early: "ERROR: " + the HTTP
-// client's message + " @ " + the step, or a HEAD that got no reply, whose
-// line is followed by the client's reason.
-constexpr std::string_view kTransferErrorEnd = " @ Downloading URL";
-constexpr std::string_view kNoReplyStart = "File unavailable [";
-constexpr std::string_view kNoReplyEnd = "] Code:0";
-
-// True when every error line is what a cut transfer leaves.
-bool onlyCutTransfers(const std::string& errors) {
-    bool reasonNext = false;
-    for (const std::string& line : splitLines(errors)) {
-        if (line.empty())
-            continue;
-        if (std::exchange(reasonNext, false))
-            continue; // why the HEAD above got no reply
-        const bool noReply = line.starts_with(kNoReplyStart) && line.ends_with(kNoReplyEnd);
-        if (!noReply && !(line.starts_with(kErrorTextStart) && line.ends_with(kTransferErrorEnd)))
-            return false;
-        reasonNext = noReply;
-    }
-    return true;
-}
-
 // One package the run works on, followed tick by tick.
 struct Followed {
     int index = 0;
@@ -48,7 +25,6 @@ struct Followed {
     bool started = false;
     bool finished = false;
     std::string lastLine;
-    int stateAtCancel = kPending;
 };
 
 class RunFollower {
@@ -68,54 +44,34 @@ public:
                 p.started = true;
                 output_.started(p.id, p.name, ++position_, static_cast<int>(packages_.size()));
             }
-            if (state == kFailed && mayBeCut(p)) {
-                continue; // told at close(), once the run's errors show what cut it
-            } else if (state == kCompleted || state == kFailed) {
+            if (state == kCompleted || state == kFailed) {
                 if (state == kCompleted && ends_.completed)
                     ends_.completed(p.index);
-                finish(p, state == kCompleted ? ends_.completedWord : kStateFailed);
+                finish(p, outcomeWord(thread_.Outcomes.outcomeOf(p.index, state), ends_));
             } else if (state == kDownloading || state == kInstalling) {
                 reportProgress(p, state);
             }
         }
     }
 
-    // Cancel sent: what the run had collected and how far each package was.
-    void cancelling() {
-        errorsAtCancel_ = thread_.Errors.get();
-        for (Followed& p : packages_)
-            p.stateAtCancel = thread_.Downloads[static_cast<std::size_t>(p.index)].dState.load();
-        cancelled_ = true;
-    }
-
-    // After the run, with its error lines. A package that failed after the
-    // cancel only because its transfer was cut is cancelled, and its error
-    // lines are dropped; packages it did not finish were cut by the cancel
-    // or not reached.
-    void close(std::string& errors) {
-        const bool cut = cancelled_ && errors.starts_with(errorsAtCancel_) &&
-                         onlyCutTransfers(errors.substr(errorsAtCancel_.size()));
-        if (cut)
-            errors = errorsAtCancel_;
+    // After the run: packages it did not finish were cut by the cancel or
+    // not reached. The run's error lines come back, but for those of the
+    // packages that the cancel cut, which were the user's own doing.
+    std::string close() {
         for (Followed& p : packages_) {
-            if (p.finished)
-                continue;
-            const int state = thread_.Downloads[static_cast<std::size_t>(p.index)].dState.load();
-            if (state == kFailed)
-                finish(p, cut ? kStateCancelled : kStateFailed);
-            else
-                finish(p, p.started ? kStateCancelled : kStateNotRun);
+            if (!p.finished)
+                finish(p, outcomeWord(outcomeOf(p.index), ends_));
         }
+        return shownRunErrors(thread_.Outcomes, thread_.Downloads);
     }
 
     int completed() const { return completed_; }
     int failed() const { return failed_; }
 
 private:
-    // The cancel may cut a package that was waiting for its reply or
-    // downloading; an install in progress runs to its end.
-    bool mayBeCut(const Followed& p) const {
-        return cancelled_ && (p.stateAtCancel == kPending || p.stateAtCancel == kDownloading);
+    EntryOutcome outcomeOf(int index) const {
+        return thread_.Outcomes.outcomeOf(index,
+                                          thread_.Downloads[static_cast<std::size_t>(index)].dState.load());
     }
 
     void finish(Followed& p, const char* state) {
@@ -148,11 +104,33 @@ private:
     int position_ = 0;
     int completed_ = 0;
     int failed_ = 0;
-    bool cancelled_ = false;
-    std::string errorsAtCancel_;
 };
 
 } // namespace
+
+const char* outcomeWord(EntryOutcome outcome, const RunEnds& ends) {
+    switch (outcome) {
+    case EntryOutcome::Completed:
+        return ends.completedWord;
+    case EntryOutcome::Failed:
+        return kStateFailed;
+    case EntryOutcome::Cancelled:
+        return kStateCancelled;
+    case EntryOutcome::UpToDate:
+        return kStateUpToDate;
+    case EntryOutcome::NotRun:
+        break;
+    }
+    return kStateNotRun;
+}
+
+std::string shownRunErrors(const RunOutcomes& outcomes, const DownloadTable& table) {
+    return outcomes.errorText([&](int index) {
+        return index >= 0 && index < kTableSize &&
+               outcomes.outcomeOf(index, table[static_cast<std::size_t>(index)].dState.load()) ==
+                   EntryOutcome::Cancelled;
+    });
+}
 
 ProgressEvent progressOf(TqdDLThread& thread, int index, int state) {
     const bool active = state == kDownloading && thread.dldActive.load() && thread.dldIndex.load() == index;
@@ -260,7 +238,6 @@ void followRun(TqdDLThread& thread, EventOutput& output, const std::vector<RunPa
         for (;;) {
             if (!cancelSent && interruptRequested()) {
                 // Cancel, as the window's button does; the run ends on its own.
-                follower.cancelling();
                 thread.dldCancel = true;
                 cancelSent = true;
             }
@@ -271,8 +248,8 @@ void followRun(TqdDLThread& thread, EventOutput& output, const std::vector<RunPa
                 break;
             std::this_thread::sleep_for(tick);
         }
-        std::string errors = takeRunEnd(thread).value_or(std::string());
-        follower.close(errors);
+        takeRunEnd(thread);
+        const std::string errors = follower.close();
         outcome.completed = follower.completed();
         outcome.failed = follower.failed();
         if (!errors.empty()) {

@@ -6,6 +6,7 @@
 #include "cli/cli_session.h"
 #include "cli/command_line.h"
 #include "cli/event_output.h"
+#include "transfer/run_outcomes.h"
 
 #include <chrono>
 #include <functional>
@@ -51,6 +52,13 @@ struct RunEnds {
     bool downloadOnly = false; // a download into a portable folder
     std::function<void(int index)> completed;
 };
+
+// The word a package of the run is told by once the run is done with it:
+// what the run recorded of it, never its error text.
+const char* outcomeWord(EntryOutcome outcome, const RunEnds& ends);
+// The error lines to show after a run: each addition the run made, but those
+// of the packages that the cancel cut, which were the user's own doing.
+std::string shownRunErrors(const RunOutcomes& outcomes, const DownloadTable& table);
 
 // The choices the window's rows start with, narrowed to what the request
 // asks for (rows in another state than the window's: `rows` says); the

@@ -19,6 +19,7 @@
 #include "local/side_files.h"
 #include "local/text_codec.h"
 #include "session/service_requests.h"
+#include "session/uninstall_texts.h"
 
 #include <cstdlib>
 #include <iostream>
@@ -29,12 +30,6 @@
 namespace km::cli {
 
 namespace {
-
-// The window's question before Uninstall, for a terminal.
-constexpr const char* kUninstallQuestion =
-    "This will remove all Korvane files from your computer.\n\n"
-    "You should do this only if you are sure you DO NOT want to use Korvane on this computer anymore.\n\n"
-    "Are you sure you want to continue? [y/N] ";
 
 CommandOutcome connectAndGo(CliSession& session, EventOutput& output, const CliRequest& request) {
     CommandOutcome outcome;
@@ -62,7 +57,8 @@ CommandOutcome connectAndGo(CliSession& session, EventOutput& output, const CliR
 }
 
 bool confirmUninstall(std::ostream& out) {
-    out << kUninstallQuestion << std::flush;
+    // The window's question, for a terminal.
+    out << uninstallQuestion("\n") << " [y/N] " << std::flush;
     std::string answer;
     if (!std::getline(std::cin, answer))
         return false;
@@ -102,7 +98,7 @@ CommandOutcome uninstall(CliSession& session, EventOutput& output, const CliRequ
         outcome.exitCode = kExitFailed;
         return outcome;
     }
-    output.message("Korvane has been uninstalled.");
+    output.message(kUninstalledMessage);
     for (const std::string& line : splitLines(kept))
         output.message(line);
     return outcome;

@@ -2,6 +2,7 @@
 
 #include "local/escaped_text.h"
 #include "local/file_io.h"
+#include "local/finder_store.h"
 #include "local/text_codec.h"
 
 #include <algorithm>
@@ -37,9 +38,20 @@ std::string integerConversionMessage(std::string_view text) {
 IntegerConversionError::IntegerConversionError(std::string_view text)
     : std::runtime_error(integerConversionMessage(text)) {}
 
+namespace {
+
+// Built by appending: a literal followed by a temporary string trips GCC 12's
+// -Wrestrict at -O2 and above (GCC bug 105651).
+std::string notPackageArchiveMessage(std::string_view fileName, std::string_view reason) {
+    std::string text(1, '\'');
+    text.append(fileName).append("' is not a package archive (").append(reason).append(")");
+    return text;
+}
+
+} // namespace
+
 NotPackageArchive::NotPackageArchive(std::string_view fileName, std::string_view reason)
-    : std::runtime_error("'" + std::string(fileName) + "' is not a package archive (" + std::string(reason) +
-                         ")") {}
+    : std::runtime_error(notPackageArchiveMessage(fileName, reason)) {}
 
 ManifestLine splitManifestLine(std::string_view line) {
     ManifestLine result;
@@ -50,11 +62,7 @@ ManifestLine splitManifestLine(std::string_view line) {
         result.relativePath = std::string(line.substr(0, tilde));
         result.sizeText = std::string(utf8Prefix(line.substr(tilde + 1), kSizeTextChars));
     }
-    const std::size_t slash = result.relativePath.rfind('/');
-    const std::string_view fileName = slash == std::string::npos
-                                          ? std::string_view(result.relativePath)
-                                          : std::string_view(result.relativePath).substr(slash + 1);
-    result.finderStore = fileName == ".DS_Store";
+    result.finderStore = isFinderStorePath(result.relativePath);
     return result;
 }
 

@@ -1,6 +1,7 @@
 #include "install/archive_writer.h"
 
 #include "local/file_io.h"
+#include "local/finder_store.h"
 
 #include <zlib.h>
 
@@ -26,12 +27,6 @@ void checkRelativePath(const std::string& path) {
     if (path.empty() || path.find_first_of(std::string("~\r\n\0", 4)) != std::string::npos) {
         throw std::runtime_error("Cannot store the path \"" + path + "\" in an archive manifest");
     }
-}
-
-// The reader takes no data for an entry whose file name is ".DS_Store".
-bool isFinderStore(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return path.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos, ".DS_Store") == 0;
 }
 
 void checkLevel(int level) {
@@ -200,7 +195,7 @@ std::string buildArchive(const std::vector<ArchiveFile>& files, int level) {
         if (!manifest.empty()) {
             manifest += '\n';
         }
-        if (isFinderStore(file.relativePath)) {
+        if (isFinderStorePath(file.relativePath)) {
             manifest += file.relativePath + "~0";
             continue;
         }
@@ -232,7 +227,7 @@ void packFolder(const std::string& folder, const std::string& archivePath, int l
             continue;
         }
         std::string relative = it->path().lexically_relative(folder).generic_string();
-        if (!isFinderStore(relative)) {
+        if (!isFinderStorePath(relative)) {
             checkRelativePath(relative);
             paths.push_back(std::move(relative));
         }

@@ -9,6 +9,7 @@
 #include "install/staged_archive.h"
 #include "install/staging_names.h"
 #include "local/file_io.h"
+#include "local/finder_store.h"
 #include "local/install_record.h"
 #include "local/instance_lock.h"
 #include "local/library_move.h"
@@ -28,9 +29,6 @@ namespace km {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The Finder drops one into every folder it shows; it is no one's file.
-constexpr const char* kFinderStore = ".DS_Store";
 
 fs::path normalFolder(const std::string& path) {
     fs::path p = fs::path(path).lexically_normal();
@@ -110,11 +108,11 @@ void removeIfEmpty(const std::string& folder) {
         return;
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
-    if (ec || it == fs::directory_iterator() || it->path().filename() != kFinderStore)
+    if (ec || it == fs::directory_iterator() || it->path().filename() != kFinderStoreName)
         return;
     if (it.increment(ec); ec || it != fs::directory_iterator())
         return;
-    ::unlink((folder + "/" + kFinderStore).c_str());
+    ::unlink((folder + "/" + kFinderStoreName).c_str());
     ::rmdir(folder.c_str());
 }
 
@@ -130,7 +128,7 @@ Leftovers leftoversIn(const std::string& folder) {
     std::error_code ec;
     fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
     for (fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
-        if (it->path().filename() == kFinderStore)
+        if (it->path().filename() == kFinderStoreName)
             continue;
         ++left.entries;
         if (!it->is_directory(ec) || it->is_symlink(ec))

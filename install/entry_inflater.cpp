@@ -107,6 +107,11 @@ EntryInflater::Fast EntryInflater::inflateFast(std::span<const std::uint8_t> com
     error_.clear();
     // Audio compresses poorly, so twice the input is usually enough at once.
     std::size_t want = std::clamp(first, kMinimumOutput, limit);
+    // A buffer at hand of nearly that size (or more) is tried as it is: a
+    // fresh one costs a page fault for every page written to it.
+    if (capacity_ >= want - want / 4) {
+        want = capacity_;
+    }
     for (;;) {
         if (!reserve(want)) {
             error_ = zError(Z_MEM_ERROR);

@@ -68,6 +68,8 @@ public:
     // larger than the one at hand; otherwise it is freed.
     void recycle(Output spare);
     const std::string& error() const { return error_; }
+    // "Decompression error! " + error(): how the installer and the tools say it.
+    std::string errorLine() const { return "Decompression error! " + error_; }
     // The bytes of the output buffer it keeps between entries.
     std::size_t capacity() const { return capacity_; }
     // Frees that buffer; the next entry allocates one again.

@@ -38,6 +38,10 @@ std::string_view afterLastSlash(std::string_view path) {
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+std::string pathErrorLine(const std::string& target) {
+    return "Path Error [" + target + "]";
+}
+
 Placement placeFile(const std::string& destination, const std::string& relativePath,
                     const std::string& archiveName) {
     // Only the entry's name is the archive's: the destination is a folder of
@@ -46,7 +50,7 @@ Placement placeFile(const std::string& destination, const std::string& relativeP
     Placement place{destination + PathSep() + entryPath, {}};
     std::string& target = place.target;
     if (hasParentComponent(entryPath)) {
-        place.refusal = "Path Error [" + target + "]";
+        place.refusal = pathErrorLine(target);
         place.outside = true;
         return place;
     }

@@ -25,6 +25,9 @@ struct Placement {
 Placement placeFile(const std::string& destination, const std::string& relativePath,
                     const std::string& archiveName);
 
+// "Path Error [" + target + "]": the line of an entry that has no place.
+std::string pathErrorLine(const std::string& target);
+
 // The text after the last "/", or the whole path without one.
 std::string_view afterLastSlash(std::string_view path);
 

@@ -12,21 +12,49 @@
 
 namespace km {
 
+// A file written ahead of its turn found no room to spare: it is left to
+// its turn.
+struct NoRoomAhead {};
+
 class GuardedFile {
 public:
     // `guard`: shared by the files written to one file system, so that it is
-    // asked by bytes written rather than once per file.
-    GuardedFile(const std::string& target, DiskSpaceGuard& guard) : file_(target), guard_(guard) {}
+    // asked by bytes written rather than once per file. `ahead`: written
+    // before the files before it are; its writes throw NoRoomAhead where
+    // they would take room those need (DiskSpaceGuard::claimAhead).
+    GuardedFile(const std::string& target, DiskSpaceGuard& guard, bool ahead = false)
+        : file_(target), guard_(guard), ahead_(ahead) {}
+    ~GuardedFile() {
+        if (ahead_)
+            guard_.aheadDone(aheadBytes_);
+    }
+    GuardedFile(const GuardedFile&) = delete;
+    GuardedFile& operator=(const GuardedFile&) = delete;
 
     void write(std::string_view bytes) {
-        guard_.claim(bytes.size());
-        file_.write(bytes);
+        if (!ahead_)
+            guard_.claim(bytes.size());
+        else if (guard_.claimAhead(bytes.size()))
+            aheadBytes_ += bytes.size();
+        else
+            throw NoRoomAhead{};
+        try {
+            file_.write(bytes);
+        } catch (...) {
+            guard_.landed(bytes.size());
+            throw;
+        }
+        guard_.landed(bytes.size());
     }
+    // Frees the descriptor of a file that waits for its commit.
+    void close() { file_.close(); }
     void commit() { file_.commit(); }
 
 private:
     AtomicFileWriter file_;
     DiskSpaceGuard& guard_;
+    const bool ahead_;
+    std::uint64_t aheadBytes_ = 0; // claimed ahead, counted until the file ends
 };
 
 } // namespace km

@@ -8,12 +8,19 @@
 namespace km {
 namespace {
 
-constexpr unsigned kMostThreads = 8;
+// The threads also write the entries, so that more than the cores keeps the
+// cores busy while a write waits; beyond this the budget holds them up.
+constexpr unsigned kMostThreads = 64;
 // The smallest output buffer the inflater takes (see inflateWithin).
 constexpr std::size_t kSmallestOutput = std::size_t{64} * 1024;
 // Counted for every entry held, so that a long run of empty entries still
 // counts against the budget.
 constexpr std::size_t kEntryOverhead = 256;
+constexpr std::size_t kEntriesPerThread = 4;
+// Entries started ahead of the next one taken, at most: what an entry
+// written ahead keeps until its turn (its paths, its writer) is small, but a
+// long run of tiny entries would add up.
+constexpr std::size_t kMostAhead = 4096;
 // Smaller outputs are copied out of the inflater's own buffer (see
 // EntryInflater::takeOutput) and are not worth keeping.
 constexpr std::size_t kSmallestSpare = std::size_t{256} * 1024;
@@ -29,8 +36,11 @@ void fixMapThreshold() {
     (void)fixed;
 }
 
+// What an entry written ahead keeps until its turn: its paths, the writer.
+constexpr std::size_t kStagedOverhead = 1024;
+
 std::size_t chargeFor(const InflatePool::Result& result) {
-    return kEntryOverhead + (result.ok ? result.output.capacity : 0);
+    return kEntryOverhead + (result.staged ? kStagedOverhead : 0) + (result.ok ? result.output.capacity : 0);
 }
 
 } // namespace
@@ -49,11 +59,14 @@ unsigned inflateThreadCount() {
 }
 
 InflatePool::InflatePool(const ArchiveReader& reader, std::vector<ArchiveReader::Extent> jobs,
-                         std::size_t entryLimit, std::size_t budget, unsigned threads)
+                         std::size_t entryLimit, std::size_t budget, unsigned threads, Finish finish)
     : reader_(reader), jobs_(std::move(jobs)), entryLimit_(std::max(entryLimit, kSmallestOutput)),
-      budget_(budget), results_(jobs_.size()), done_(jobs_.size(), 0) {
+      budget_(budget), finish_(std::move(finish)) {
     fixMapThreshold();
-    const std::size_t count = std::min<std::size_t>(std::max(threads, 1u), jobs_.size());
+    // A thread for every few entries at most: a package of a few entries
+    // gains nothing from more, and each thread costs memory of its own.
+    const std::size_t count = std::min<std::size_t>(
+        std::max(threads, 1u), std::max<std::size_t>(jobs_.size() / kEntriesPerThread, 1));
     for (std::size_t i = 0; i < count; ++i) {
         try {
             threads_.emplace_back([this] { work(); });
@@ -69,6 +82,7 @@ InflatePool::~InflatePool() {
         stopping_ = true;
     }
     roomFreed_.notify_all();
+    aheadFreed_.notify_all();
     for (std::thread& t : threads_) {
         t.join();
     }
@@ -116,7 +130,10 @@ InflatePool::Result InflatePool::inflateOne(const ArchiveReader::Extent& extent,
             // A small output is copied out while the inflater keeps its
             // buffer: the copy needs room of its own, or the buffer goes.
             const std::size_t length = inflater.output().size();
-            bool copy = length < inflater.capacity() / 2;
+            // With a Finish step the thread writes the bytes at once and
+            // keeps its buffer: no copy, and no block of a thread's own heap
+            // freed by another.
+            bool copy = !finish_ && length < inflater.capacity() / 2;
             const std::size_t after = heldBy(inflater, compressed) + length + kEntryOverhead;
             if (copy && after > reserved) {
                 const std::lock_guard lock(mutex_);
@@ -134,6 +151,13 @@ InflatePool::Result InflatePool::inflateOne(const ArchiveReader::Extent& extent,
         result.error = std::current_exception();
     }
     return result;
+}
+
+void InflatePool::finish(std::size_t job, Result& result, EntryInflater& inflater) const {
+    if (!finish_ || !result.ok || finish_(job, result))
+        return;
+    inflater.recycle(std::move(result.output));
+    result.output = {};
 }
 
 void InflatePool::work() {
@@ -158,6 +182,12 @@ void InflatePool::work() {
                     // needed. The thread's own buffers serve the entry.
                     const std::size_t busy = reserved_ - spareBytes_;
                     const std::size_t need = firstTry(jobs_[nextJob_]);
+                    if (nextJob_ >= nextTake_ + kMostAhead) {
+                        // Far enough ahead: the thread waits for the taker,
+                        // keeping its buffers for its next entry.
+                        aheadFreed_.wait(lock);
+                        continue;
+                    }
                     if (busy == held || busy + (need > held ? need - held : 0) <= budget_) {
                         break;
                     }
@@ -172,6 +202,8 @@ void InflatePool::work() {
                     }
                     roomFreed_.wait(lock);
                 }
+                results_.emplace_back(); // before the count: a throw leaves the job to others
+                done_.push_back(0);
                 index = nextJob_++;
                 reserved = std::max(firstTry(jobs_[index]), held);
                 reserved_ -= held; // from here on part of the entry's reservation
@@ -184,14 +216,15 @@ void InflatePool::work() {
                 inflater.recycle(std::move(spare));
             }
             Result result = inflateOne(jobs_[index], reserved, inflater, compressed);
+            finish(index, result, inflater);
             {
                 const std::lock_guard lock(mutex_);
                 result.charge = chargeFor(result);
                 held = heldBy(inflater, compressed);
                 reserved_ = reserved_ - reserved + result.charge + held;
                 notePeak();
-                results_[index] = std::move(result);
-                done_[index] = 1;
+                results_[index - firstSlot_] = std::move(result);
+                done_[index - firstSlot_] = 1;
                 ++inflated_;
             }
             entryDone_.notify_one();
@@ -243,19 +276,27 @@ void InflatePool::dropSpares(std::size_t more, std::vector<EntryInflater::Output
 InflatePool::Result InflatePool::take() {
     std::unique_lock lock(mutex_);
     const std::size_t index = nextTake_++;
-    entryDone_.wait(lock, [&] { return done_[index] || nextJob_ <= index; });
-    if (done_[index]) {
-        return std::move(results_[index]);
+    aheadFreed_.notify_one();
+    // Started entries have their slots from firstSlot_ on; this one is the first.
+    entryDone_.wait(lock, [&] { return nextJob_ <= index || done_.front(); });
+    if (nextJob_ > index) {
+        Result result = std::move(results_.front());
+        results_.pop_front();
+        done_.pop_front();
+        ++firstSlot_;
+        return result;
     }
     // Not started: no thread is free for it (or none is left), and the
     // caller would only wait, so it inflates the entry itself.
     nextJob_ = index + 1;
+    firstSlot_ = index + 1;
     std::size_t reserved = std::max(firstTry(jobs_[index]), takerHeld_);
     reserved_ = reserved_ - takerHeld_ + reserved;
     takerHeld_ = 0;
     notePeak();
     lock.unlock();
     Result result = inflateOne(jobs_[index], reserved, takerInflater_, takerCompressed_);
+    finish(index, result, takerInflater_);
     lock.lock();
     result.charge = chargeFor(result);
     takerHeld_ = heldBy(takerInflater_, takerCompressed_);

@@ -1,5 +1,6 @@
 // Inflates the small entries of a package archive ahead of their turn, on a
-// fixed pool of threads, and hands them back strictly in manifest order.
+// fixed pool of threads, and hands them back strictly in manifest order, at
+// most a few thousand entries ahead of the one handed out last.
 // Entries in memory (inflating or waiting for their turn) and the buffers
 // each thread keeps between entries (the compressed bytes, the inflater's
 // output) stay within a byte budget: an entry starts only when its first try
@@ -10,18 +11,22 @@
 
 #include "install/archive_reader.h"
 #include "install/entry_inflater.h"
+#include "install/staged_write.h"
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 namespace km {
 
-// Threads for inflating: the cores this process may run on, at most 8.
+// Threads for inflating (and writing): the cores this process may run on.
 unsigned inflateThreadCount();
 
 class InflatePool {
@@ -29,14 +34,21 @@ public:
     struct Result {
         bool ok = false; // inflated whole into `output`; else the entry goes streamed
         EntryInflater::Output output;
-        std::exception_ptr error; // reading the archive failed
-        std::size_t charge = 0;   // bytes held against the budget until release
+        std::exception_ptr error;            // reading the archive failed
+        std::size_t charge = 0;              // bytes held against the budget until release
+        std::unique_ptr<StagedWrite> staged; // set by the Finish step: written ahead
     };
+
+    // Run on the thread that inflated the entry, `job` its index in `jobs`,
+    // before it is handed out: it may write the entry ahead. False when the
+    // inflated bytes are no longer needed: the thread then keeps the buffer
+    // for its next entry.
+    using Finish = std::function<bool(std::size_t job, Result& result)>;
 
     // `jobs`: where each entry's compressed bytes lie, in manifest order.
     // An entry is kept in memory up to `entryLimit` inflated bytes.
     InflatePool(const ArchiveReader& reader, std::vector<ArchiveReader::Extent> jobs, std::size_t entryLimit,
-                std::size_t budget, unsigned threads);
+                std::size_t budget, unsigned threads, Finish finish = {});
     ~InflatePool(); // stops the threads; entries not taken are dropped
     InflatePool(const InflatePool&) = delete;
     InflatePool& operator=(const InflatePool&) = delete;
@@ -62,6 +74,8 @@ private:
     void work();
     Result inflateOne(const ArchiveReader::Extent& extent, std::size_t& reserved, EntryInflater& inflater,
                       std::vector<std::uint8_t>& compressed);
+    // The Finish step of entry `job`, its bytes back to `inflater` when done with.
+    void finish(std::size_t job, Result& result, EntryInflater& inflater) const;
     // Under the lock: a spare buffer fit for the entry's first try, or none;
     // `reserved` then covers it. Spares beyond the budget go to `dropped`.
     EntryInflater::Output spareFor(const ArchiveReader::Extent& extent, std::size_t& reserved,
@@ -80,12 +94,17 @@ private:
     const std::vector<ArchiveReader::Extent> jobs_;
     const std::size_t entryLimit_;
     const std::size_t budget_;
+    const Finish finish_;
 
     mutable std::mutex mutex_;
-    std::condition_variable roomFreed_; // workers wait for budget
-    std::condition_variable entryDone_; // the taker waits for its entry
-    std::vector<Result> results_;
-    std::vector<char> done_;
+    std::condition_variable roomFreed_;  // workers wait for budget
+    std::condition_variable aheadFreed_; // workers far ahead wait for the taker
+    std::condition_variable entryDone_;  // the taker waits for its entry
+    // The slots of the entries started and not taken, in order: entry
+    // firstSlot_ first. Only entries in flight take memory.
+    std::deque<Result> results_;
+    std::deque<char> done_;
+    std::size_t firstSlot_ = 0;
     std::size_t nextJob_ = 0;  // the next entry a worker starts
     std::size_t nextTake_ = 0; // the next entry handed out
     std::size_t reserved_ = 0; // bytes held by entries started and not released, and by threads

@@ -77,7 +77,7 @@ void inflateEntry(ArchiveReader& reader, const ArchiveReader::Extent& extent, co
         },
         sink);
     if (!ok)
-        throw std::runtime_error("Decompression error! " + inflater.error());
+        throw std::runtime_error(inflater.errorLine());
 }
 
 FileSum sumOfEntry(ArchiveReader& reader, const ArchiveReader::Extent& extent) {

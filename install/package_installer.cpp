@@ -4,6 +4,7 @@
 #include "install/archive_reader.h"
 #include "install/entry_inflater.h"
 #include "install/entry_plan.h"
+#include "install/entry_writer.h"
 #include "install/file_placement.h"
 #include "install/guarded_file.h"
 #include "install/inflate_pool.h"
@@ -13,6 +14,7 @@
 #include "install/previous_install.h"
 #include "install/safe_paths.h"
 #include "install/staged_archive.h"
+#include "local/archive_names.h"
 #include "local/file_io.h"
 #include "local/path_text.h"
 
@@ -59,10 +61,7 @@ void PackageInstaller::log(std::string_view text) {
 
 bool PackageInstaller::LoadAddon(const std::string& archivePath) {
     const std::string archiveName(afterLastSlash(archivePath));
-    const std::string_view suffix = ".qxp3";
-    const std::string id = archiveName.ends_with(suffix)
-                               ? archiveName.substr(0, archiveName.size() - suffix.size())
-                               : archiveName;
+    const std::string id(archiveIdOf(archiveName));
     return installArchive(archivePath, archiveName, id);
 }
 
@@ -103,7 +102,7 @@ bool PackageInstaller::installArchive(const std::string& archivePath, const std:
 }
 
 void PackageInstaller::pathError(const std::string& target, const std::string& relativePath) {
-    log("Path Error [" + target + "]");
+    log(pathErrorLine(target));
     unplaced_.add(NormalizeSlashes(relativePath));
 }
 
@@ -151,9 +150,9 @@ std::size_t PackageInstaller::installEntries(const std::string& archivePath, con
         const bool update = previous_ != nullptr && !previous_->isArchive(archivePath);
         std::vector<std::string> unchanged(plan.size()); // the target of an entry left as it stands
         std::set<std::string> written;                   // every target and twin of the new version
+        std::vector<std::string> targets;
         if (destination) {
             // Temporary files that a kill left in these folders would stay for good.
-            std::vector<std::string> targets;
             for (std::size_t i = 0; i < plan.size(); ++i) {
                 PlannedEntry& entry = plan[i];
                 if (entry.archived.parts.finderStore)
@@ -177,8 +176,13 @@ std::size_t PackageInstaller::installEntries(const std::string& archivePath, con
         // written, not once per file.
         DiskSpaceGuard guard(destination.value_or(std::string()));
         EntryInflater streaming; // entries inflated piece by piece, in turn
+        std::optional<EntryWriter> writer;
+        if (destination)
+            writer.emplace(*destination, archiveName, plan, targets, guard);
+        std::vector<std::string>().swap(targets);
         InflatePool pool(reader, pooledExtents(plan), ctx_.streamThreshold, ctx_.inflateBudget,
-                         ctx_.inflateThreads > 0 ? ctx_.inflateThreads : inflateThreadCount());
+                         ctx_.inflateThreads > 0 ? ctx_.inflateThreads : inflateThreadCount(),
+                         writer ? writer->hook() : InflatePool::Finish());
 
         for (std::size_t i = 0; i < plan.size(); ++i) {
             const PlannedEntry& entry = plan[i];
@@ -206,8 +210,14 @@ std::size_t PackageInstaller::installEntries(const std::string& archivePath, con
                 if (taken->ok) {
                     if (destination) {
                         copyAax = copyAax || aaxArchive;
-                        writeFile(*destination, entry.archived.parts.relativePath, archiveName,
-                                  taken->output.view(), guard);
+                        if (taken->staged)
+                            keepWritten(*taken->staged, entry.archived.parts.relativePath,
+                                        taken->output.bytes ? std::optional(taken->output.view())
+                                                            : std::nullopt,
+                                        guard);
+                        else
+                            writeFile(*destination, entry.archived.parts.relativePath, archiveName,
+                                      taken->output.view(), guard);
                     }
                     continue;
                 }
@@ -231,7 +241,7 @@ std::size_t PackageInstaller::installEntries(const std::string& archivePath, con
 
 void PackageInstaller::reportDecompressionError(const std::string& archiveName,
                                                 const EntryInflater& inflater) {
-    const std::string message = "Decompression error! " + inflater.error();
+    const std::string message = inflater.errorLine();
     log(message);
     ctx_.reporter.addError("[" + archiveName + "] " + message);
 }
@@ -279,6 +289,36 @@ bool PackageInstaller::leftStanding(const Placement& place, const NewBytes& byte
         ::chmod(place.target.c_str(), 0755); // the mode, not the bytes: the file keeps its mtime
     placeTwin(place, contents, guard);
     return true;
+}
+
+void PackageInstaller::keepWritten(StagedWrite& staged, const std::string& relativePath,
+                                   std::optional<std::string_view> contents, DiskSpaceGuard& guard) {
+    const Placement& place = staged.place;
+    if (place.outside) {
+        pathError(place.target, relativePath);
+        return;
+    }
+    if (!place.refusal.empty()) {
+        log(place.refusal);
+        return;
+    }
+    // What stands at the target is left when it holds these bytes already,
+    // or kept aside when it is the user's; then the file written ahead goes.
+    if (staged.file &&
+        leftStanding(place, {staged.size, [&staged] { return staged.adler; }}, contents, guard)) {
+        staged.file.reset();
+        return;
+    }
+    log("Installing [" + place.target + "]");
+    if (staged.pathError) {
+        pathError(place.target, relativePath);
+        return;
+    }
+    ctx_.reporter.setLastAction("Saving " + place.target);
+    if (staged.error)
+        std::rethrow_exception(staged.error);
+    staged.file->commit();
+    fileWritten(place, contents, guard);
 }
 
 void PackageInstaller::fileWritten(const Placement& place, std::optional<std::string_view> contents,

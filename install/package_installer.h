@@ -16,6 +16,7 @@ namespace km {
 
 class DiskSpaceGuard;
 class EntryInflater;
+struct StagedWrite;
 class GuardedFile;
 class NewFolders;
 class PreviousInstall;
@@ -76,6 +77,10 @@ private:
                           std::optional<GuardedFile>& file, DiskSpaceGuard& guard);
     void keepStreamed(const Placement& place, const std::string& relativePath,
                       std::optional<GuardedFile>& file, DiskSpaceGuard& guard, const NewBytes& bytes);
+    // An entry written ahead on the pool: its lines, its rename into place
+    // and the steps after it, in its turn. `contents`: its bytes when kept.
+    void keepWritten(StagedWrite& staged, const std::string& relativePath,
+                     std::optional<std::string_view> contents, DiskSpaceGuard& guard);
     // Permission and mono-twin steps after a file was written; `contents`
     // when its bytes are still in memory.
     void fileWritten(const Placement& place, std::optional<std::string_view> contents, DiskSpaceGuard& guard);

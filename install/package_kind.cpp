@@ -1,11 +1,10 @@
 #include "install/package_kind.h"
 
+#include "local/archive_names.h"
 #include "local/text_rules.h"
 
 namespace km {
 namespace {
-
-constexpr std::string_view kArchiveExtension = ".qxp3";
 
 PackageFolder folderByFirstCharacter(std::string_view id) {
     switch (id.empty() ? '\0' : id.front()) {

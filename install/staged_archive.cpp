@@ -1,5 +1,6 @@
 #include "install/staged_archive.h"
 
+#include "local/archive_names.h"
 #include "local/file_io.h"
 #include "local/path_text.h"
 #include "local/text_codec.h"
@@ -11,7 +12,7 @@
 namespace km {
 
 std::string stagedArchiveName(std::string_view id) {
-    return std::string(id) + ".qxp3";
+    return archiveFileName(id);
 }
 
 std::string stagedArchivePath(const Folders& folders, std::string_view id) {
@@ -19,7 +20,7 @@ std::string stagedArchivePath(const Folders& folders, std::string_view id) {
 }
 
 std::string stagedVersionPath(const std::string& archivePath) {
-    return archivePath + ".version";
+    return archivePath + std::string(kVersionNoteEnd);
 }
 
 std::optional<std::string> readStagedVersion(const std::string& archivePath) {

@@ -1,6 +1,7 @@
 #include "install/staging_names.h"
 
 #include "install/staged_archive.h"
+#include "local/archive_names.h"
 #include "local/file_io.h"
 #include "local/install_record.h"
 
@@ -8,14 +9,10 @@
 #include <filesystem>
 
 namespace km {
-namespace {
-
-constexpr std::string_view kSideFileEnds[] = {"", ".version", ".partial", ".partial.info"};
-constexpr std::string_view kNoteEnd = ".qxp3.version";
-
-} // namespace
+namespace {} // namespace
 
 std::set<std::string> stagingPackageIds(const Folders& folders) {
+    const std::string noteEnd = archiveFileName("") + std::string(kVersionNoteEnd);
     std::set<std::string> ids;
     try {
         for (RecordedPackage& package : recordedPackages(folders.installRecordPath(), EmptyVersions::Keep))
@@ -28,9 +25,9 @@ std::set<std::string> stagingPackageIds(const Folders& folders) {
     for (std::filesystem::directory_iterator it(folders.staging, ec), end; !ec && it != end;
          it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (!name.ends_with(kNoteEnd) || !it->is_regular_file(ec) || it->is_symlink(ec))
+        if (!name.ends_with(noteEnd) || !it->is_regular_file(ec) || it->is_symlink(ec))
             continue;
-        std::string id = name.substr(0, name.size() - kNoteEnd.size());
+        std::string id = name.substr(0, name.size() - noteEnd.size());
         if (isPlainPackageName(id))
             ids.insert(std::move(id));
     }
@@ -44,7 +41,7 @@ bool isStagingFileName(std::string_view name, const std::set<std::string>& ids) 
         const std::string archive = stagedArchiveName(id);
         if (!name.starts_with(archive))
             continue;
-        for (std::string_view end : kSideFileEnds)
+        for (std::string_view end : kArchiveFileEnds)
             if (name.size() == archive.size() + end.size() && name.ends_with(end))
                 return true;
     }

@@ -49,8 +49,10 @@ std::uint64_t diskReserve(const std::string& path) {
 }
 
 void DiskSpaceGuard::claim(std::uint64_t bytes) {
+    const std::lock_guard lock(mutex_);
     if (bytes <= allowance_) {
         allowance_ -= bytes;
+        inFlight_ += bytes;
         return;
     }
     allowance_ = 0;
@@ -59,12 +61,44 @@ void DiskSpaceGuard::claim(std::uint64_t bytes) {
         // A file system that cannot be asked is left to the write itself.
         return;
     }
-    const std::uint64_t freeNow = figures->free;
+    const std::uint64_t freeNow = figures->free > inFlight_ ? figures->free - inFlight_ : 0;
     const std::uint64_t reserve = diskReserveFor(figures->total);
     if (freeNow < reserve || freeNow - reserve < bytes) {
         throw NotEnoughDiskSpace();
     }
     allowance_ = std::min(freeNow - reserve - bytes, kRecheckBytes);
+    inFlight_ += bytes;
+}
+
+bool DiskSpaceGuard::claimAhead(std::uint64_t bytes) {
+    const std::lock_guard lock(mutex_);
+    if (ahead_ + bytes > kAheadRoom / 2)
+        return false;
+    if (bytes > aheadAllowance_) {
+        aheadAllowance_ = 0;
+        const std::optional<DiskFigures> figures = figures_(path_);
+        if (!figures)
+            return false;
+        const std::uint64_t freeNow = figures->free > inFlight_ ? figures->free - inFlight_ : 0;
+        const std::uint64_t reserve = diskReserveFor(figures->total);
+        if (freeNow < reserve || freeNow - reserve < bytes + kAheadRoom)
+            return false;
+        aheadAllowance_ = std::min(freeNow - reserve - kAheadRoom, kRecheckBytes);
+    }
+    aheadAllowance_ -= bytes;
+    inFlight_ += bytes;
+    ahead_ += bytes;
+    return true;
+}
+
+void DiskSpaceGuard::aheadDone(std::uint64_t bytes) {
+    const std::lock_guard lock(mutex_);
+    ahead_ -= std::min(bytes, ahead_);
+}
+
+void DiskSpaceGuard::landed(std::uint64_t bytes) {
+    const std::lock_guard lock(mutex_);
+    inFlight_ -= std::min(bytes, inFlight_);
 }
 
 } // namespace km

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -70,12 +71,30 @@ public:
     explicit DiskSpaceGuard(std::string path, DiskFiguresSource figures = systemDiskFigures)
         : path_(std::move(path)), figures_(std::move(figures)) {}
 
+    // Safe from several threads that write to the same file system. Bytes
+    // claimed count as used until landed() says they were written (or not):
+    // the file system's free space shows them only then.
     void claim(std::uint64_t bytes);
+    void landed(std::uint64_t bytes);
+
+    // A claim for a file written ahead of its turn, which must not take the
+    // room of the files before it: granted only while the file system has
+    // kAheadRoom to spare beyond it and the files ahead hold at most half of
+    // that; false otherwise (the file then waits for its turn). Asks the file
+    // system again after kRecheckBytes of such claims. aheadDone() once such
+    // a file is renamed or removed.
+    static constexpr std::uint64_t kAheadRoom = std::uint64_t{256} << 20;
+    bool claimAhead(std::uint64_t bytes);
+    void aheadDone(std::uint64_t bytes);
 
 private:
     std::string path_;
     DiskFiguresSource figures_;
-    std::uint64_t allowance_ = 0; // bytes known to fit without asking again
+    std::mutex mutex_;
+    std::uint64_t allowance_ = 0;      // bytes known to fit without asking again, under mutex_
+    std::uint64_t inFlight_ = 0;       // claimed, not yet landed, under mutex_
+    std::uint64_t ahead_ = 0;          // of files written ahead, not yet done, under mutex_
+    std::uint64_t aheadAllowance_ = 0; // ahead claims that fit without asking, under mutex_
 };
 
 } // namespace km

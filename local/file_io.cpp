@@ -187,8 +187,9 @@ AtomicFileWriter::~AtomicFileWriter() {
 }
 
 void AtomicFileWriter::discard() {
-    if (fd_) {
+    if (fd_ || closed_) {
         fd_.reset();
+        closed_ = false;
         ::unlink(temp_.c_str());
     }
 }
@@ -224,10 +225,22 @@ void writeFileDurable(const std::string& path, std::string_view bytes) {
         ::fsync(fd.get());
 }
 
-void AtomicFileWriter::commit() {
+void AtomicFileWriter::close() {
     if (!fd_)
         throw FileError("Cannot write file", path_, EBADF);
-    int err = fd_.close();
+    const int err = fd_.close();
+    closed_ = true;
+    if (err != 0) {
+        discard();
+        throw FileError("Cannot write file", path_, err);
+    }
+}
+
+void AtomicFileWriter::commit() {
+    if (!fd_ && !closed_)
+        throw FileError("Cannot write file", path_, EBADF);
+    int err = closed_ ? 0 : fd_.close();
+    closed_ = false;
     if (err == 0 && ::rename(temp_.c_str(), path_.c_str()) != 0)
         err = errno;
     if (err != 0) {

@@ -70,7 +70,10 @@ public:
 
     void write(std::string_view bytes); // "Cannot write file"
     void flushToDisk();                 // fsync: "Cannot write file"
-    void commit();                      // "Cannot write file"
+    // Closes the temporary file, which stays until commit() or the end of
+    // the writer: a file that waits for its turn holds no descriptor.
+    void close();  // "Cannot write file"
+    void commit(); // "Cannot write file"
 
     const std::string& path() const { return path_; }
     const std::string& tempPath() const { return temp_; }
@@ -81,6 +84,7 @@ private:
     std::string path_;
     std::string temp_;
     UniqueFd fd_;
+    bool closed_ = false; // by close(), the temporary file still there
 };
 
 // writeFileAtomic that survives a power cut: the bytes reach the disk before

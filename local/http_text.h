@@ -1,5 +1,5 @@
-// Text rules of HTTP header fields, shared by the client, the digest reader
-// and the reference service.
+// Text rules of HTTP header fields and addresses, shared by the client, the
+// digest reader, the service requests and the reference service.
 #pragma once
 
 #include "local/text_rules.h"
@@ -21,5 +21,10 @@ std::vector<std::string_view> listItems(std::string_view list);
 
 // The charset parameter of a Content-Type value, lower case, or empty.
 std::string charsetOf(std::string_view contentType);
+
+// The address begins with "https://" (the scheme in any case).
+inline bool isHttpsAddress(std::string_view url) {
+    return startsWithIgnoringCase(url, "https://");
+}
 
 } // namespace km

@@ -1,5 +1,6 @@
 #include "local/offline_catalogue.h"
 
+#include "local/archive_names.h"
 #include "local/file_io.h"
 #include "local/install_record.h"
 
@@ -133,7 +134,7 @@ std::string offlineCataloguePath(const std::string& folder) {
 }
 
 std::string offlineArchivePath(const std::string& folder, std::string_view id) {
-    return folder + "/" + std::string(id) + ".qxp3";
+    return folder + "/" + archiveFileName(id);
 }
 
 std::string offlineCatalogueText(const OfflineCatalogue& catalogue) {

@@ -11,7 +11,7 @@ packages=(
   clang clang-format clang-tidy libclang-rt-14-dev
   xvfb xauth xdotool x11-utils imagemagick orca at-spi2-core openbox
   gnome-keyring dbus dbus-x11 libglib2.0-bin pkexec xdg-utils
-  curl unzip zip libarchive-tools nginx bash-completion
+  curl unzip zip libarchive-tools nginx lighttpd apache2 bash-completion
   openssl ca-certificates libcli11-dev nlohmann-json3-dev
   lintian desktop-file-utils appstream dpkg-dev fakeroot file jq
   minisign
@@ -30,12 +30,15 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 echo "Installing: ${missing[*]}"
 $SUDO apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
-# The tests start nginx themselves on a port of their own: the system service
-# that the package starts where an init system runs is stopped again.
-if [[ " ${missing[*]} " == *" nginx "* ]]; then
-  if [ -d /run/systemd/system ]; then
-    $SUDO systemctl disable --now nginx >/dev/null 2>&1 || true
-  elif [ -x /etc/init.d/nginx ]; then
-    $SUDO /etc/init.d/nginx stop >/dev/null 2>&1 || true
+# The tests start nginx, lighttpd and apache themselves on a port of their
+# own: the system service that a package starts where an init system runs is
+# stopped again.
+for server in nginx lighttpd apache2; do
+  if [[ " ${missing[*]} " == *" $server "* ]]; then
+    if [ -d /run/systemd/system ]; then
+      $SUDO systemctl disable --now "$server" >/dev/null 2>&1 || true
+    elif [ -x "/etc/init.d/$server" ]; then
+      $SUDO "/etc/init.d/$server" stop >/dev/null 2>&1 || true
+    fi
   fi
-fi
+done

@@ -53,10 +53,6 @@ void fillEntry(TqdDownload& entry, const std::string& id, const std::string& nam
 
 } // namespace
 
-bool isFetchError(std::string_view reply) {
-    return reply.starts_with(kErrorTextStart);
-}
-
 bool manifestLists(const std::vector<std::string>& manifest, std::string_view id) {
     return std::any_of(manifest.begin(), manifest.end(),
                        [id](const std::string& line) { return equalsIgnoringCase(line, id); });
@@ -121,7 +117,7 @@ class CustomerRequests {
 public:
     explicit CustomerRequests(const ConnectParts& parts)
         : parts_(parts), eid_(parts.catalogue.endpoints.clientPrefix + parts.catalogue.customerKey) {}
-    std::string operator()(int com) const {
+    TextReply operator()(int com) const {
         return parts_.fetcher.fetch(customerScriptUrl(parts_.catalogue.endpoints, com, eid_));
     }
 
@@ -134,7 +130,8 @@ private:
 void logIn(const ConnectParts& parts, const CustomerRequests& request, ConnectResult& result) {
     ConnectView& view = parts.view;
     view.showStatus(kStatusVerifying);
-    const std::string login = request(kRequestLogin);
+    // A failed login shows its "ERROR: " text like any refusal.
+    const std::string login = request(kRequestLogin).text();
     result.loggedIn = isLoginOk(login);
     if (result.loggedIn) {
         result.userName = ExtractToken('N', login);
@@ -146,12 +143,11 @@ void logIn(const ConnectParts& parts, const CustomerRequests& request, ConnectRe
     view.showStatus({});
 }
 
-// A catalogue request's reply that is a fetch error ends the connect: the
-// reason goes into `result`.
-bool failedRequest(const std::string& reply, std::string_view prefix, ConnectResult& result) {
-    if (!isFetchError(reply))
+// A catalogue request that failed ends the connect: the reason goes into `result`.
+bool failedRequest(const TextReply& reply, std::string_view prefix, ConnectResult& result) {
+    if (!reply.failed())
         return false;
-    result.failure = std::string(prefix) + reply.substr(kErrorTextStart.size());
+    result.failure = std::string(prefix) + reply.error();
     return true;
 }
 
@@ -163,16 +159,16 @@ std::vector<std::string> fetchCatalogue(const ConnectParts& parts, const Custome
     CatalogueContext& catalogue = parts.catalogue;
     ConnectView& view = parts.view;
     view.showStatus(kStatusProductList);
-    const std::string productList = parts.fetcher.fetch(publicFileUrl(catalogue.endpoints, "products.dat"));
+    const TextReply productList = parts.fetcher.fetch(publicFileUrl(catalogue.endpoints, "products.dat"));
     // A failed request keeps the copy saved by an earlier connect.
-    if (!isFetchError(productList))
-        writeFileAtomic(parts.folders.productListPath(), textListBytes(splitLines(productList)));
+    if (!productList.failed())
+        writeFileAtomic(parts.folders.productListPath(), textListBytes(splitLines(productList.reply())));
 
     view.showStatus(kStatusManifest);
-    const std::string manifestReply = request(kRequestManifest);
+    const TextReply manifestReply = request(kRequestManifest);
     if (failedRequest(manifestReply, kCatalogueFailedPrefix, result))
         return {};
-    std::vector<std::string> manifest = splitLines(manifestReply);
+    std::vector<std::string> manifest = splitLines(manifestReply.reply());
     completeManifest(manifest, parts.folders.aaxHostPresent);
 
     // With keys pinned, nothing is offered unless the maker's list holds.
@@ -183,16 +179,16 @@ std::vector<std::string> fetchCatalogue(const ConnectParts& parts, const Custome
         return {};
     }
 
-    const std::string references = request(kRequestReferences);
+    const TextReply references = request(kRequestReferences);
     if (failedRequest(references, kReferencesFailedPrefix, result))
         return {};
-    catalogue.references = splitLines(references);
+    catalogue.references = splitLines(references.reply());
 
     view.showStatus(kStatusReferences);
-    const std::string packageBase = request(kRequestPackageBase);
+    const TextReply packageBase = request(kRequestPackageBase);
     if (failedRequest(packageBase, kCatalogueFailedPrefix, result))
         return {};
-    catalogue.packageBaseUrl = packageBase;
+    catalogue.packageBaseUrl = packageBase.reply();
     return manifest;
 }
 
@@ -323,10 +319,10 @@ ConnectResult runConnect(const ConnectParts& parts) {
         parts, manifest,
         [&]() -> std::optional<std::vector<std::string>> {
             parts.view.showStatus(kStatusDescriptions);
-            const std::string reply = request(kRequestDescriptions);
+            const TextReply reply = request(kRequestDescriptions);
             if (failedRequest(reply, kCatalogueFailedPrefix, result))
                 return std::nullopt;
-            return splitLines(reply);
+            return splitLines(reply.reply());
         },
         result);
     return result;

@@ -8,6 +8,7 @@
 #include "local/folders.h"
 #include "session/service_requests.h"
 #include "transfer/download_table.h"
+#include "transfer/text_reply.h"
 
 #include <memory>
 #include <optional>
@@ -45,9 +46,6 @@ inline constexpr const char* kCatalogueFailedPrefix = "Could not get the package
 inline constexpr const char* kReferencesFailedPrefix =
     "Could not get the package references, which give some packages their address: ";
 
-// A text fetch that failed delivers "ERROR: " + message in place of the reply.
-bool isFetchError(std::string_view reply);
-
 // Listed: some line equals `id`, letter case ignored.
 bool manifestLists(const std::vector<std::string>& manifest, std::string_view id);
 // Mentioned: the lines joined by line breaks contain `text`, letter case respected.
@@ -73,11 +71,12 @@ std::string connectSummary(const ConnectCounts& counts);
 // Its sentence for packages that found the table full.
 std::string droppedPackagesText(int dropped);
 
-// Fetches one text; never fails (a failure gives "ERROR: " + message).
+// Fetches one text; never throws: a failure is an answer of its own, whose
+// text() is "ERROR: " + message where a reader takes it as a reply.
 class TextFetcher {
 public:
     virtual ~TextFetcher() = default;
-    virtual std::string fetch(const std::string& url) = 0;
+    virtual TextReply fetch(const std::string& url) = 0;
 };
 
 // The window's side of a connect.

@@ -61,7 +61,7 @@ public:
     void startLocal(StartupView& view);
 
     // The service thread started, then the manager version and the service
-    // status fetched through it (a failed fetch gives its "ERROR: " text).
+    // status fetched through it, each a reply or the failure that left none.
     ServiceAnswers startService(StartupView& view);
     // The service thread alone, for a run that sends no request.
     void startThread();

@@ -21,11 +21,11 @@ std::optional<SignedReleases> fetchSignedReleases(TextFetcher& fetcher, const Ca
     if (keys.empty())
         return std::nullopt;
     auto fetch = [&](const char* name) {
-        std::string reply = fetcher.fetch(publicFileUrl(catalogue.endpoints, name));
-        if (isFetchError(reply))
+        TextReply reply = fetcher.fetch(publicFileUrl(catalogue.endpoints, name));
+        if (reply.failed())
             throw ReleaseListRefused(std::string(kReleaseRefusedPrefix) + name + kReleaseFetchFailed +
-                                     reply.substr(kErrorTextStart.size()));
-        return reply;
+                                     reply.error());
+        return reply.reply();
     };
     std::string list = fetch(kReleaseListName);
     std::string signature = fetch(kReleaseSignatureName);

@@ -1,6 +1,7 @@
 #include "session/service_requests.h"
 
 #include "install/package_kind.h"
+#include "local/archive_names.h"
 #include "local/settings.h"
 #include "local/text_rules.h"
 
@@ -62,11 +63,7 @@ std::string downloadScriptUrl(const Endpoints& ep, std::string_view customerKey,
 }
 
 std::string directPackageUrl(std::string_view packageBaseUrl, std::string_view id) {
-    return std::string(packageBaseUrl) + percentEncode(id) + ".qxp3";
-}
-
-bool isHttpsAddress(std::string_view url) {
-    return startsWithIgnoringCase(url, "https://");
+    return std::string(packageBaseUrl) + archiveFileName(percentEncode(id));
 }
 
 bool isLoginOk(std::string_view reply) {
@@ -81,7 +78,7 @@ std::optional<std::string> findReference(const std::vector<std::string>& referen
     if (id.empty())
         return std::nullopt;
     std::string fileName("/");
-    fileName.append(id.substr(1)).append(".qxp3");
+    fileName.append(archiveFileName(id.substr(1)));
     for (const std::string& line : references)
         if (line.find(fileName) != std::string::npos)
             return line;

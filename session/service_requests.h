@@ -2,6 +2,8 @@
 // its replies.
 #pragma once
 
+#include "local/http_text.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,9 +49,6 @@ std::string downloadScriptUrl(const Endpoints& ep, std::string_view customerKey,
 
 // packageBaseUrl + id + ".qxp3"
 std::string directPackageUrl(std::string_view packageBaseUrl, std::string_view id);
-
-// The address begins with "https://" (the scheme in any case).
-bool isHttpsAddress(std::string_view url);
 
 bool isLoginOk(std::string_view reply);                // begins with "OK"
 bool isServiceAvailable(std::string_view statusReply); // exactly "OK"

@@ -14,9 +14,9 @@ class ServiceThreadFetcher : public TextFetcher {
 public:
     explicit ServiceThreadFetcher(TqdDLThread& thread) : thread_(thread) {}
 
-    std::string fetch(const std::string& url) override {
+    TextReply fetch(const std::string& url) override {
         const auto start = std::chrono::steady_clock::now();
-        std::string reply = thread_.WaitForTextFetch(url);
+        TextReply reply = thread_.fetchText(url);
         waited_ += std::chrono::steady_clock::now() - start;
         ++fetches_;
         return reply;

@@ -21,9 +21,9 @@ ServiceAnswers fetchServiceAnswers(TextFetcher& fetcher, const Endpoints& endpoi
 
 std::optional<std::string> fetchStartNotice(TextFetcher& fetcher, const Endpoints& endpoints, bool firstRun) {
     if (firstRun)
-        return fetcher.fetch(publicFileUrl(endpoints, "install.txt"));
+        return fetcher.fetch(publicFileUrl(endpoints, "install.txt")).text();
     // Fetched on every later start; the lines have no use yet.
-    [[maybe_unused]] auto lines = splitLines(fetcher.fetch(publicFileUrl(endpoints, "messages.txt")));
+    [[maybe_unused]] auto lines = splitLines(fetcher.fetch(publicFileUrl(endpoints, "messages.txt")).text());
     return std::nullopt;
 }
 

@@ -20,13 +20,13 @@ bool isServerVersionNewer(std::string_view programVersion, std::string_view serv
 
 // The two answers fetched during the start-up.
 struct ServiceAnswers {
-    std::string curVersion;   // "installer.ver"
-    std::string serverStatus; // "status.txt"
+    TextReply curVersion = TextReply::of({});   // "installer.ver"
+    TextReply serverStatus = TextReply::of({}); // "status.txt"
 };
 
 // Logs "Checking version.", fetches the newest manager version, logs
-// "Checking server status.", fetches the service status. A failed fetch gives
-// its "ERROR: " text in place of the answer.
+// "Checking server status.", fetches the service status. The window takes a
+// failed fetch's text() ("ERROR: " + message) for the answer.
 ServiceAnswers fetchServiceAnswers(TextFetcher& fetcher, const Endpoints& endpoints);
 
 // After the status and version checks passed: on a first run the notice of

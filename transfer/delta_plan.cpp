@@ -1,7 +1,8 @@
 #include "transfer/delta_plan.h"
 
+#include "transfer/range_batches.h"
+
 #include <algorithm>
-#include <map>
 
 namespace km {
 
@@ -51,20 +52,41 @@ std::int64_t DeltaPlan::fetchBytes() const {
 }
 
 std::vector<Candidate> candidatesFor(const ArchiveLayout& now, const ArchiveLayout& staged) {
-    // A path may appear more than once; each staged entry serves one new entry.
-    std::multimap<std::pair<std::string, std::int64_t>, std::size_t> byPathAndSize;
-    for (std::size_t i = 0; i < staged.entries.size(); ++i)
-        byPathAndSize.emplace(std::make_pair(staged.entries[i].path, staged.entries[i].size), i);
+    // The staged entries by path and size, as indices: a path may appear
+    // more than once, and each staged entry serves one new entry.
+    auto less = [&](std::uint32_t a, std::uint32_t b) {
+        const ArchiveLayout::Entry& x = staged.entries[a];
+        const ArchiveLayout::Entry& y = staged.entries[b];
+        const int order = x.path.compare(y.path);
+        return order != 0 ? order < 0 : x.size != y.size ? x.size < y.size : a < b;
+    };
+    std::vector<std::uint32_t> order(staged.entries.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = static_cast<std::uint32_t>(i);
+    std::sort(order.begin(), order.end(), less);
+    std::vector<bool> taken(order.size(), false);
     std::vector<Candidate> out;
     for (std::size_t i = 0; i < now.entries.size(); ++i) {
         const ArchiveLayout::Entry& entry = now.entries[i];
         if (entry.size < 4)
             continue;
-        const auto found = byPathAndSize.find({entry.path, entry.size});
-        if (found == byPathAndSize.end())
-            continue;
-        out.push_back({i, found->second});
-        byPathAndSize.erase(found);
+        auto at = std::lower_bound(order.begin(), order.end(), entry,
+                                   [&](std::uint32_t a, const ArchiveLayout::Entry& e) {
+                                       const ArchiveLayout::Entry& x = staged.entries[a];
+                                       const int cmp = x.path.compare(e.path);
+                                       return cmp != 0 ? cmp < 0 : x.size < e.size;
+                                   });
+        // The first of the same path and size not given to an entry before.
+        for (; at != order.end() && staged.entries[*at].path == entry.path &&
+               staged.entries[*at].size == entry.size;
+             ++at) {
+            const auto slot = static_cast<std::size_t>(at - order.begin());
+            if (!taken[slot]) {
+                taken[slot] = true;
+                out.push_back({i, *at});
+                break;
+            }
+        }
     }
     return out;
 }
@@ -125,15 +147,6 @@ DeltaPlan planDelta(const ArchiveLayout& now, const ArchiveLayout& staged,
 
 namespace {
 
-std::int64_t digits(std::int64_t value) {
-    std::int64_t count = 1;
-    while (value >= 10) {
-        value /= 10;
-        ++count;
-    }
-    return count;
-}
-
 // "\r\n--" + a boundary of 16 + "\r\nContent-Type: " + a type of 16 +
 // "\r\nContent-Range: bytes " + "-" + "/" + "\r\n\r\n".
 constexpr std::int64_t kPartHeadFraming = 4 + 16 + 16 + 16 + 23 + 2 + 4;
@@ -143,15 +156,18 @@ constexpr std::int64_t kClosingFraming = 4 + 16 + 4;
 } // namespace
 
 std::int64_t partFraming(const ByteRange& range, std::int64_t archiveSize) {
-    return kPartHeadFraming + digits(range.first) + digits(range.last) + digits(archiveSize);
+    return kPartHeadFraming +
+           static_cast<std::int64_t>(decimalDigits(range.first) + decimalDigits(range.last) +
+                                     decimalDigits(archiveSize));
 }
 
 FetchCost costOf(const std::vector<ByteRange>& ranges, std::int64_t archiveSize,
                  std::size_t rangesPerRequest) {
     FetchCost cost;
-    for (std::size_t at = 0; at < ranges.size(); at += rangesPerRequest) {
-        const std::size_t end = std::min(ranges.size(), at + rangesPerRequest);
+    for (std::size_t at = 0, end = 0; at < ranges.size(); at = end) {
+        end = batchEnd(ranges, at, rangesPerRequest);
         ++cost.requests;
+        cost.headers += kRequestHeaderBytes + static_cast<std::int64_t>(rangeLine(ranges, at, end).size());
         for (std::size_t i = at; i < end; ++i)
             cost.bytes += ranges[i].length() + (end - at > 1 ? partFraming(ranges[i], archiveSize) : 0);
         if (end - at > 1)
@@ -181,15 +197,15 @@ FetchCost trailerCostFromStart(std::string_view start, std::int64_t manifestLeng
     const std::vector<ByteRange> merged = mergeRanges(std::move(trailers), mergeGap);
     const double scale = static_cast<double>(manifestLength) / static_cast<double>(lines.size());
     const FetchCost sample = costOf(merged, archiveSize, rangesPerRequest);
-    const auto ranges = static_cast<std::int64_t>(static_cast<double>(merged.size()) * scale);
-    const auto perRequest = static_cast<std::int64_t>(rangesPerRequest);
-    return {static_cast<std::int64_t>(static_cast<double>(sample.bytes) * scale),
-            (ranges + perRequest - 1) / perRequest};
+    auto scaled = [scale](std::int64_t value) {
+        return static_cast<std::int64_t>(static_cast<double>(value) * scale + 0.999);
+    };
+    return {scaled(sample.bytes), scaled(sample.headers), scaled(sample.requests)};
 }
 
 bool clearlyCheaper(const FetchCost& delta, std::int64_t archiveSize) {
-    const std::int64_t full = archiveSize + kRequestCost;
-    return (delta.bytes + delta.requests * kRequestCost) * 4 <= full * 3;
+    const std::int64_t full = archiveSize + kRequestHeaderBytes + kRoundTripBytes;
+    return (delta.bytes + delta.headers + delta.requests * kRoundTripBytes) * 4 <= full * 3;
 }
 
 } // namespace km

@@ -81,12 +81,15 @@ DeltaPlan planDelta(const ArchiveLayout& now, const ArchiveLayout& staged,
 
 // What fetching a set of ranges costs: `bytes` counts the bodies as they
 // come (the ranges and, for a request of several, the multipart framing of
-// each part), `requests` the round trips.
+// each part), `headers` the header lines both ways, `requests` the round
+// trips.
 struct FetchCost {
     std::int64_t bytes = 0;
+    std::int64_t headers = 0;
     std::int64_t requests = 0;
     FetchCost& operator+=(const FetchCost& other) {
         bytes += other.bytes;
+        headers += other.headers;
         requests += other.requests;
         return *this;
     }
@@ -96,6 +99,7 @@ struct FetchCost {
 // and Content-Range lines of the shortest usual form), so that a plan never
 // promises more than the service sends.
 std::int64_t partFraming(const ByteRange& range, std::int64_t archiveSize);
+// The ranges go in batches as batchEnd cuts them.
 FetchCost costOf(const std::vector<ByteRange>& ranges, std::int64_t archiveSize,
                  std::size_t rangesPerRequest);
 
@@ -105,12 +109,16 @@ FetchCost costOf(const std::vector<ByteRange>& ranges, std::int64_t archiveSize,
 FetchCost trailerCostFromStart(std::string_view start, std::int64_t manifestLength, std::int64_t archiveSize,
                                std::int64_t mergeGap, std::size_t rangesPerRequest);
 
-// Bytes that one request more is taken to be worth: its header lines both
-// ways and the wait for its answer.
-inline constexpr std::int64_t kRequestCost = 4096;
+// The header lines of a request and its reply, the Range line aside.
+inline constexpr std::int64_t kRequestHeaderBytes = 1024;
+// Bytes that the wait for one more answer is taken to be worth: a round
+// trip on a short path at the rates of a home line. The connection stays
+// open between requests, so no handshake is counted.
+inline constexpr std::int64_t kRoundTripBytes = 4096;
 
-// The cost rule: fetching in ranges is worth it only when it costs at most
-// three quarters of a full download, requests counted at kRequestCost.
+// The cost rule: fetching in ranges is worth it only when its bytes, header
+// lines and round trips (at kRoundTripBytes each) come to at most three
+// quarters of a full download's.
 bool clearlyCheaper(const FetchCost& delta, std::int64_t archiveSize);
 
 } // namespace km

@@ -27,14 +27,14 @@ std::string folderOf(const std::string& path) {
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
-std::string rangeHeader(const std::vector<ByteRange>& ranges) {
-    std::string line = "Range: bytes=";
-    for (std::size_t i = 0; i < ranges.size(); ++i) {
-        if (i > 0)
-            line += ",";
-        line += std::to_string(ranges[i].first) + "-" + std::to_string(ranges[i].last);
-    }
-    return line;
+// Before the manifest is read: the probe and the rest of a long manifest.
+constexpr int kRequestsBeforeManifest = 2;
+
+// The lines of a manifest of `length` bytes, extrapolated from `start`.
+std::size_t linesFromStart(std::string_view start, std::int64_t length) {
+    const auto lines = static_cast<double>(std::count(start.begin(), start.end(), '\n'));
+    return static_cast<std::size_t>(lines * static_cast<double>(length) /
+                                    static_cast<double>(std::max<std::size_t>(start.size(), 1)));
 }
 
 } // namespace
@@ -73,6 +73,9 @@ struct DeltaUpdate::Session : TransferObserver, RangeConsumer {
     std::int64_t fetched = 0;   // planned bytes filled while rebuilding
     std::int64_t bodyBytes = 0; // of the replies so far, framing included
     int requests = 0;
+    // Requests this update may make: set by the new manifest's entries.
+    int mostRequests = kRequestsBeforeManifest;
+    RangeCount rangeCount; // ranges per request, as the service answers them
 
     // A 200 with the whole archive, written and hashed as it comes.
     bool wholeBody = false;
@@ -260,6 +263,7 @@ DeltaUpdate::Outcome DeltaUpdate::run(const HttpReply& head) {
 
 DeltaUpdate::Outcome DeltaUpdate::rebuild(Session& s, const ArchiveLayout& staged) {
     const ArchiveLayout now = readNewManifest(s);
+    s.mostRequests = requestBound(now.entries.size());
     const auto knownEnd = static_cast<std::int64_t>(s.known.size());
     const std::vector<Candidate> candidates = candidatesFor(now, staged);
     std::vector<ByteRange> trailers;
@@ -271,14 +275,14 @@ DeltaUpdate::Outcome DeltaUpdate::rebuild(Session& s, const ArchiveLayout& stage
     // Before any trailer is asked for: what the rest costs if every
     // candidate holds. Bytes already fetched are not counted: a full
     // download from here would not save them.
-    FetchCost estimate = costOf(trailerFetch, s.size, kRangesPerRequest);
+    FetchCost estimate = costOf(trailerFetch, s.size, s.rangeCount.perRequest());
     estimate += costOf(planDelta(now, staged, candidates, s.size, knownEnd, kMergeGap).fetch, s.size,
-                       kRangesPerRequest);
+                       s.rangeCount.perRequest());
     checkCost(s, estimate);
 
     const std::vector<Candidate> confirmed = confirmByTrailers(s, now, staged, candidates, trailerFetch);
     const DeltaPlan plan = planDelta(now, staged, confirmed, s.size, knownEnd, kMergeGap);
-    const FetchCost rest = costOf(plan.fetch, s.size, kRangesPerRequest);
+    const FetchCost rest = costOf(plan.fetch, s.size, s.rangeCount.perRequest());
     checkCost(s, rest);
 
     std::int64_t already = knownEnd;
@@ -311,9 +315,12 @@ ArchiveLayout DeltaUpdate::readNewManifest(Session& s) {
         throw DeltaFailure("the new archive's manifest cannot be read");
     if (4 + *length > probe) {
         // The lines at hand stand for the rest in what the trailers will cost.
-        FetchCost cost = costOf({{probe, 4 + *length - 1}}, s.size, kRangesPerRequest);
-        cost += trailerCostFromStart(std::string_view(s.known).substr(4), *length, s.size, kMergeGap,
-                                     kRangesPerRequest);
+        // The bound that the whole manifest will set, from the lines at hand.
+        const FetchCost trailers = trailerCostFromStart(std::string_view(s.known).substr(4), *length, s.size,
+                                                        kMergeGap, s.rangeCount.perRequest());
+        s.mostRequests = requestBound(linesFromStart(std::string_view(s.known).substr(4), *length));
+        FetchCost cost = costOf({{probe, 4 + *length - 1}}, s.size, s.rangeCount.perRequest());
+        cost += trailers;
         checkCost(s, cost);
         s.known.resize(4 + static_cast<std::size_t>(*length));
         request(s, {{probe, 4 + *length - 1}});
@@ -360,9 +367,9 @@ std::vector<Candidate> DeltaUpdate::confirmByTrailers(Session& s, const ArchiveL
 }
 
 void DeltaUpdate::checkCost(const Session& s, const FetchCost& cost) const {
-    if (s.requests + cost.requests > kMaxRequests)
+    if (s.requests + cost.requests > s.mostRequests)
         throw DeltaFailure("the update would take " + std::to_string(s.requests + cost.requests) +
-                           " requests, more than " + std::to_string(kMaxRequests));
+                           " requests, more than " + std::to_string(s.mostRequests));
     if (!clearlyCheaper(cost, s.size))
         throw DeltaFailure("fetching the changes would cost about " + std::to_string(cost.bytes) +
                            " bytes in " + std::to_string(cost.requests) +
@@ -370,13 +377,13 @@ void DeltaUpdate::checkCost(const Session& s, const FetchCost& cost) const {
                            " bytes of the whole archive");
 }
 
-// Every range, in batches; the ranges a reply left out are asked again, one
-// range at a time from then on (a service that answers only the first of
-// several ranges).
+// Every range, in batches; the ranges a reply left out are asked again, in
+// batches of as many ranges as that reply held (a service that answers only
+// the first few of several ranges). Once the batches shrink, the rest must
+// still be worth it and within the bound.
 void DeltaUpdate::fetchAll(Session& s, std::vector<ByteRange> ranges) {
-    bool oneByOne = false;
     while (!ranges.empty()) {
-        const std::size_t count = oneByOne ? 1 : std::min(kRangesPerRequest, ranges.size());
+        const std::size_t count = batchEnd(ranges, 0, s.rangeCount.perRequest());
         const std::vector<ByteRange> batch(ranges.begin(),
                                            ranges.begin() + static_cast<std::ptrdiff_t>(count));
         request(s, batch);
@@ -386,9 +393,12 @@ void DeltaUpdate::fetchAll(Session& s, std::vector<ByteRange> ranges) {
                 missing.push_back(range);
         if (missing.size() == count)
             throw DeltaFailure("the service answered with other ranges than those asked for");
-        oneByOne = oneByOne || !missing.empty();
+        const std::size_t before = s.rangeCount.perRequest();
+        s.rangeCount.replied(count, count - missing.size());
         missing.insert(missing.end(), ranges.begin() + static_cast<std::ptrdiff_t>(count), ranges.end());
         ranges = std::move(missing);
+        if (s.rangeCount.perRequest() < before)
+            checkCost(s, costOf(ranges, s.size, s.rangeCount.perRequest()));
     }
 }
 
@@ -396,11 +406,11 @@ void DeltaUpdate::fetchAll(Session& s, std::vector<ByteRange> ranges) {
 void DeltaUpdate::request(Session& s, const std::vector<ByteRange>& ranges) {
     if (thread_.stopRequested())
         throw HttpError("Connection closed");
-    if (s.requests >= kMaxRequests)
-        throw DeltaFailure("the update would take more than " + std::to_string(kMaxRequests) + " requests");
+    if (s.requests >= s.mostRequests)
+        throw DeltaFailure("the update would take more than " + std::to_string(s.mostRequests) + " requests");
     ++s.requests;
     RangeReplySink sink(s, s.size, ranges);
-    std::vector<std::string> headers = archiveRequestHeaders({rangeHeader(ranges)});
+    std::vector<std::string> headers = archiveRequestHeaders({rangeLine(ranges, 0, ranges.size())});
     if (!validator_.empty())
         headers.push_back("If-Range: " + validator_);
     const HttpReply reply = http_.get(url_, sink, headers);

@@ -8,6 +8,7 @@
 #include "transfer/delta_plan.h"
 #include "transfer/download_file.h"
 #include "transfer/http_client.h"
+#include "transfer/range_batches.h"
 
 #include <cstdint>
 #include <optional>
@@ -29,11 +30,6 @@ public:
 
     static constexpr std::int64_t kProbeBytes = std::int64_t{64} * 1024;
     static constexpr std::int64_t kMergeGap = std::int64_t{4} * 1024;
-    static constexpr std::size_t kRangesPerRequest = 64;
-    // Requests one update may make, the manifest's included: enough for a
-    // few dozen changed entries on a service that answers one range at a
-    // time, while a full download is one request.
-    static constexpr int kMaxRequests = 32;
 
     DeltaUpdate(TqdDLThread& thread, HttpClient& http, ActivityLog& log, std::string name, std::string url,
                 std::string archivePath);
@@ -63,7 +59,7 @@ private:
                                              const std::vector<Candidate>& candidates,
                                              const std::vector<ByteRange>& trailers);
     // Throws DeltaFailure, with the reason, when `cost` more is not clearly
-    // less than a full download or takes too many requests.
+    // less than a full download or takes more requests than the bound.
     void checkCost(const Session& s, const FetchCost& cost) const;
     void fetchAll(Session& s, std::vector<ByteRange> ranges);
     void request(Session& s, const std::vector<ByteRange>& ranges);

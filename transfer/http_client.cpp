@@ -28,10 +28,6 @@ bool isRedirect(int code) {
     return code >= 300 && code <= 399;
 }
 
-bool isHttps(std::string_view url) {
-    return startsWithIgnoringCase(url, "https://");
-}
-
 using Clock = std::chrono::steady_clock;
 
 // Zero: the program's own kStallTime.
@@ -361,7 +357,7 @@ int HttpClient::runRequest(Transfer& t, const std::string& url, curl_slist* head
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     // No downgrade: what began on https is only redirected to https.
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, isHttps(url) ? "https" : "http,https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, isHttpsAddress(url) ? "https" : "http,https");
     if (t.headOnly)
         curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
     else
@@ -442,7 +438,7 @@ HttpReply HttpClient::perform(const std::string& url, bool headOnly, ByteSink* s
         curl_easy_getinfo(handle(curl_), CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
         t.redirectTo = location;
     endProgress(t, rc);
-    throwOnFailure(t, rc, isHttps(url), errorText);
+    throwOnFailure(t, rc, isHttpsAddress(url), errorText);
 
     HttpReply reply = t.reply();
     reply.contentType.clear();

@@ -37,12 +37,48 @@ bool fetchesFromReferences(std::string_view dName) {
 InstallRun::InstallRun(TqdDLThread& thread, HttpClient& http, InstallContext context)
     : thread_(thread), http_(http), ctx_(std::move(context)) {}
 
-void InstallRun::report(const std::string& line, bool errorFirst) {
+void InstallRun::report(EntryFailure failure, bool errorFirst, TqdDownload* failedFirst) {
+    failure.cancelRequested = thread_.stopRequested();
+    const std::string line = failure.line();
+    const std::string text = failure.errorText();
+    const std::vector<std::string> because = splitLines(failure.because);
+    thread_.Outcomes.fail(std::move(failure));
+    if (failedFirst)
+        failedFirst->dState = kFailed;
     if (errorFirst)
-        thread_.AddError(line);
+        thread_.AddError(text);
     ctx_.log.write(line);
+    for (const std::string& reason : because)
+        ctx_.log.write(reason);
     if (!errorFirst)
-        thread_.AddError(line);
+        thread_.AddError(text);
+}
+
+void InstallRun::report(FailureCause cause, std::string line, bool errorFirst, TqdDownload* failedFirst) {
+    report(EntryFailure{cause, std::move(line)}, errorFirst, failedFirst);
+}
+
+void InstallRun::failInstall(TqdDownload& entry) {
+    // The installer's lines are in the log and the error list already.
+    thread_.Outcomes.fail({FailureCause::Install});
+    entry.dState = kFailed;
+}
+
+void InstallRun::logSaving(const std::string& archivePath) {
+    ctx_.log.write("Saving to [" + archivePath + "]");
+}
+
+void InstallRun::noteBeforeRename(const TqdDownload& entry, const std::string& archivePath,
+                                  std::int64_t size) {
+    // The note first, for the archive's size: a crash before the rename
+    // leaves a note that does not fit the old archive, never no note.
+    noteStagedVersion(archivePath, entry.Version, static_cast<std::uint64_t>(size));
+}
+
+void InstallRun::placeWithNote(const TqdDownload& entry, const std::string& archivePath, std::int64_t size,
+                               const std::function<void()>& rename) {
+    noteBeforeRename(entry, archivePath, size);
+    rename();
 }
 
 bool InstallRun::install(const std::string& name) {
@@ -63,7 +99,7 @@ void InstallRun::installAndRecord(TqdDownload& entry, IniFile& record) {
         record.updateFile();
         entry.dState = kCompleted;
     } else {
-        entry.dState = kFailed;
+        failInstall(entry);
     }
 }
 
@@ -100,7 +136,7 @@ void InstallRun::finishSaved(TqdDownload& entry, IniFile& record) {
             thread_.Plan.placed(indexOf(entry));
     } catch (const FileError& error) {
         // The archive is in place; the catalogue still names what it may be.
-        report(std::string(kErrorTextStart) + error.what() + " @ " + thread_.LastAction.get(), false);
+        report(EntryFailure{FailureCause::Local, error.what(), thread_.LastAction.get()});
         entry.dState = kFailed;
         return;
     }
@@ -111,10 +147,10 @@ bool InstallRun::fitsFileSystem(const std::string& name, std::int64_t length) {
     const std::int64_t limit = thread_.Plan.fileSizeLimit;
     if (thread_.Plan.mode != RunPlan::Mode::DownloadOnly || limit < 0 || length < limit)
         return true;
-    report("Archive too large for the folder's file system [" + name + "] " + std::to_string(length) +
+    report(FailureCause::Local,
+           "Archive too large for the folder's file system [" + name + "] " + std::to_string(length) +
                " bytes: a FAT drive holds no file of 4 GiB or more. Format the drive as exFAT or ext4, or "
-               "download to a folder on another drive.",
-           false);
+               "download to a folder on another drive.");
     return false;
 }
 
@@ -124,18 +160,20 @@ void InstallRun::takeFromFolder(int index, IniFile& record) {
     const std::string name = entry.dName;
     const std::string source = offlineArchivePath(t.Plan.folder, name);
     const std::string archivePath = stagedArchivePath(ctx_.folders, name);
-    auto fail = [&](const std::string& line) {
-        report(line, false);
+    auto fail = [&](EntryFailure failure) {
+        report(std::move(failure));
         entry.dState = kFailed;
         t.dldActive = false;
     };
     std::error_code error;
     const auto length = static_cast<std::int64_t>(std::filesystem::file_size(source, error));
     if (error || !fileExists(source))
-        return fail("Missing archive [" + name + "] " + source);
+        return fail({FailureCause::Local, "Missing archive [" + name + "] " + source});
     auto sizeMismatch = [&](std::int64_t found) {
-        return "Archive size mismatch [" + name + "] " + source + ": the file has " + std::to_string(found) +
-               " bytes, the catalogue names " + std::to_string(entry.ArchiveSize);
+        return EntryFailure{FailureCause::Refused, "Archive size mismatch [" + name + "] " + source +
+                                                       ": the file has " + std::to_string(found) +
+                                                       " bytes, the catalogue names " +
+                                                       std::to_string(entry.ArchiveSize)};
     };
     // Before the disk space and the hash: a size that does not fit says enough.
     if (length != entry.ArchiveSize)
@@ -143,17 +181,13 @@ void InstallRun::takeFromFolder(int index, IniFile& record) {
     // The copy below proves the bytes against the folder's catalogue, which
     // then has to be what the signed list gives.
     if (const std::optional<std::string> line = releaseMismatchLine(entry, entry.ArchiveSha256, length))
-        return fail(*line);
+        return fail({FailureCause::Refused, *line});
     if (!roomFor(name, length)) {
         entry.dState = kFailed;
         return;
     }
 
-    t.LastAction.set("Copying archive");
-    ctx_.log.write("Copying [" + source + "]");
-    t.dldActive = true;
-    entry.dState = kDownloading;
-    t.dldIndex = index;
+    beginTransfer(index, "Copying archive", "Copying [" + source + "]");
     FolderArchiveCopy copy = FolderArchiveCopy::Cancelled;
     try {
         t.resumeAt(0);
@@ -161,23 +195,19 @@ void InstallRun::takeFromFolder(int index, IniFile& record) {
         copy = copyCheckedArchive(
             source, archivePath, entry.ArchiveSize, entry.ArchiveSha256, t.dldCancel,
             [&](std::int64_t copied) { t.Work(copied); },
-            [&] {
-                // The note first: a crash before the rename leaves a note
-                // whose size does not fit the old archive, never no note.
-                noteStagedVersion(archivePath, entry.Version, static_cast<std::uint64_t>(length));
-            });
+            [&] { noteBeforeRename(entry, archivePath, length); });
         t.WorkEnd();
     } catch (const std::exception& e) {
         t.WorkEnd();
-        return fail(std::string("ERROR: ") + e.what() + " @ " + t.LastAction.get());
+        return fail({FailureCause::Local, e.what(), t.LastAction.get()});
     }
     if (copy == FolderArchiveCopy::SizeMismatch)
         return fail(sizeMismatch(static_cast<std::int64_t>(std::filesystem::file_size(source, error))));
     if (copy == FolderArchiveCopy::Mismatch)
-        return fail("Checksum mismatch [" + name + "]");
+        return fail({FailureCause::Refused, "Checksum mismatch [" + name + "]"});
     if (copy == FolderArchiveCopy::Copied) {
         entry.dState = kInstalling;
-        ctx_.log.write("Saving to [" + archivePath + "]");
+        logSaving(archivePath);
         installAndRecord(entry, record);
     }
     // Cancelled: the entry stays at "downloading", as after a cancel once the body is in.
@@ -194,6 +224,7 @@ void InstallRun::run() {
         record.emplace(ctx_.folders.installRecordPath());
         thread_.Errors.clear();
         thread_.Notices.clear();
+        thread_.Outcomes.clear();
         for (int i = 0; i < kTableSize; ++i) {
             current = i;
             const Next next = handleEntry(i, *record);
@@ -241,15 +272,14 @@ InstallRun::Next InstallRun::handleEntry(int index, IniFile& record) {
     if (t.dldCancel)
         return Next::Stop;
 
+    t.Outcomes.enter(index);
     const std::string name = entry.dName;
     if (!isPlainPackageName(name)) {
-        entry.dState = kFailed;
-        report("Invalid package name [" + name + "]", false);
+        report(FailureCause::Refused, "Invalid package name [" + name + "]", false, &entry);
         return Next::Continue;
     }
     if (std::optional<std::string> line = unpublishedLine(entry); line || !entry.Refusal.empty()) {
-        entry.dState = kFailed;
-        report(line ? *line : entry.Refusal, false);
+        report(FailureCause::Refused, line ? *line : entry.Refusal, false, &entry);
         return Next::Continue;
     }
     const std::string archivePath = stagedArchivePath(ctx_.folders, name);
@@ -263,7 +293,10 @@ InstallRun::Next InstallRun::handleEntry(int index, IniFile& record) {
     if (entry.Installed && thread_.Plan.mode != RunPlan::Mode::DownloadOnly && fileExists(archivePath) &&
         stagedArchiveListed(entry, archivePath)) {
         entry.dState = kInstalling;
-        entry.dState = install(name) ? kCompleted : kFailed;
+        if (install(name))
+            entry.dState = kCompleted;
+        else
+            failInstall(entry);
         return Next::Continue;
     }
 
@@ -272,6 +305,7 @@ InstallRun::Next InstallRun::handleEntry(int index, IniFile& record) {
     int code = 0;
     bool available = true;
     std::string headFailure; // the client's reason when the HEAD raised
+    FailureCause headCause = FailureCause::Transfer;
     if (checked) {
         ctx_.log.write("Verifying " + name);
         try {
@@ -279,6 +313,7 @@ InstallRun::Next InstallRun::handleEntry(int index, IniFile& record) {
             code = head.code;
         } catch (const RedirectNotFollowed& redirect) {
             headFailure = redirect.what() + std::string("\r\n") + redirectRefusal(redirect.location());
+            headCause = FailureCause::Refused;
         } catch (const std::exception& error) {
             code = 0;
             headFailure = error.what();
@@ -290,18 +325,14 @@ InstallRun::Next InstallRun::handleEntry(int index, IniFile& record) {
     if (fromFolder) {
         takeFromFolder(index, record);
     } else if (!available) {
-        entry.dState = kFailed;
-        const std::string line = "File unavailable [" + name + "] Code:" + std::to_string(code);
-        if (headFailure.empty()) {
-            report(line, false);
-        } else {
-            // Code 0 alone does not say why; the reason is the next line.
-            ctx_.log.write(line);
-            for (const std::string& reason : splitLines(headFailure))
-                ctx_.log.write(reason);
-            // One addition, so that no reader sees the line without its reason.
-            t.AddError(line + "\r\n" + headFailure);
+        // Code 0 alone does not say why; the client's reason follows it.
+        EntryFailure failure{FailureCause::Refused,
+                             "File unavailable [" + name + "] Code:" + std::to_string(code)};
+        if (!headFailure.empty()) {
+            failure.cause = headCause;
+            failure.because = headFailure;
         }
+        report(std::move(failure), false, &entry);
     } else if (fetchAndInstall(index, checked ? &head : nullptr, record) == Fetch::TransferFailed) {
         return Next::Continue; // the next entry at once
     }
@@ -343,9 +374,8 @@ bool InstallRun::roomFor(const std::string& name, std::int64_t length) {
     const std::int64_t needed = length + reserve;
     if (free >= needed)
         return true;
-    report(notEnoughDiskSpaceText(" [" + name + "]", static_cast<std::uint64_t>(needed),
-                                  static_cast<std::uint64_t>(free)),
-           false);
+    report(FailureCause::Local, notEnoughDiskSpaceText(" [" + name + "]", static_cast<std::uint64_t>(needed),
+                                                       static_cast<std::uint64_t>(free)));
     return false;
 }
 
@@ -359,7 +389,7 @@ InstallRun::Fetch InstallRun::fetchAndInstall(int index, const HttpReply* head, 
     if (head) {
         if (const std::optional<std::string> refusal = encodedArchiveRefusal(*head)) {
             startDownloading(index);
-            return transferFailed(entry, nullptr, refusal->c_str());
+            return transferFailed(entry, nullptr, FailureCause::Refused, *refusal);
         }
         have = resumableBytes(entry, *head, partial, digest);
         if (head->contentLength >= 0 && (!fitsFileSystem(entry.dName, head->contentLength) ||
@@ -389,32 +419,30 @@ void InstallRun::logIgnoredDigest(const std::string& name) {
     ctx_.log.write("Ignored checksum header [" + name + "]");
 }
 
-void InstallRun::startDownloading(int index) {
+void InstallRun::beginTransfer(int index, std::string_view step, const std::string& line) {
     TqdDLThread& t = thread_;
-    TqdDownload& entry = t.Downloads[static_cast<std::size_t>(index)];
-    t.LastAction.set("Downloading URL");
-    ctx_.log.write("Downloading [" + entry.dName + "]");
+    t.LastAction.set(step);
+    ctx_.log.write(line);
     t.dldActive = true;
-    entry.dState = kDownloading;
+    t.Downloads[static_cast<std::size_t>(index)].dState = kDownloading;
     t.dldIndex = index;
-    http_.setFollowRedirects(fetchesFromReferences(entry.dName));
+}
+
+void InstallRun::startDownloading(int index) {
+    const std::string& name = thread_.Downloads[static_cast<std::size_t>(index)].dName;
+    beginTransfer(index, "Downloading URL", "Downloading [" + name + "]");
+    http_.setFollowRedirects(fetchesFromReferences(name));
 }
 
 // A transfer error, or a local one (disk full, no permission, an I/O error)
 // while the archive is fetched or saved: the entry fails with its line and
 // the run goes on. The partial stays only with its info file.
 InstallRun::Fetch InstallRun::transferFailed(TqdDownload& entry, PackageDownload* download,
-                                             const char* message, const std::string& reason) {
+                                             FailureCause cause, const std::string& message,
+                                             const std::string& reason) {
     if (download)
         download->abandon();
-    const std::string line = std::string(kErrorTextStart) + message + " @ " + thread_.LastAction.get();
-    if (reason.empty()) {
-        report(line, false);
-    } else {
-        ctx_.log.write(line);
-        ctx_.log.write(reason);
-        thread_.AddError(line + "\r\n" + reason); // no reader sees the line without its reason
-    }
+    report(EntryFailure{cause, message, thread_.LastAction.get(), reason});
     entry.dState = kFailed;
     thread_.dldActive = false;
     return Fetch::TransferFailed;
@@ -434,20 +462,17 @@ std::optional<InstallRun::Fetch> InstallRun::rebuildFromArchiveAtHand(TqdDownloa
         if (delta.run(head) != DeltaUpdate::Outcome::Rebuilt)
             return std::nullopt;
         entry.dState = kInstalling;
-        ctx_.log.write("Saving to [" + archivePath + "]");
+        logSaving(archivePath);
         const std::int64_t length = RemoteArchive::of(head).length;
         // An update is rebuilt only against a digest: the archive is vouched for.
         if (thread_.Plan.mode == RunPlan::Mode::DownloadOnly)
             describeForFolder(entry, length, digest.expected().value_or(Sha256Digest{}), true);
-        // The note first: a crash before the rename leaves a note whose size
-        // does not fit the old archive, never no note.
-        noteStagedVersion(archivePath, entry.Version, static_cast<std::uint64_t>(length));
-        delta.keepAs(archivePath);
+        placeWithNote(entry, archivePath, length, [&] { delta.keepAs(archivePath); });
         finishSaved(entry, record);
         thread_.dldActive = false;
         return Fetch::Done;
     } catch (const std::exception& error) {
-        return transferFailed(entry, nullptr, error.what());
+        return transferFailed(entry, nullptr, FailureCause::Transfer, error.what());
     }
 }
 
@@ -478,16 +503,18 @@ InstallRun::Fetch InstallRun::downloadAndInstall(TqdDownload& entry, PartialDown
         t.dldActive = false;
         return Fetch::Done;
     } catch (const RedirectNotFollowed& redirect) {
-        return transferFailed(entry, download ? &*download : nullptr, redirect.what(),
+        return transferFailed(entry, download ? &*download : nullptr, FailureCause::Refused, redirect.what(),
                               redirectRefusal(redirect.location()));
+    } catch (const FileError& error) {
+        return transferFailed(entry, download ? &*download : nullptr, FailureCause::Local, error.what());
     } catch (const std::exception& error) {
-        return transferFailed(entry, download ? &*download : nullptr, error.what());
+        return transferFailed(entry, download ? &*download : nullptr, FailureCause::Transfer, error.what());
     }
     bool saved = false;
     try {
         saved = keep(entry, *download, digest);
     } catch (const FileError& error) {
-        return transferFailed(entry, &*download, error.what());
+        return transferFailed(entry, &*download, FailureCause::Local, error.what());
     }
     if (saved)
         finishSaved(entry, record);
@@ -504,22 +531,19 @@ bool InstallRun::keep(TqdDownload& entry, PackageDownload& download, ArchiveDige
         download.discard();
     } else if (!digest.matches()) {
         download.discard();
-        entry.dState = kFailed;
-        report("Checksum mismatch [" + name + "]", false);
+        report(FailureCause::Refused, "Checksum mismatch [" + name + "]", false, &entry);
     } else if (const std::optional<std::string> line =
                    releaseMismatchLine(entry, digest.hashed(), download.size())) {
         download.discard();
-        entry.dState = kFailed;
-        report(*line, false);
+        report(FailureCause::Refused, *line, false, &entry);
     } else {
         entry.dState = kInstalling;
         if (download.size() < kSmallestArchive) {
-            entry.dState = kFailed;
-            report("Invalid download [" + name + "]", true);
+            report(FailureCause::Refused, "Invalid download [" + name + "]", true, &entry);
             writeFileAtomic(ctx_.folders.errorDumpPath(), download.readAll());
             download.discard();
         } else {
-            ctx_.log.write("Saving to [" + archivePath + "]");
+            logSaving(archivePath);
             if (thread_.Plan.mode == RunPlan::Mode::DownloadOnly) {
                 // Without a digest from the service or a signed list the
                 // download was not hashed on the way.
@@ -527,10 +551,7 @@ bool InstallRun::keep(TqdDownload& entry, PackageDownload& download, ArchiveDige
                                   digest.hashes() ? digest.hashed() : download.hashOnDisk(),
                                   digest.expects() || entry.Release.required);
             }
-            // The note goes first, for the archive's size: a crash before
-            // the rename leaves a note that does not fit the old archive.
-            noteStagedVersion(archivePath, entry.Version, static_cast<std::uint64_t>(download.size()));
-            download.saveAs(archivePath);
+            placeWithNote(entry, archivePath, download.size(), [&] { download.saveAs(archivePath); });
             return true;
         }
     }

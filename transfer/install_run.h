@@ -8,8 +8,10 @@
 #include "install/previous_install.h"
 #include "local/install_record.h"
 #include "transfer/http_client.h"
+#include "transfer/run_outcomes.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,10 +49,13 @@ private:
     void logIgnoredDigest(const std::string& name);
     // The entry becomes the one being downloaded.
     void startDownloading(int index);
-    // The entry fails with the error line (the download, if any, abandoned)
-    // and, when given, the line that says why.
-    Fetch transferFailed(TqdDownload& entry, PackageDownload* download, const char* message,
-                         const std::string& reason = {});
+    // The entry becomes the one whose archive arrives (downloaded or
+    // copied): `step` is the current step, `line` is logged.
+    void beginTransfer(int index, std::string_view step, const std::string& line);
+    // The entry fails with the error line of `message` at the current step
+    // (the download, if any, abandoned) and, when given, the line that says why.
+    Fetch transferFailed(TqdDownload& entry, PackageDownload* download, FailureCause cause,
+                         const std::string& message, const std::string& reason = {});
     // The update rebuilt from the staged archive and the parts that changed,
     // then installed; nothing when it cannot be rebuilt so.
     std::optional<Fetch> rebuildFromArchiveAtHand(TqdDownload& entry, const HttpReply& head,
@@ -90,7 +95,24 @@ private:
     // An install from a portable folder: the archive checked and copied into
     // the staging folder, then installed and recorded. No request is sent.
     void takeFromFolder(int index, IniFile& record);
-    void report(const std::string& line, bool errorFirst);
+    // The entry in hand fails for `failure`: recorded, then its lines written
+    // to the log and the error list (the error list first when `errorFirst`).
+    // `failedFirst` is marked failed before the lines; otherwise the caller
+    // sets the status code after them.
+    void report(EntryFailure failure, bool errorFirst = false, TqdDownload* failedFirst = nullptr);
+    // The same for the run's own line, raised by no error.
+    void report(FailureCause cause, std::string line, bool errorFirst = false,
+                TqdDownload* failedFirst = nullptr);
+    // "Saving to [" + archivePath + "]", logged as an archive is put in place.
+    void logSaving(const std::string& archivePath);
+    // The version note of the archive about to be renamed to `archivePath`.
+    void noteBeforeRename(const TqdDownload& entry, const std::string& archivePath, std::int64_t size);
+    // A finished archive of `size` bytes put in place: its version note
+    // written, then `rename` moves it to `archivePath`.
+    void placeWithNote(const TqdDownload& entry, const std::string& archivePath, std::int64_t size,
+                       const std::function<void()>& rename);
+    // The entry's archive did not install: failed, with the installer's lines.
+    void failInstall(TqdDownload& entry);
 
     TqdDLThread& thread_;
     HttpClient& http_;

@@ -1,5 +1,6 @@
 #include "transfer/partial_download.h"
 
+#include "local/archive_names.h"
 #include "local/file_io.h"
 #include "local/http_text.h"
 #include "transfer/download_file.h"
@@ -83,7 +84,8 @@ std::optional<ContentRange> parseContentRange(std::string_view value) {
 }
 
 PartialDownload::PartialDownload(const std::string& archivePath)
-    : dataPath_(archivePath + ".partial"), infoPath_(archivePath + ".partial.info") {}
+    : dataPath_(archivePath + std::string(kPartialEnd)),
+      infoPath_(archivePath + std::string(kPartialInfoEnd)) {}
 
 namespace {
 
@@ -150,24 +152,24 @@ std::int64_t PartialDownload::resumable(const std::string& version, const Remote
 }
 
 void dropUnusablePartials(const std::string& stagingFolder, const DownloadTable& table, bool downloadsToo) {
-    constexpr std::string_view kData = ".qxp3.partial";
-    constexpr std::string_view kInfo = ".qxp3.partial.info";
+    const std::string dataEnd = archiveFileName("") + std::string(kPartialEnd);
+    const std::string infoEnd = archiveFileName("") + std::string(kPartialInfoEnd);
     std::set<std::string> names;
     std::vector<std::string> leftovers;
     std::error_code ec;
     for (std::filesystem::directory_iterator it(stagingFolder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string file = it->path().filename().string();
-        if (file.ends_with(kData))
-            names.insert(file.substr(0, file.size() - kData.size()));
-        else if (file.ends_with(kInfo))
-            names.insert(file.substr(0, file.size() - kInfo.size()));
+        if (file.ends_with(dataEnd))
+            names.insert(file.substr(0, file.size() - dataEnd.size()));
+        else if (file.ends_with(infoEnd))
+            names.insert(file.substr(0, file.size() - infoEnd.size()));
         else if (downloadsToo && file.starts_with(kDownloadPrefix))
             leftovers.push_back(stagingFolder + "/" + file); // a download cut by a crash
     }
     for (const std::string& file : leftovers)
         removeEntry(file);
     for (const std::string& name : names) {
-        PartialDownload partial(stagingFolder + "/" + name + ".qxp3");
+        PartialDownload partial(stagingFolder + "/" + archiveFileName(name));
         const std::optional<PartialInfo> info = readInfo(partial.infoPath());
         const bool offered = info && std::any_of(table.begin(), table.end(), [&](const TqdDownload& entry) {
                                  return entry.InUse && entry.dName == name && entry.Version == info->version;

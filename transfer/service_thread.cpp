@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <time.h>
 
@@ -57,6 +58,10 @@ struct TqdDLThread::Impl {
     std::function<std::int64_t()> millis = GetMillis;
     DiskFiguresSource diskFigures = systemDiskFigures;
     std::string trustedAuthorities; // empty: the system's store
+    // Why the last text fetch failed, beside dldResult: written before the
+    // word goes back to idle, read after it did.
+    std::mutex fetchMutex;
+    std::optional<std::string> fetchFailure;
 };
 
 std::int64_t millisFromTicks(std::int64_t ticks100ns) {
@@ -92,7 +97,7 @@ void PiecePacer::pause() {
 
 TqdDLThread::TqdDLThread(Folders folders, ActivityLog& log,
                          std::shared_ptr<platform::PrivilegedRunner> privileged)
-    : impl_(std::make_unique<Impl>(Impl{std::move(folders), log, std::move(privileged)})) {
+    : impl_(std::make_unique<Impl>(std::move(folders), log, std::move(privileged))) {
     for (TqdDownload& entry : Downloads)
         entry.InUse = false;
     ServiceStop = false;
@@ -128,23 +133,33 @@ bool TqdDLThread::takeCommandWord(int command) {
 }
 
 std::string TqdDLThread::WaitForTextFetch(const std::string& url) {
+    return fetchText(url).text();
+}
+
+TextReply TqdDLThread::fetchText(const std::string& url) {
     // Looked at before the URL is stored, so that a fetch in progress keeps
     // its URL; the front end is the one thread that writes the word from idle.
     if (dldCommand.load() != kCommandIdle)
-        return std::string(kErrorTextStart) + kBusyText;
+        return TextReply::failure(kBusyText);
     dldURL.set(url);
     if (!takeCommandWord(kCommandTextFetch))
-        return std::string(kErrorTextStart) + kBusyText;
+        return TextReply::failure(kBusyText);
     while (dldCommand.load() != kCommandIdle) {
         // A thread that has ended would never answer.
         if (impl_->end->isSet())
-            return std::string(kErrorTextStart) + "The service thread has stopped";
+            return TextReply::failure("The service thread has stopped");
         std::this_thread::sleep_for(kWaitStep);
     }
-    return dldResult.get();
+    std::optional<std::string> failure;
+    {
+        std::lock_guard lock(impl_->fetchMutex);
+        failure = impl_->fetchFailure;
+    }
+    return failure ? TextReply::failure(std::move(*failure)) : TextReply::of(dldResult.get());
 }
 
 void TqdDLThread::addError(std::string_view line) {
+    Outcomes.addError(line);
     std::string text("\r\n");
     text += line;
     Errors.append(text);
@@ -199,10 +214,7 @@ void TqdDLThread::trustOnly(std::string caFile) {
 }
 
 void TqdDLThread::logLoopError(std::string_view message) {
-    std::string line(kErrorTextStart);
-    line += message;
-    line += " @ ";
-    line += LastAction.get();
+    const std::string line = errorLine(message, LastAction.get());
     try {
         impl_->log.write(line);
     } catch (...) {
@@ -219,13 +231,18 @@ void TqdDLThread::endTurnWithError(int command, std::string_view message) {
 
 void TqdDLThread::textFetch() {
     dldResult.clear();
-    std::string text;
+    TextReply reply = TextReply::of({});
     try {
-        text = impl_->http->getText(dldURL.get());
+        reply = TextReply::of(impl_->http->getText(dldURL.get()));
     } catch (const std::exception& e) {
-        text = std::string(kErrorTextStart) + e.what();
+        reply = TextReply::failure(e.what());
     }
-    dldResult.set(text);
+    {
+        std::lock_guard lock(impl_->fetchMutex);
+        impl_->fetchFailure = reply.failed() ? std::optional<std::string>(reply.error()) : std::nullopt;
+    }
+    // The seed's text: the reply, or "ERROR: " + the message.
+    dldResult.set(reply.text());
     dldCommand = kCommandIdle;
 }
 

@@ -5,10 +5,13 @@
 
 #include "install/install_context.h"
 #include "transfer/download_table.h"
+#include "transfer/error_line.h"
 #include "transfer/http_client.h"
 #include "transfer/notice_list.h"
+#include "transfer/run_outcomes.h"
 #include "transfer/run_plan.h"
 #include "transfer/shared_text.h"
+#include "transfer/text_reply.h"
 
 #include <atomic>
 #include <chrono>
@@ -29,10 +32,6 @@ enum ServiceCommand : int {
     kCommandInstallRun = 3,   // the install run over Downloads
     kCommandRunFinished = -1, // the run has ended; the front end sets the word back to idle
 };
-
-// How an error text of the thread begins: a failed text fetch answers with it
-// in place of the reply, and the thread's log lines of errors start with it.
-inline constexpr std::string_view kErrorTextStart = "ERROR: ";
 
 class TqdDLThread : public InstallReporter,
                     public TransferObserver,
@@ -60,6 +59,8 @@ public:
     // kCommandIdle only: while another command holds it the fetch is
     // refused at once with kBusyText after "ERROR: ".
     std::string WaitForTextFetch(const std::string& url);
+    // The same fetch, its answer as a type: the reply, or why there is none.
+    TextReply fetchText(const std::string& url);
 
     // Writes `command` into the word only when it reads kCommandIdle (one
     // compare-exchange); false, leaving the word alone, otherwise.
@@ -124,6 +125,9 @@ public:
     SharedText Errors;
     // The run's notices, cleared with Errors at the start of each run.
     NoticeList Notices;
+    // What became of each entry of the run, and the error lines of each:
+    // Errors is written from it. Cleared with Errors.
+    RunOutcomes Outcomes;
     std::atomic<bool> ServiceStop{false};
 
 private:

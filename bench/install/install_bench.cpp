@@ -1,12 +1,14 @@
-// km_install_bench [--mib N] [--small-files S] [--dir D] [--rounds R]
+// km_install_bench [--mib N] [--mid-mib M] [--small-files S] [--dir D] [--rounds R]
 //                  [--keep yes] [--big-mib B] [--budget-files F] [--baseline EXE]
 //
-// Two payloads: N MiB (default 1024) of 16-bit stereo PCM WAV files of about
-// 2 MB each (decaying sines plus noise), and S (default 5000) files of 4 KB
-// cut from such takes. Each is packed into a package archive and a zip at
-// level 6, then timed side by side, R times each (best kept), on 1, 2 and all
-// cores (taskset): our install, `unzip -o -q`, `bsdtar -xf` and `cp -r` of
-// the extracted tree on the same file system (the copy limit).
+// Three payloads: N MiB (default 1024) of 16-bit stereo PCM WAV files of
+// about 2 MB each (decaying sines plus noise), M MiB (default 256) of files
+// of 20-100 KB cut from such takes, and S (default 5000) files of 4 KB. Each
+// is packed into a package archive and a zip at level 6, then timed side by
+// side, R times each (best kept), on 1, 2, 8 and all cores (taskset): our
+// install, `unzip -o -q`, `bsdtar -xf`, `cp -r` of the extracted tree on the
+// same file system (the copy limit) and the install limit (install_limit.h:
+// the same entries inflated on every core and written, nothing else).
 // One big entry (B MiB, default 4096; 0 skips it): a single stereo sample
 // file of B MiB (takes of sound, each followed by silence) packed with the
 // archive writer, installed once together with its mono twin; the source,
@@ -21,6 +23,7 @@
 #include "install/archive_writer.h"
 #include "install/entry_inflater.h"
 #include "install/package_installer.h"
+#include "install_limit.h"
 #include "local/activity_log.h"
 #include "local/file_io.h"
 #include "local/unique_fd.h"
@@ -315,13 +318,11 @@ int benchBigEntry(const std::string& dir, std::size_t mib) {
 // The cores a run may use: "0-(n-1)" for taskset.
 std::vector<unsigned> coreCounts() {
     const unsigned all = std::max(1u, std::thread::hardware_concurrency());
-    std::vector<unsigned> counts = {1};
-    if (all >= 2) {
-        counts.push_back(2);
-    }
-    if (all > 2) {
-        counts.push_back(all);
-    }
+    std::vector<unsigned> counts;
+    for (const unsigned n : {1u, 2u, 8u})
+        if (n < all)
+            counts.push_back(n);
+    counts.push_back(all);
     return counts;
 }
 
@@ -335,7 +336,7 @@ struct Row {
     std::string payload;
     unsigned cores = 0;
     double megabytes = 0;
-    Timing best[5]; // our install, unzip, bsdtar, cp -r, baseline
+    Timing best[6]; // our install, unzip, bsdtar, cp -r, the install limit, baseline
     bool baseline = false;
 };
 std::vector<Row> table;
@@ -464,12 +465,12 @@ int benchPayload(const Payload& payload, const std::string& dir, int rounds, con
     std::fflush(stdout);
 
     const std::string exe = selfPath();
-    const char* names[] = {"our install", "unzip -o -q", "bsdtar -xf", "cp -r", "baseline"};
-    const int contestants = baseline.empty() ? 4 : 5;
+    const char* names[] = {"our install", "unzip -o -q", "bsdtar -xf", "cp -r", "limit", "baseline"};
+    const int contestants = baseline.empty() ? 5 : 6;
     std::printf("%-6s %-12s %9s %9s %9s %9s\n", "cores", "contestant", "MB/s", "its/our s", "cpu s",
                 "RSS MB");
     for (const unsigned cores : coreCounts()) {
-        Timing best[5];
+        Timing best[6];
         for (int r = 0; r < rounds; ++r) {
             for (int k = 0; k < contestants; ++k) {
                 const std::string out = dir + "/out";
@@ -489,6 +490,9 @@ int benchPayload(const Payload& payload, const std::string& dir, int rounds, con
                     break;
                 case 3:
                     args = {"cp", "-r", payload.folder, out + "/tree"};
+                    break;
+                case 4:
+                    args = {exe, "--limit", archive, out};
                     break;
                 default:
                     args = {baseline, "--install-only", archive, out};
@@ -512,8 +516,8 @@ int benchPayload(const Payload& payload, const std::string& dir, int rounds, con
                         best[k].cpuSeconds, static_cast<double>(best[k].maxRssKiB) / 1024.0);
         }
         std::fflush(stdout);
-        Row row{payload.name, cores, payload.megabytes, {}, contestants == 5};
-        std::copy(best, best + 5, row.best);
+        Row row{payload.name, cores, payload.megabytes, {}, contestants == 6};
+        std::copy(best, best + 6, row.best);
         table.push_back(row);
     }
     compareReads(payload.name, archive);
@@ -526,23 +530,25 @@ int benchPayload(const Payload& payload, const std::string& dir, int rounds, con
 // Every payload and core count in one table: the rates, our rate as a ratio
 // to each other one, our peak RSS and the pages our install first touched.
 void printTable() {
-    std::printf("\n%-16s %5s %9s %9s %9s %9s %8s %8s %8s %7s %8s", "payload (MB/s)", "cores", "ours", "unzip",
-                "bsdtar", "cp -r", "x unzip", "x bsdtar", "x copy", "RSS MB", "faults");
+    std::printf("\n%-16s %5s %9s %9s %8s %9s %9s %9s %8s %8s %8s %7s %8s", "payload (MB/s)", "cores", "ours",
+                "limit", "x limit", "unzip", "bsdtar", "cp -r", "x unzip", "x bsdtar", "x copy", "RSS MB",
+                "faults");
     const bool baseline = !table.empty() && table.front().baseline;
     std::printf(baseline ? " %9s %8s\n" : "\n", "baseline", "x base");
     for (const Row& r : table) {
         auto rate = [&](int k) { return r.megabytes / r.best[k].seconds; };
         auto ratio = [&](int k) { return r.best[k].seconds / r.best[0].seconds; };
-        std::printf("%-16s %5u %9.1f %9.1f %9.1f %9.1f %8.2f %8.2f %8.2f %7.1f %8ld", r.payload.c_str(),
-                    r.cores, rate(0), rate(1), rate(2), rate(3), ratio(1), ratio(2), ratio(3),
-                    static_cast<double>(r.best[0].maxRssKiB) / 1024.0, r.best[0].minorFaults);
+        std::printf("%-16s %5u %9.1f %9.1f %8.2f %9.1f %9.1f %9.1f %8.2f %8.2f %8.2f %7.1f %8ld",
+                    r.payload.c_str(), r.cores, rate(0), rate(4), ratio(4), rate(1), rate(2), rate(3),
+                    ratio(1), ratio(2), ratio(3), static_cast<double>(r.best[0].maxRssKiB) / 1024.0,
+                    r.best[0].minorFaults);
         if (r.baseline) {
-            std::printf(" %9.1f %8.2f", rate(4), ratio(4));
+            std::printf(" %9.1f %8.2f", rate(5), ratio(5));
         }
         std::printf("\n");
     }
-    std::printf("x: our rate over theirs (above 1: we are faster); x copy is our rate against cp -r of the "
-                "extracted tree.\n");
+    std::printf("x: our rate over theirs (above 1: we are faster); x limit is our rate against the install "
+                "limit, x copy against cp -r of the extracted tree.\n");
     std::printf("\nreading the archive, one thread, page cache warm (archive MB/s):\n");
     for (const std::string& line : readNotes) {
         std::printf("%s\n", line.c_str());
@@ -557,8 +563,8 @@ void printTable() {
 
 // Large WAV files of about 2 MB, `mib` MiB in all, and `smallFiles` files of
 // 4 KB (the second payload skipped at 0).
-int benchManyFiles(const std::string& dir, std::size_t mib, std::size_t smallFiles, int rounds, bool keep,
-                   const std::string& baseline) {
+int benchManyFiles(const std::string& dir, std::size_t mib, std::size_t midMib, std::size_t smallFiles,
+                   int rounds, bool keep, const std::string& baseline) {
     int failed = 0;
     if (mib > 0) {
         std::mt19937 rng(20261214);
@@ -567,6 +573,26 @@ int benchManyFiles(const std::string& dir, std::size_t mib, std::size_t smallFil
         failed |= benchPayload(wav, dir, rounds, baseline);
         if (!keep) {
             km::removeTree(wav.folder);
+        }
+    }
+    if (midMib > 0) {
+        // Sizes from 20 to 100 KB, 60 KB on average, cut from generated takes.
+        const Payload mid = [&] {
+            std::mt19937 rng(60000);
+            std::vector<std::string> takes;
+            for (int i = 0; i < 16; ++i) {
+                takes.push_back(makeWav(rng));
+            }
+            return makePayload("files of 20-100 KB", dir + "/mid", midMib * 1024 * 1024 / 60000,
+                               [&takes](std::size_t i) {
+                                   const std::size_t size = 20000 + (i * 7919) % 80001;
+                                   const std::string& take = takes[i % takes.size()];
+                                   return take.substr(44 + (i * 4096) % (take.size() - 44 - size), size);
+                               });
+        }();
+        failed |= benchPayload(mid, dir, rounds, baseline);
+        if (!keep) {
+            km::removeTree(mid.folder);
         }
     }
     if (smallFiles > 0) {
@@ -600,7 +626,11 @@ int main(int argc, char** argv) {
                                      : 0;
         return installOnly(argv[2], argv[3], threads);
     }
+    if (argc == 4 && std::strcmp(argv[1], "--limit") == 0) {
+        return km::bench::installLimit(argv[2], argv[3]);
+    }
     std::size_t mib = 1024;
+    std::size_t midMib = 256;
     int rounds = 3;
     std::string dir;
     bool keep = false;
@@ -611,6 +641,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--mib") == 0) {
             mib = std::strtoul(argv[i + 1], nullptr, 10);
+        } else if (std::strcmp(argv[i], "--mid-mib") == 0) {
+            midMib = std::strtoul(argv[i + 1], nullptr, 10);
         } else if (std::strcmp(argv[i], "--dir") == 0) {
             dir = argv[i + 1];
         } else if (std::strcmp(argv[i], "--keep") == 0) {
@@ -635,7 +667,7 @@ int main(int argc, char** argv) {
         }
         dir = tmpl;
     }
-    const int many = benchManyFiles(dir, mib, smallFiles, rounds, keep, baseline);
+    const int many = benchManyFiles(dir, mib, midMib, smallFiles, rounds, keep, baseline);
     const int pooled = budgetFiles > 0 ? benchBudget(dir, budgetFiles) : 0;
     const int big = bigMib > 0 ? benchBigEntry(dir, bigMib) : 0;
     printTable();

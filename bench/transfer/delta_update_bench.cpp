@@ -1,41 +1,47 @@
-// An update of a large library where a few files changed, through the
-// service thread against the reference download service: the new archive is
-// rebuilt from the staged one plus byte ranges. Prints the bytes on the wire
-// as a share of the archive, the update's time beside a full download of the
-// same archive at the same rate, and the peak resident memory of each.
+// Updates of libraries of 1,000, 10,000 and 100,000 entries where 1 % of the
+// entries changed (keeping their size, so that only the trailers of their
+// streams tell them apart) and 0.1 % were added and as many removed, through
+// the service thread: against the reference download service and against
+// the system's nginx and apache serving the archive as a static file. For each, the
+// bytes on the wire as a share of the archive, the requests, the time to the
+// proven archive beside a full download from the same server, and the peak
+// resident memory of the update with its install.
 //
-//   km_delta_bench [--mib 1024] [--files 512] [--changed 5] [--rate MB/s]
+//   km_delta_bench [--counts 1000,10000,100000] [--rate MB/s]
 //
-// --rate limits every reply of the service to that many MB/s (default 50, a
-// fast home line; 0: loopback speed). The default run takes about a minute
-// and needs about 4 GB in the temporary folder. Build with
+// --rate limits every reply of the reference service to that many MB/s
+// (default 0: loopback speed); nginx and apache answer at loopback speed. Entries are
+// 64 KiB at 1,000, 24 KiB at 10,000 and 8 KiB at 100,000, so that the default
+// run takes a few minutes and about 4 GB in the temporary folder. Build with
 // -DKM_BUILD_BENCH=ON in a Release build; the program is bench/transfer/.
+#include "bench/support/apache_server.h"
+#include "bench/support/nginx_server.h"
 #include "bench/support/reference_service.h"
 #include "bench_run.h"
+#include "install/archive_sha256.h"
 #include "install/archive_writer.h"
 #include "local/file_io.h"
 #include "transfer/service_thread.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <random>
+#include <sstream>
 #include <string>
+#include <sys/time.h>
 #include <vector>
 
 namespace {
 
 using namespace km::bench;
 
-struct Options {
-    std::size_t mib = 1024;
-    std::size_t files = 512;
-    std::size_t changed = 5;
-    double rateMBs = 50;
-};
+std::size_t entryBytesFor(std::size_t count) {
+    return count <= 1000 ? 64 * 1024 : count <= 10000 ? 24 * 1024 : 8 * 1024;
+}
 
 // Bytes that do not compress: a window of a block of noise that starts at a
 // different place for every file, so that no two files are alike.
@@ -53,30 +59,34 @@ std::string fileContents(const std::string& noise, std::size_t index, std::size_
 
 std::string filePath(const std::string& folder, std::size_t index) {
     char name[96];
-    std::snprintf(name, sizeof name, "/Korvane3/Library/%02zu/Take %04zu.wav", index / 64, index);
+    std::snprintf(name, sizeof name, "/Korvane3/Library/%03zu/Take %06zu.wav", index / 256, index);
     return folder + name;
 }
 
-// The old and the new archive of the library: `changed` files, spread over
-// it, differ; every other one keeps its size too, so that only the trailer of
-// its stream tells it apart.
-void prepare(const Options& o, const std::string& work, const std::string& oldArchive,
+// The old and the new archive of a library of `count` entries.
+void prepare(std::size_t count, const std::string& work, const std::string& oldArchive,
              const std::string& newArchive) {
     std::mt19937 random(20261215);
     std::string noise(std::size_t{4} << 20, '\0');
     for (char& c : noise)
         c = static_cast<char>(random() & 0xFF);
-    const std::size_t size = (o.mib << 20) / o.files;
+    const std::size_t size = entryBytesFor(count);
     const std::string folder = work + "/library";
-    for (std::size_t i = 0; i < o.files; ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         km::makeDirs(std::filesystem::path(filePath(folder, i)).parent_path().string());
         km::writeFileAtomic(filePath(folder, i), fileContents(noise, i, size));
     }
     km::packFolder(folder, oldArchive, 0);
-    for (std::size_t k = 0; k < o.changed; ++k) {
-        const std::size_t i = (k * 2 + 1) * o.files / (o.changed * 2);
-        const std::size_t newSize = k % 2 == 0 ? size : size + 4096 * (k + 1);
-        km::writeFileAtomic(filePath(folder, i), fileContents(noise, i + o.files, newSize));
+    const std::size_t changed = std::max<std::size_t>(count / 100, 1);
+    const std::size_t moved = std::max<std::size_t>(count / 1000, 1);
+    for (std::size_t k = 0; k < changed; ++k) {
+        const std::size_t i = (k * 2 + 1) * count / (changed * 2);
+        km::writeFileAtomic(filePath(folder, i), fileContents(noise, i + count, size));
+    }
+    for (std::size_t k = 0; k < moved; ++k) {
+        ::unlink(filePath(folder, k * count / moved + 3).c_str());
+        km::makeDirs(std::filesystem::path(filePath(folder, count + k)).parent_path().string());
+        km::writeFileAtomic(filePath(folder, count + k), fileContents(noise, count * 2 + k, size));
     }
     km::packFolder(folder, newArchive, 0);
     km::removeTree(folder);
@@ -89,107 +99,171 @@ double fileBytes(const std::string& path) {
 
 struct Run {
     RunTimes times;
-    double startMiB = 0; // resident before the run
-    double peakMiB = 0;  // of the whole run, the install included
+    double peakMiB = 0; // of the whole run, the install included
     long long wireBytes = 0;
     std::size_t requests = 0;
     bool completed = false;
+    std::string fallback; // "Full download of ..." when the update gave up
 };
 
-Run runOnce(ThreadHome& home, const km::test::ReferenceService& service, const std::string& id) {
-    home.point(id, service.baseUrl() + "packages/" + id + ".qxp3", "2.0");
+// A run of package `id` from `url`; `sent` gives the server's GETs of it.
+template <typename Sent>
+Run runOnce(ThreadHome& home, const std::string& id, const std::string& url, Sent sent) {
+    home.point(id, url, "2.0");
     resetPeak();
     Run run;
-    run.startMiB = residentMiB();
     run.times = runEntry(*home.thread);
     run.peakMiB = peakResidentMiB();
     run.completed = home.thread->Downloads[0].dState.load() == km::kCompleted;
-    for (const long long bytes : bytesOfGets(service.log(), id)) {
+    for (const long long bytes : sent(id)) {
         run.wireBytes += bytes;
         ++run.requests;
     }
+    const std::string log = km::readWholeFile(home.folders.logPath());
+    const std::size_t fallback = log.find("Full download of [" + id + "]");
+    if (fallback != std::string::npos)
+        run.fallback = log.substr(fallback, log.find('\n', fallback) - fallback);
+    km::removeTree(home.folders.content);
+    km::makeDirs(home.folders.content);
     return run;
+}
+
+struct Row {
+    std::size_t entries = 0;
+    std::string server;
+    double archive = 0;
+    Run delta;
+    Run full;
+};
+
+void printRow(const Row& r) {
+    std::printf("%8zu %-10s %10.1f %11.2f %7.2f%% %6zu %9.2f %9.2f %8.1f %8.1f %s\n", r.entries,
+                r.server.c_str(), r.archive / 1e6, static_cast<double>(r.delta.wireBytes) / 1e6,
+                100.0 * static_cast<double>(r.delta.wireBytes) / r.archive, r.delta.requests,
+                r.delta.times.download, r.full.times.download, r.delta.peakMiB, r.full.peakMiB,
+                !r.delta.completed         ? "FAILED"
+                : r.delta.fallback.empty() ? "delta"
+                                           : r.delta.fallback.c_str());
+    std::fflush(stdout);
+}
+
+int benchCount(std::size_t count, double rateMBs, std::vector<Row>& rows) {
+    km::test::TempDir work;
+    std::printf("preparing a library of %zu entries of %zu bytes...\n", count, entryBytesFor(count));
+    std::fflush(stdout);
+    ThreadHome home(work.sub("run"));
+    const std::string catalogue = work.sub("catalogue");
+    km::makeDirs(catalogue + "/packages");
+    const std::string newArchive = catalogue + "/packages/library.qxp3";
+    const std::string oldArchive = work.sub("old.qxp3");
+    prepare(count, work.path(), oldArchive, newArchive);
+    auto stage = [&](const std::string& id) {
+        std::filesystem::copy_file(oldArchive, home.folders.staging + "/" + id + ".qxp3",
+                                   std::filesystem::copy_options::overwrite_existing);
+    };
+    const std::string faults =
+        rateMBs > 0 ? "rate=" + std::to_string(static_cast<long long>(rateMBs * 1e6)) : std::string();
+    km::writeFileAtomic(catalogue + "/customers.txt", "KEY-1|Bench|bench@example.com|1DELTA,1FULL\n");
+    km::writeFileAtomic(catalogue + "/packages.txt",
+                        "1DELTA|Library update|2.0|1 GB|archive:packages/library.qxp3|" + faults +
+                            "\n1FULL|Library download|2.0|1 GB|archive:packages/library.qxp3|" + faults +
+                            "\n");
+    const double archive = fileBytes(newArchive);
+    int failed = 0;
+    {
+        km::test::ReferenceService service(catalogue);
+        auto sent = [&](const std::string& id) { return bytesOfGets(service.log(), id); };
+        stage("1DELTA");
+        Row row{count, "reference", archive, {}, {}};
+        row.delta = runOnce(home, "1DELTA", service.baseUrl() + "packages/1DELTA.qxp3", sent);
+        row.full = runOnce(home, "1FULL", service.baseUrl() + "packages/1FULL.qxp3", sent);
+        printRow(row);
+        failed |= row.delta.completed && row.full.completed ? 0 : 1;
+        rows.push_back(row);
+    }
+    // The web servers serve the same file under the names of their runs,
+    // with its digest; it was written an hour ago, as published archives are
+    // (apache gives a file changed within the last second a weak validator).
+    const timeval hourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    ::utimes(newArchive.c_str(), hourAgo);
+    const std::string digest = km::reprDigestValue(km::sha256OfFile(newArchive));
+    struct Server {
+        std::string name;
+        std::string program;
+        std::string idStart; // of its packages' ids
+    };
+    const std::vector<Server> servers = {{"nginx", km::test::NginxServer::program(), "2"},
+                                         {"apache", km::test::ApacheServer::program(), "3"}};
+    for (const Server& s : servers) {
+        if (s.program.empty()) {
+            std::printf("%s is not installed: skipped\n", s.name.c_str());
+            continue;
+        }
+        for (const char* kind : {"DELTA", "FULL"})
+            std::filesystem::create_hard_link(newArchive,
+                                              catalogue + "/packages/" + s.idStart + kind + ".qxp3");
+        std::unique_ptr<km::test::WebServerProcess> server;
+        if (s.name == "nginx")
+            server = std::make_unique<km::test::NginxServer>(
+                s.program, catalogue,
+                "    location /packages/ {\n      add_header Repr-Digest \"" + digest + "\";\n    }\n");
+        else
+            server = std::make_unique<km::test::ApacheServer>(
+                s.program, catalogue,
+                "<Location \"/packages/\">\n  Header set Repr-Digest \"" + digest + "\"\n</Location>\n");
+        const std::string error = server->start();
+        if (!error.empty()) {
+            std::printf("%s did not start: %s\n", s.name.c_str(), error.c_str());
+            failed = 1;
+            continue;
+        }
+        auto sent = [&](const std::string& id) {
+            std::vector<long long> bytes;
+            for (const auto& r : server->requests())
+                if (r.method == "GET" && r.path == "/packages/" + id + ".qxp3")
+                    bytes.push_back(static_cast<long long>(r.bytesSent));
+            return bytes;
+        };
+        stage(s.idStart + "DELTA");
+        Row row{count, s.name, archive, {}, {}};
+        row.delta =
+            runOnce(home, s.idStart + "DELTA", server->url("/packages/" + s.idStart + "DELTA.qxp3"), sent);
+        row.full =
+            runOnce(home, s.idStart + "FULL", server->url("/packages/" + s.idStart + "FULL.qxp3"), sent);
+        printRow(row);
+        failed |= row.delta.completed && row.full.completed ? 0 : 1;
+        rows.push_back(row);
+    }
+    return failed;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    Options o;
+    std::vector<std::size_t> counts = {1000, 10000, 100000};
+    double rateMBs = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string name = argv[i];
         const char* value = argv[i + 1];
-        if (name == "--mib")
-            o.mib = std::strtoul(value, nullptr, 10);
-        else if (name == "--files")
-            o.files = std::strtoul(value, nullptr, 10);
-        else if (name == "--changed")
-            o.changed = std::strtoul(value, nullptr, 10);
-        else if (name == "--rate")
-            o.rateMBs = std::atof(value);
+        if (name == "--counts") {
+            counts.clear();
+            std::istringstream list(value);
+            for (std::string item; std::getline(list, item, ',');)
+                counts.push_back(std::strtoul(item.c_str(), nullptr, 10));
+        } else if (name == "--rate") {
+            rateMBs = std::atof(value);
+        }
     }
-    if (o.files == 0 || o.changed > o.files || o.mib == 0) {
-        std::fprintf(stderr, "usage: km_delta_bench [--mib N] [--files N] [--changed N] [--rate MB/s]\n");
-        return 2;
-    }
-
-    km::test::TempDir work;
-    std::printf("preparing a %zu MiB library of %zu files, %zu of them changed...\n", o.mib, o.files,
-                o.changed);
-    std::fflush(stdout);
-    ThreadHome home(work.sub("run"));
-    const std::string catalogue = work.sub("catalogue");
-    km::makeDirs(catalogue);
-    const std::string newArchive = catalogue + "/library.qxp3";
-    // The staged archive of the delta package; the full download has none.
-    prepare(o, work.path(), home.folders.staging + "/1DELTA.qxp3", newArchive);
-    const std::string faults =
-        o.rateMBs > 0 ? "rate=" + std::to_string(static_cast<long long>(o.rateMBs * 1e6)) : std::string();
-    km::writeFileAtomic(catalogue + "/customers.txt", "KEY-1|Bench|bench@example.com|1DELTA,1FULL\n");
-    km::writeFileAtomic(catalogue + "/packages.txt", "1DELTA|Library update|2.0|1 GB|archive:library.qxp3|" +
-                                                         faults +
-                                                         "\n1FULL|Library download|2.0|1 GB|"
-                                                         "archive:library.qxp3|" +
-                                                         faults + "\n");
-    km::test::ReferenceService service(catalogue);
-    const double archive = fileBytes(newArchive);
-
-    const Run delta = runOnce(home, service, "1DELTA");
-    const std::string log = km::readWholeFile(home.folders.logPath());
-    const std::size_t planned = log.find("Updating [1DELTA]");
-    const std::size_t fallback = log.find("Full download of [1DELTA]");
-    const Run full = runOnce(home, service, "1FULL");
-
-    const double share = 100.0 * static_cast<double>(delta.wireBytes) / archive;
-    std::printf("archive:            %.0f bytes, %zu files, %zu changed, rate %s\n", archive, o.files,
-                o.changed, o.rateMBs > 0 ? (std::to_string(o.rateMBs) + " MB/s").c_str() : "unlimited");
-    std::printf("plan:               %s\n",
-                planned == std::string::npos
-                    ? "none"
-                    : log.substr(planned, log.find('\n', planned) - planned).c_str());
-    if (fallback != std::string::npos)
-        std::printf("fallback:           %s\n",
-                    log.substr(fallback, log.find('\n', fallback) - fallback).c_str());
-    std::printf("update on the wire: %lld bytes in %zu GETs, %.2f%% of the archive (goal at most 1.5%%)\n",
-                delta.wireBytes, delta.requests, share);
-    std::printf("update:             %.2f s to the proven archive, then %.2f s to install\n",
-                delta.times.download, delta.times.install);
-    std::printf("full download:      %.2f s for %lld bytes, then %.2f s to install\n", full.times.download,
-                full.wireBytes, full.times.install);
-    if (o.rateMBs > 0)
-        std::printf("at the rate alone:  %.2f s for the update's bytes, %.2f s for the whole archive\n",
-                    static_cast<double>(delta.wireBytes) / (o.rateMBs * 1e6), archive / (o.rateMBs * 1e6));
-    std::printf("update / full:      %.1f%% of the full download's time (%.1fx faster)\n",
-                100.0 * delta.times.download / full.times.download,
-                full.times.download / delta.times.download);
+    std::vector<Row> rows;
+    int failed = 0;
+    for (const std::size_t count : counts)
+        failed |= benchCount(count, rateMBs, rows);
     std::printf(
-        "peak resident:      to the proven archive: update %.1f MiB, full download %.1f MiB (goal under "
-        "64 MB)\n",
-        delta.times.downloadPeakMiB, full.times.downloadPeakMiB);
-    std::printf("                    with the install: %.1f and %.1f MiB; %.1f MiB before the update\n",
-                delta.peakMiB, full.peakMiB, delta.startMiB);
-    const std::string errors = home.thread->Errors.get();
-    std::printf("errors:             %s\n", errors.empty() ? "none" : errors.c_str());
-    return delta.completed && full.completed && planned != std::string::npos && fallback == std::string::npos
-               ? 0
-               : 1;
+        "\n1 %% of the entries changed (same sizes), 0.1 %% added and 0.1 %% removed; goal: at most 5 %% "
+        "of the archive fetched\n");
+    std::printf("%8s %-10s %10s %11s %8s %6s %9s %9s %8s %8s %s\n", "entries", "server", "archive MB",
+                "fetched MB", "share", "GETs", "update s", "full s", "RSS MiB", "full RSS", "outcome");
+    for (const Row& r : rows)
+        printRow(r);
+    return failed;
 }

@@ -443,5 +443,46 @@ TEST(InstallCommandTest, AskedRowsFollowTheRequest) {
     EXPECT_EQ(askedRows(named, rows, table).unknown, std::vector<std::string>{"NOPE"});
 }
 
+// After a cancel the command line calls a package cancelled by what the run
+// recorded of it, whatever its error text says: a local error whose line reads
+// like a cut transfer stays a failure and is shown; a cut check whose reason
+// runs over two lines is cancelled and its lines are left out.
+TEST(RunOutcomeWordsTest, CancelledIsToldByTheRecordNotByTheErrorText) {
+    RunOutcomes outcomes;
+    DownloadTable table;
+    auto failed = [&](int index, const EntryFailure& failure) {
+        outcomes.enter(index);
+        outcomes.addError(failure.errorText());
+        outcomes.fail(failure);
+        table[static_cast<std::size_t>(index)].dState = kFailed;
+    };
+    const EntryFailure diskFull{FailureCause::Local, "Connection closed", "Downloading URL", "", true};
+    ASSERT_EQ(diskFull.errorText(), "ERROR: Connection closed @ Downloading URL");
+    failed(0, diskFull);
+    failed(1, {FailureCause::Transfer, "File unavailable [1B] Code:0", "",
+               "Connection closed\r\nby the cancel", true});
+    failed(2, {FailureCause::Transfer, "Connection closed", "Downloading URL", "", false});
+    table[3].dState = kDownloading;
+    table[4].dState = kPending;
+    table[5].dState = kCompleted;
+
+    const RunEnds ends;
+    struct Case {
+        int index;
+        const char* word;
+    };
+    for (const Case& c : std::vector<Case>{{0, kStateFailed},
+                                           {1, kStateCancelled},
+                                           {2, kStateFailed},
+                                           {3, kStateCancelled},
+                                           {4, kStateNotRun},
+                                           {5, kStateCompleted}}) {
+        const int state = table[static_cast<std::size_t>(c.index)].dState.load();
+        EXPECT_STREQ(outcomeWord(outcomes.outcomeOf(c.index, state), ends), c.word) << c.index;
+    }
+    EXPECT_EQ(shownRunErrors(outcomes, table),
+              "\r\nERROR: Connection closed @ Downloading URL\r\nERROR: Connection closed @ Downloading URL");
+}
+
 } // namespace
 } // namespace km::cli

@@ -58,5 +58,44 @@ TEST_F(UnusualEntriesTest, AFolderNamedLikeTheMonoTwinFailsThePackage) {
                                       "/Drums/Kick _s CS 01.wav]");
 }
 
+// Entries are written ahead on several threads, yet a file and a folder of
+// the same name in one archive end as their order says: the first one wins,
+// whatever the threads did first. The file comes first and takes long to
+// inflate, so that the entry below the folder of its name is ready before.
+TEST_F(UnusualEntriesTest, AFileAndAFolderOfOneNameEndAsTheirOrderSays) {
+    std::string slow(8 << 20, '\0');
+    std::uint32_t seed = 7;
+    for (char& c : slow)
+        c = static_cast<char>((seed = seed * 1103515245 + 12345) >> 24);
+    std::vector<ArchiveFile> between;
+    for (int i = 0; i < 32; ++i)
+        between.push_back({"Other/" + std::to_string(i) + ".txt", std::string(100, 'b')});
+    auto archive = [&](std::vector<ArchiveFile> files) {
+        files.insert(files.end(), between.begin(), between.end());
+        return buildArchive(files);
+    };
+    const std::string kit = folders_.content + "/Kit";
+    InstallContext ctx = context();
+    ctx.inflateThreads = 8;
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        removeTree(folders_.content);
+        reporter_ = {};
+        EXPECT_TRUE(PackageInstaller(ctx).LoadAddon(
+            saveArchive("0SD.qxp3", archive({{"Kit", slow}, {"Kit/a.wav", "a"}}))));
+        EXPECT_TRUE(fileExists(kit) && readWholeFile(kit) == slow) << reporter_.errors();
+        EXPECT_EQ(reporter_.errors(), "");
+
+        removeTree(folders_.content);
+        reporter_ = {};
+        EXPECT_FALSE(PackageInstaller(ctx).LoadAddon(
+            saveArchive("0SD.qxp3", archive({{"Kit/a.wav", "a"}, {"Kit", slow}}))));
+        EXPECT_EQ(readWholeFile(kit + "/a.wav"), "a");
+        EXPECT_EQ(reporter_.errors(), "\r\n[0SD.qxp3] Installation Error: Cannot write file \"" + kit +
+                                          "\". Is a directory @Saving " + kit);
+    }
+    EXPECT_THAT(logLines(), Contains("Path Error [" + kit + "/a.wav]"));
+}
+
 } // namespace
 } // namespace km::test

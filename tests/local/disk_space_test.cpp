@@ -61,6 +61,7 @@ struct FakeDisk {
         }
         if (figures)
             figures->free -= std::min(figures->free, bytes);
+        guard.landed(bytes);
         return true;
     }
 };
@@ -115,6 +116,45 @@ TEST(DiskSpaceGuard, AsksAgainAfterEach64MBSoOtherWritersAreNoticed) {
     EXPECT_EQ(disk.asks, 2);
 }
 
+// Several threads write to one file system: a claim not yet written does
+// not show in the free space, and counts as used until it landed.
+TEST(DiskSpaceGuard, ClaimsOfOtherWritersCountUntilTheirBytesLand) {
+    FakeDisk disk{DiskFigures{8 * kMiB, 8 * kMiB}};
+    DiskSpaceGuard guard("/any", disk.source());
+    guard.claim(5 * kMiB); // another thread's write, still going on
+    EXPECT_THROW(guard.claim(3 * kMiB), NotEnoughDiskSpace);
+    EXPECT_EQ(disk.asks, 2);
+    disk.figures->free -= 5 * kMiB;
+    guard.landed(5 * kMiB);
+    EXPECT_TRUE(disk.write(guard, 2 * kMiB));
+    EXPECT_FALSE(disk.write(guard, kMiB));
+}
+
+// Files written ahead of their turn never take the room of the files
+// before them: they need room to spare, and hold at most half of it.
+TEST(DiskSpaceGuard, FilesWrittenAheadLeaveRoomForTheFilesBeforeThem) {
+    const std::uint64_t room = DiskSpaceGuard::kAheadRoom;
+    const std::uint64_t tera = std::uint64_t{1} << 40;
+    {
+        FakeDisk disk{DiskFigures{room + 10 * kMiB, tera}}; // the reserve alone is 256 MB
+        DiskSpaceGuard guard("/any", disk.source());
+        EXPECT_FALSE(guard.claimAhead(kMiB)) << "near the reserve, every file waits for its turn";
+        EXPECT_TRUE(disk.write(guard, kMiB)) << "in its turn it fits";
+    }
+    {
+        FakeDisk disk{DiskFigures{std::uint64_t{100} << 30, tera}};
+        DiskSpaceGuard guard("/any", disk.source());
+        EXPECT_TRUE(guard.claimAhead(room / 2 - kMiB));
+        guard.landed(room / 2 - kMiB);
+        EXPECT_FALSE(guard.claimAhead(2 * kMiB)) << "the files ahead hold half the room";
+        guard.aheadDone(room / 2 - kMiB);
+        EXPECT_TRUE(guard.claimAhead(2 * kMiB)) << "once renamed into place, they count no more";
+        FakeDisk none{std::nullopt};
+        DiskSpaceGuard unknown("/any", none.source());
+        EXPECT_FALSE(unknown.claimAhead(1)) << "a file system that cannot be asked: in turn";
+    }
+}
+
 class DiskSpaceOnTmpfs : public ::testing::Test {
 protected:
     void SetUp() override { KM_MOUNT_TMPFS_OR_SKIP(fs_, 8 * kMiB); }
@@ -140,6 +180,7 @@ TEST_F(DiskSpaceOnTmpfs, GuardStopsBeforeTheReserve) {
         for (; written < 16; ++written) {
             guard.claim(chunk.size());
             ASSERT_EQ(::write(fd.get(), chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
+            guard.landed(chunk.size());
         }
     } catch (const NotEnoughDiskSpace& e) {
         error = e.what();

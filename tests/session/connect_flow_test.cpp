@@ -121,12 +121,19 @@ TEST(ConnectSummary, Texts) {
         EXPECT_EQ(connectSummary(c.counts), c.text);
 }
 
-TEST(IsFetchError, PrefixOnly) {
-    EXPECT_TRUE(isFetchError("ERROR: HTTP/1.1 404 Not Found"));
-    EXPECT_TRUE(isFetchError("ERROR: "));
-    EXPECT_FALSE(isFetchError("ERROR:"));
-    EXPECT_FALSE(isFetchError(" ERROR: x"));
-    EXPECT_FALSE(isFetchError("error: x"));
+// A failed fetch is told by its type; its text is the seed's "ERROR: " text.
+// A reply is a reply, whatever it begins with.
+TEST(TextReplyTest, AFailureIsToldByItsTypeAndReadsAsTheErrorText) {
+    const TextReply failed = TextReply::failure("HTTP/1.1 404 Not Found");
+    EXPECT_TRUE(failed.failed());
+    EXPECT_EQ(failed.error(), "HTTP/1.1 404 Not Found");
+    EXPECT_EQ(failed.reply(), "");
+    EXPECT_EQ(failed.text(), "ERROR: HTTP/1.1 404 Not Found");
+    const TextReply served = TextReply::of("ERROR: x");
+    EXPECT_FALSE(served.failed());
+    EXPECT_EQ(served.reply(), "ERROR: x");
+    EXPECT_EQ(served.error(), "");
+    EXPECT_EQ(served.text(), "ERROR: x");
 }
 
 // ---------------------------------------------------------------------------
@@ -135,12 +142,15 @@ TEST(IsFetchError, PrefixOnly) {
 class ScriptedFetcher : public TextFetcher {
 public:
     std::map<std::string, std::string> replies;
+    std::map<std::string, std::string> failures; // URL -> the error's message
     std::vector<std::string> requested;
 
-    std::string fetch(const std::string& url) override {
+    TextReply fetch(const std::string& url) override {
         requested.push_back(url);
+        if (auto failed = failures.find(url); failed != failures.end())
+            return TextReply::failure(failed->second);
         auto it = replies.find(url);
-        return it == replies.end() ? "ERROR: HTTP/1.1 404 Not Found" : it->second;
+        return it == replies.end() ? TextReply::failure("HTTP/1.1 404 Not Found") : TextReply::of(it->second);
     }
 };
 
@@ -415,7 +425,7 @@ TEST_F(ConnectFlowTest, AFailedCatalogueRequestEndsTheConnectWithItsReason) {
         view.rows.clear();
         serveCatalogue("00DOCS\n0SD\n",
                        "[I=0SD][N=Sounds][V=1][S=1 MB]\n[I=00DOCS][N=Manual][V=1][S=1 MB]\n");
-        serve(c.com, "ERROR: " + error);
+        fetcher.failures[scriptUrl(c.com)] = error;
 
         const ConnectResult r = connect();
 

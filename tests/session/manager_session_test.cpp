@@ -158,8 +158,8 @@ TEST_P(StartupOrder, FrontEndPartsComeBetweenTheLogLinesOfTheirSteps) {
         session.startLocal(view);
         const ServiceAnswers answers = session.startService(view);
         view.takeLogLines();
-        EXPECT_TRUE(answers.curVersion.starts_with("ERROR: ")) << answers.curVersion;
-        EXPECT_TRUE(answers.serverStatus.starts_with("ERROR: ")) << answers.serverStatus;
+        EXPECT_TRUE(answers.curVersion.text().starts_with("ERROR: ")) << answers.curVersion.text();
+        EXPECT_TRUE(answers.serverStatus.text().starts_with("ERROR: ")) << answers.serverStatus.text();
         session.closeLog();
     }
     EXPECT_EQ(steps, c.expected);

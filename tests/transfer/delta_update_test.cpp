@@ -257,7 +257,7 @@ TEST_F(InstallRunTest, AnUpdateFetchesOnlyTheEntriesThatChanged) {
 }
 
 // Many entries, or a service that answers one range at a time: the update
-// costs at most about a full download, and never more requests than its cap.
+// costs at most about a full download, and never more requests than its bound.
 TEST_F(InstallRunTest, AnUpdateStaysBelowTheCostOfAFullDownload) {
     // `count` entries of `size` bytes that do not compress; three of them
     // change, keeping their size.
@@ -285,11 +285,10 @@ TEST_F(InstallRunTest, AnUpdateStaysBelowTheCostOfAFullDownload) {
          1.07},
         {"8,000 entries of 16 bytes, one range at a time", "0TINYSINGLE", 8000, 16, "ranges=single",
          "fetching the changes would cost about ", 1, 1.01},
-        {"600 entries, one range at a time, hit the cap", "0CAPPED", 600, 5000, "ranges=single",
-         "the update would take more than 32 requests", DeltaUpdate::kMaxRequests, 1.01},
-        {"600 entries of a service that answers many ranges", "0SPREAD", 600, 5000, "", "", 12, 0.04},
-        {"2,100 entries need more requests than the cap", "0MANY", 2100, 4200, "",
-         "the update would take 34 requests, more than 32", 1, 1.01},
+        {"600 entries, one range at a time, pass the bound on requests", "0CAPPED", 600, 5000,
+         "ranges=single", "the update would take 592 requests, more than 32", 2, 1.01},
+        {"600 entries of a service that answers many ranges", "0SPREAD", 600, 5000, "", "", 6, 0.04},
+        {"2,100 entries, more than a fixed cap of requests allowed", "0MANY", 2100, 4200, "", "", 14, 0.05},
     };
     std::vector<TestPackage> packages;
     for (const Case& c : cases) {

@@ -279,7 +279,7 @@ TEST_F(HostileRangeTest, WhateverTheRepliesHoldTheUpdateKeepsOnlyProvenBytes) {
         if (c.rangeGets > 0) {
             EXPECT_EQ(server.rangeGets(), c.rangeGets);
         }
-        EXPECT_LE(server.rangeGets(), DeltaUpdate::kMaxRequests);
+        EXPECT_LE(server.rangeGets(), requestBound(changed(c.id).size()));
         EXPECT_FALSE(server.overCounted()) << "the progress passed the planned bytes";
         if (c.installs) {
             EXPECT_EQ(entry(static_cast<int>(i)).dState.load(), kCompleted);

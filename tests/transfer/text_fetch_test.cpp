@@ -23,6 +23,7 @@ protected:
         builder.publicFile("messages.txt", "caf\xE9\r\n", 200, "ISO-8859-1");
         builder.publicFile("install.txt", "na\xC3\xAFve", 200, "utf-8");
         builder.publicFile("status.txt", "Closed for maintenance", 503);
+        builder.publicFile("odd.txt", "ERROR: a reply all the same");
         service_ = std::make_unique<test::ReferenceService>(builder.write());
         endpoints_ = Endpoints{service_->baseUrl(), service_->publicFolder(), settings::clientPrefix()};
         ServiceThreadFixture::SetUp();
@@ -56,6 +57,24 @@ TEST_F(TextFetchTest, ErrorRepliesBecomeErrorTexts) {
     const std::string unreachable = fetch(publicFileUrl(nowhere, "status.txt"));
     EXPECT_TRUE(unreachable.starts_with("ERROR: ")) << unreachable;
     EXPECT_NE(unreachable.find("127.0.0.1"), std::string::npos) << unreachable;
+}
+
+// The typed answer tells a failed fetch from a reply whatever the reply
+// says; its text is what the thread stores, for the seed's readers.
+TEST_F(TextFetchTest, AFailedFetchIsToldByItsTypeNotByItsText) {
+    const TextReply odd = thread_->fetchText(publicFileUrl(endpoints_, "odd.txt"));
+    EXPECT_FALSE(odd.failed());
+    EXPECT_EQ(odd.reply(), "ERROR: a reply all the same");
+    EXPECT_EQ(thread_->dldResult.get(), odd.text());
+
+    const TextReply missing = thread_->fetchText(publicFileUrl(endpoints_, "nothing.txt"));
+    EXPECT_TRUE(missing.failed());
+    EXPECT_EQ(missing.error(), "HTTP/1.1 404 Not Found");
+    EXPECT_EQ(missing.reply(), "");
+    EXPECT_EQ(thread_->dldResult.get(), "ERROR: HTTP/1.1 404 Not Found");
+
+    // A reply after a failure is a reply again.
+    EXPECT_FALSE(thread_->fetchText(publicFileUrl(endpoints_, "installer.ver")).failed());
 }
 
 TEST_F(TextFetchTest, CustomerRequestsCarryAKeyThatNeedsEncoding) {

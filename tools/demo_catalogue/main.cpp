@@ -2,6 +2,7 @@
 // scripts/run.sh serves: one demo customer (key in <folder>/DEMO_KEY) and the
 // Korvane 3 product made of generated files, a few MB in all.
 #include "install/archive_writer.h"
+#include "local/archive_names.h"
 #include "local/file_io.h"
 #include "local/settings.h"
 #include "tools/demo_catalogue/demo_content.h"
@@ -144,7 +145,7 @@ void writeDemo(const std::string& folder, int version) {
             km::makeDirs(path.substr(0, path.rfind('/')));
             km::writeFileAtomic(path, f.contents);
         }
-        std::string archive = "archives/" + p.id + ".qxp3";
+        std::string archive = "archives/" + km::archiveFileName(p.id);
         km::packFolder(src, folder + "/" + archive, 9);
         size_t bytes = km::readWholeFile(folder + "/" + archive).size();
         cat.packages.push_back({p.id, p.name, p.version, sizeText(bytes), "archive:" + archive, p.faults});

@@ -1,6 +1,7 @@
 #include "tools/download_service/download_service.h"
 
 #include "install/archive_writer.h"
+#include "local/archive_names.h"
 #include "tools/download_service/service_reply.h"
 
 #include <httplib.h>
@@ -190,7 +191,7 @@ std::map<std::string, std::string> prepareArchives(const std::string& catalogueF
         std::string rel = p.source.substr(p.source.find(':') + 1);
         std::string path = catalogueFolder + "/" + rel;
         if (p.source.starts_with("folder:")) {
-            std::string archive = workFolder + "/" + p.id + ".qxp3";
+            std::string archive = workFolder + "/" + archiveFileName(p.id);
             packFolder(path, archive);
             path = archive;
         }
@@ -200,7 +201,7 @@ std::map<std::string, std::string> prepareArchives(const std::string& catalogueF
 }
 
 std::string referencePath(std::string_view id) {
-    return "refs/" + std::string(id.substr(1)) + ".qxp3";
+    return "refs/" + archiveFileName(id.substr(1));
 }
 
 } // namespace km::service

@@ -88,7 +88,7 @@ int list(const std::string& archive) {
         std::snprintf(numbers, sizeof numbers, "%12zu %12s  ", size,
                       ok ? std::to_string(inflater.output().size()).c_str() : "-");
         rows += numbers + entry.relativePath;
-        rows += ok ? "\n" : " (Decompression error! " + inflater.error() + ")\n";
+        rows += ok ? "\n" : " (" + inflater.errorLine() + ")\n";
         status = ok ? status : 1;
     });
     std::printf("%12s %12s  %s\n%s", "size", "inflated", "path", rows.c_str());
@@ -98,15 +98,14 @@ int list(const std::string& archive) {
 int verify(const std::string& archive) {
     std::size_t entries = 0;
     std::size_t inflated = 0;
-    walkEntries(archive,
-                [&](const km::ManifestLine& entry, std::size_t, const km::EntryInflater& inflater, bool ok) {
-                    if (!ok) {
-                        throw std::runtime_error(archive + ": " + entry.relativePath +
-                                                 ": Decompression error! " + inflater.error());
-                    }
-                    ++entries;
-                    inflated += inflater.output().size();
-                });
+    walkEntries(
+        archive, [&](const km::ManifestLine& entry, std::size_t, const km::EntryInflater& inflater, bool ok) {
+            if (!ok) {
+                throw std::runtime_error(archive + ": " + entry.relativePath + ": " + inflater.errorLine());
+            }
+            ++entries;
+            inflated += inflater.output().size();
+        });
     std::printf("%s: %zu entries, %zu bytes inflated, OK\n", archive.c_str(), entries, inflated);
     return 0;
 }

@@ -1,34 +1,86 @@
-// An update against a web server that was not written here: the system's
-// nginx serving the archive as a static file, with byte ranges as it serves
-// them by default and the archive's Repr-Digest added by its configuration.
+// Updates against web servers that were not written here: the system's
+// nginx, apache and lighttpd serving the archive as a static file, with byte ranges
+// as they serve them by default (lighttpd answers the first ten ranges of a
+// request) and the archive's Repr-Digest added by their configuration.
+#include "bench/support/apache_server.h"
+#include "bench/support/lighttpd_server.h"
+#include "bench/support/nginx_server.h"
 #include "install/archive_sha256.h"
 #include "install/archive_writer.h"
 #include "install_run_fixture.h"
 #include "local/file_io.h"
-#include "nginx_server.h"
 #include "tests/support/gzip_file.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/time.h>
+
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace km {
 namespace {
 
+using test::ApacheServer;
 using test::InstallRunTest;
+using test::LighttpdServer;
 using test::NginxServer;
 using test::noise;
 using test::TempDir;
+using test::WebServerProcess;
 
 constexpr int kFiles = 60;
 constexpr std::size_t kFileSize = 64 * 1024;
 
-TEST_F(InstallRunTest, AnUpdateFromNginxFetchesOnlyTheChangedEntries) {
-    const std::string nginx = NginxServer::program();
-    if (nginx.empty())
-        GTEST_SKIP() << "nginx is not installed (scripts/install-deps.sh installs it)";
+// The server serving `root`, the file `path` below it with the header
+// "Repr-Digest: `digest`".
+using MakeServer = std::function<std::unique_ptr<WebServerProcess>(
+    const std::string& root, const std::string& path, const std::string& digest)>;
+
+struct ServerCase {
+    const char* name;
+    std::string program;
+    MakeServer make;
+    int mostRangeRequests; // GETs answered with 206
+};
+
+std::vector<ServerCase> serverCases() {
+    return {
+        {"nginx", NginxServer::program(),
+         [](const std::string& root, const std::string& path, const std::string& digest) {
+             return std::make_unique<NginxServer>(
+                 NginxServer::program(), root,
+                 "    location = " + path + " {\n      add_header Repr-Digest \"" + digest + "\";\n    }\n");
+         },
+         3},
+        {"apache", ApacheServer::program(),
+         [](const std::string& root, const std::string& path, const std::string& digest) {
+             return std::make_unique<ApacheServer>(
+                 ApacheServer::program(), root,
+                 "<Location \"" + path + "\">\n  Header set Repr-Digest \"" + digest + "\"\n</Location>\n");
+         },
+         3},
+        // Sixty trailers in batches of ten, after a first batch that shows it.
+        {"lighttpd", LighttpdServer::program(),
+         [](const std::string& root, const std::string& path, const std::string& digest) {
+             return std::make_unique<LighttpdServer>(
+                 LighttpdServer::program(), root,
+                 "$HTTP[\"url\"] == \"" + path +
+                     "\" {\n  setenv.add-response-header = (\"Repr-Digest\" => \"" + digest + "\")\n}\n");
+         },
+         8},
+    };
+}
+
+class WebServerUpdateTest : public InstallRunTest, public ::testing::WithParamInterface<ServerCase> {};
+
+TEST_P(WebServerUpdateTest, AnUpdateFetchesOnlyTheChangedEntries) {
+    const ServerCase& c = GetParam();
+    if (c.program.empty())
+        GTEST_SKIP() << c.name << " is not installed (scripts/install-deps.sh installs it)";
 
     const std::string id = "0NGINX";
     std::vector<ArchiveFile> staged;
@@ -46,17 +98,18 @@ TEST_F(InstallRunTest, AnUpdateFromNginxFetchesOnlyTheChangedEntries) {
     makeDirs(site.sub("packages"));
     const std::string served = site.sub("packages/" + id + ".qxp3");
     writeFileAtomic(served, freshArchive);
-    NginxServer server(nginx, site.path(),
-                       "    location = /packages/" + id +
-                           ".qxp3 {\n"
-                           "      add_header Repr-Digest \"" +
-                           reprDigestValue(sha256OfFile(served)) + "\";\n    }\n");
-    const std::string error = server.start();
+    // A file changed within the last second gets a weak validator from
+    // apache, which If-Range never matches: published archives are older.
+    const timeval hourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimes(served.c_str(), hourAgo), 0);
+    const std::unique_ptr<WebServerProcess> server =
+        c.make(site.path(), "/packages/" + id + ".qxp3", reprDigestValue(sha256OfFile(served)));
+    const std::string error = server->start();
     ASSERT_EQ(error, "");
 
-    fill(0, id, server.url("/packages/" + id + ".qxp3"), "2.0");
+    fill(0, id, server->url("/packages/" + id + ".qxp3"), "2.0");
     runInstall();
-    server.stop();
+    server->stop();
 
     const std::string log = logText();
     EXPECT_NE(log.find("Downloading [" + id + "]\nUpdating [" + id + "] from the staged archive: fetching "),
@@ -69,7 +122,7 @@ TEST_F(InstallRunTest, AnUpdateFromNginxFetchesOnlyTheChangedEntries) {
 
     std::uint64_t sent = 0;
     int ranged = 0;
-    for (const NginxServer::Request& r : server.requests()) {
+    for (const WebServerProcess::Request& r : server->requests()) {
         if (r.path != "/packages/" + id + ".qxp3")
             continue;
         sent += r.bytesSent;
@@ -77,6 +130,7 @@ TEST_F(InstallRunTest, AnUpdateFromNginxFetchesOnlyTheChangedEntries) {
         EXPECT_TRUE(r.method == "HEAD" || r.status == 206) << r.method << " answered " << r.status;
     }
     EXPECT_GT(ranged, 0);
+    EXPECT_LE(ranged, c.mostRangeRequests);
     EXPECT_LE(sent, freshArchive.size() / 10)
         << "bytes sent for a " << freshArchive.size() << "-byte archive";
 
@@ -87,6 +141,9 @@ TEST_F(InstallRunTest, AnUpdateFromNginxFetchesOnlyTheChangedEntries) {
     EXPECT_EQ(recorded(id), "2.0");
     EXPECT_TRUE(leftoverDownloads().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, WebServerUpdateTest, ::testing::ValuesIn(serverCases()),
+                         [](const auto& server) { return std::string(server.param.name); });
 
 // nginx with gzip_static always sends the .gz beside a file, encoded, to
 // every client: the package fails with a line that names the encoding, and

@@ -1,0 +1,54 @@
+// The writer stage of an install: on the pool's threads, an entry that has
+// just inflated is written under a temporary name beside its target, and the
+// inflated bytes go back to the thread for its next entry. The installer
+// then only logs, renames and finishes each entry in its turn, so that the
+// files appear in manifest order and none after an error or a stop.
+//
+// Every decision about one entry before its bytes are written is made here,
+// on the thread that holds them. An entry whose folder path is also the
+// target of a file of the same archive is left to its turn: which of the two
+// wins depends on their order.
+#pragma once
+
+#include "install/entry_plan.h"
+#include "install/inflate_pool.h"
+
+#include <cstdint>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace km {
+
+class DiskSpaceGuard;
+
+class EntryWriter {
+public:
+    // `targets`: the target of every entry of `plan` (placeFile's).
+    EntryWriter(const std::string& destination, const std::string& archiveName,
+                const std::vector<PlannedEntry>& plan, const std::vector<std::string>& targets,
+                DiskSpaceGuard& guard);
+
+    // On a pool thread, for the pooled entry `job` inflated into
+    // `result.output`: sets `result.staged` unless the entry is left to its
+    // turn. True while the inflated bytes are still needed (the entry is left
+    // to its turn, or a mono twin is made from them).
+    bool write(std::size_t job, InflatePool::Result& result) const noexcept;
+
+    InflatePool::Finish hook() const {
+        return [this](std::size_t job, InflatePool::Result& result) { return write(job, result); };
+    }
+
+private:
+    // A folder above `target` is also the target of a file.
+    bool inItsTurn(const std::string& target) const;
+
+    const std::string& destination_;
+    const std::string& archiveName_;
+    const std::vector<PlannedEntry>& plan_;
+    DiskSpaceGuard& guard_;
+    std::vector<std::uint32_t> entryOfJob_;  // the plan index of each pooled entry
+    std::unordered_set<std::string> inTurn_; // folders that are also file targets
+};
+
+} // namespace km
