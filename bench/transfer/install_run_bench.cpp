@@ -9,7 +9,7 @@
 //
 //   km_transfer_bench [size in MiB, default 1024]
 
-#include "bench/support/reference_service.h"
+#include "testkit/reference_service.h"
 #include "bench_run.h"
 #include "install/archive_writer.h"
 #include "local/file_io.h"

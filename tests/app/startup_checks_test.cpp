@@ -1,6 +1,6 @@
 // The show-time checks: service status, the version comparison, the
 // new-version box and its answer, the footer and the timer.
-#include "bench/support/window_rig.h"
+#include "testkit/window_rig.h"
 #include "tests/app/window_test_registry.h"
 
 #include "local/activity_log.h"

@@ -2,7 +2,7 @@
 // a script runs it: list, install, the errors and exit codes, the JSON lines,
 // Ctrl+C, the customer key's secrecy and one manager at a time.
 #include "tests/cli/cli_fixture.h"
-#include "tests/support/closed_port.h"
+#include "testkit/closed_port.h"
 
 #include "local/file_io.h"
 #include "local/ini_file.h"

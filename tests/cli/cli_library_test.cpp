@@ -3,7 +3,7 @@
 // and the check and repair of an installed library. After each move, an
 // install and a connect use the folder sllink.txt names.
 #include "tests/cli/cli_fixture.h"
-#include "tests/support/tmpfs_mount.h"
+#include "testkit/tmpfs_mount.h"
 
 #include "local/file_io.h"
 #include "local/instance_lock.h"

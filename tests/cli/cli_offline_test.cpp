@@ -2,7 +2,7 @@
 // that is online, carried over, listed and installed on one that never
 // connects.
 #include "tests/cli/cli_fixture.h"
-#include "tests/support/closed_port.h"
+#include "testkit/closed_port.h"
 
 #include "local/file_io.h"
 #include "local/ini_file.h"

@@ -1,6 +1,6 @@
 // The command line's pieces without a service: the parser, where the key
 // comes from, the output in its three forms, the rows an install asks for.
-#include "bench/support/reference_service.h"
+#include "testkit/reference_service.h"
 #include "cli/cli_session.h"
 #include "cli/command_line.h"
 #include "cli/customer_key.h"

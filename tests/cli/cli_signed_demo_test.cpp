@@ -3,7 +3,7 @@
 // the reference service; the command line with the demo key pinned installs
 // it online and from a carried folder.
 #include "tests/cli/cli_fixture.h"
-#include "tests/support/closed_port.h"
+#include "testkit/closed_port.h"
 
 #include "local/file_io.h"
 #include "local/settings.h"

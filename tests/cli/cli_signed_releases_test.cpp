@@ -2,8 +2,8 @@
 // the real minisign command, the list served by the reference service, the
 // command line built with the keys pinned (KM_TEST_RELEASE_KEYS).
 #include "tests/cli/cli_fixture.h"
-#include "tests/support/closed_port.h"
-#include "tests/support/minisign_keys.h"
+#include "testkit/closed_port.h"
+#include "testkit/minisign_keys.h"
 
 #include "install/archive_sha256.h"
 #include "local/file_io.h"

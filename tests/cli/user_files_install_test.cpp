@@ -9,7 +9,7 @@
 // file is left; no temporary file is left anywhere.
 #include "tests/cli/cli_fixture.h"
 #include "tests/cli/user_files.h"
-#include "tests/support/tmpfs_mount.h"
+#include "testkit/tmpfs_mount.h"
 
 #include "install/file_placement.h"
 #include "install/mono_twin.h"

@@ -7,7 +7,7 @@
 // place), or the move was refused with exit 2 and nothing changed.
 #include "tests/cli/cli_fixture.h"
 #include "tests/cli/user_files.h"
-#include "tests/support/tmpfs_mount.h"
+#include "testkit/tmpfs_mount.h"
 
 #include "local/file_io.h"
 #include "local/side_files.h"

@@ -8,7 +8,7 @@
 
 #include "manager_driver.h"
 
-#include "bench/support/reference_service.h"
+#include "testkit/reference_service.h"
 #include "local/settings.h"
 
 #include <gtest/gtest.h>

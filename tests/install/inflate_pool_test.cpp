@@ -3,7 +3,7 @@
 #include "install/inflate_pool.h"
 #include "local/file_io.h"
 
-#include "bench/support/wait_for.h"
+#include "testkit/wait_for.h"
 #include "install_fixture.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "platform/privileged_runner.h"
-#include "platform/privileged_runner_double.h"
+#include "testkit/privileged_runner_double.h"
 #include "platform/process_runner.h"
 
 #include "install_fixture.h"

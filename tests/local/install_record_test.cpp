@@ -1,6 +1,6 @@
 #include "local/install_record.h"
 
-#include "bench/support/temp_dir.h"
+#include "testkit/temp_dir.h"
 #include "local/file_io.h"
 
 #include <gtest/gtest.h>

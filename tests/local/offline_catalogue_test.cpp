@@ -1,6 +1,6 @@
 #include "local/offline_catalogue.h"
 
-#include "bench/support/temp_dir.h"
+#include "testkit/temp_dir.h"
 #include "local/file_io.h"
 
 #include <gmock/gmock.h>

@@ -1,7 +1,7 @@
 // The maker's release list as read, and the serial this computer keeps.
 #include "local/release_list.h"
 
-#include "bench/support/temp_dir.h"
+#include "testkit/temp_dir.h"
 #include "local/file_io.h"
 
 #include <gmock/gmock.h>

@@ -2,7 +2,7 @@
 // user-dirs.dirs names, as the desktop writes that file.
 #include "local/well_known_folders.h"
 
-#include "bench/support/temp_dir.h"
+#include "testkit/temp_dir.h"
 #include "local/file_io.h"
 
 #include <gmock/gmock.h>

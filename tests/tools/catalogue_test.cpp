@@ -1,7 +1,7 @@
 #include "tools/download_service/catalogue.h"
 #include "tools/download_service/download_service.h"
 
-#include "bench/support/reference_service.h"
+#include "testkit/reference_service.h"
 #include "local/file_io.h"
 
 #include <gtest/gtest.h>

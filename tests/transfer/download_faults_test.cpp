@@ -4,7 +4,7 @@
 #include "install_run_fixture.h"
 #include "local/file_io.h"
 #include "local/unique_fd.h"
-#include "tests/support/tmpfs_mount.h"
+#include "testkit/tmpfs_mount.h"
 #include "transfer/partial_download.h"
 
 #include <gtest/gtest.h>

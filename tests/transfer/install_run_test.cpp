@@ -6,7 +6,7 @@
 #include "local/install_record.h"
 #include "local/text_codec.h"
 #include "local_http_server.h"
-#include "tests/support/test_pki.h"
+#include "testkit/test_pki.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

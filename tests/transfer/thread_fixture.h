@@ -3,8 +3,8 @@
 // stopped and awaited when the test ends.
 #pragma once
 
-#include "bench/support/reference_service.h"
-#include "bench/support/wait_for.h"
+#include "testkit/reference_service.h"
+#include "testkit/wait_for.h"
 #include "local/activity_log.h"
 #include "local/file_io.h"
 #include "local/folders.h"
