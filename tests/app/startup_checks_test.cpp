@@ -84,21 +84,6 @@ private slots:
         QVERIFY(rig.opener->opened.empty());
     }
 
-    void versionComparison_data() {
-        QTest::addColumn<QString>("server");
-        QTest::addColumn<bool>("newer");
-        // A failed fetch gives its error text in place of the version.
-        for (const VersionRow& row : kVersionRows)
-            QTest::newRow(row.name) << (row.httpStatus == 200 ? QString(row.served)
-                                                              : QString("ERROR: HTTP/1.1 404 Not Found"))
-                                    << row.newer;
-    }
-    void versionComparison() {
-        QFETCH(QString, server);
-        QFETCH(bool, newer);
-        QCOMPARE(isServerVersionNewer("1.1.7", server.toStdString()), newer);
-    }
-
     void versionCasesAtShowTime_data() {
         QTest::addColumn<QString>("served");
         QTest::addColumn<int>("httpStatus");
