@@ -152,7 +152,7 @@ TEST_F(InstallRunTest, ADiskThatFillsDuringADownloadKeepsThePartialWholeOrNotAtA
     serve({test::package("1SLOW", "1.0", 1500000, "rate=1500000"), test::package("1NEXT", "1.0")});
     fill(0, "1SLOW", packageUrl("1SLOW"), "1.0");
     fill(1, "1NEXT", packageUrl("1NEXT"), "1.0");
-    thread_->dldCommand = kCommandInstallRun;
+    startRun();
     ASSERT_TRUE(waitFor(
         20s, [&] { return thread_->dldCurrent.load() > 300000; }, 1ms));
     fillUp(folders_.staging);
