@@ -87,10 +87,10 @@ std::string listSummary(int installs, int updates, int dropped, const std::strin
             text += ", ";
         if (updates > 0)
             text += std::to_string(updates) + (updates == 1 ? " update" : " updates");
-        text += ". Run " + installCommand + " to install them.";
+        text.append(". Run ").append(installCommand).append(" to install them.");
     }
     if (dropped > 0)
-        text += " " + droppedPackagesText(dropped);
+        text.append(" ").append(droppedPackagesText(dropped));
     return text;
 }
 

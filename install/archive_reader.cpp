@@ -38,9 +38,20 @@ std::string integerConversionMessage(std::string_view text) {
 IntegerConversionError::IntegerConversionError(std::string_view text)
     : std::runtime_error(integerConversionMessage(text)) {}
 
+namespace {
+
+// Built by appending: a literal followed by a temporary string trips GCC 12's
+// -Wrestrict at -O2 and above (GCC bug 105651).
+std::string notPackageArchiveMessage(std::string_view fileName, std::string_view reason) {
+    std::string text(1, '\'');
+    text.append(fileName).append("' is not a package archive (").append(reason).append(")");
+    return text;
+}
+
+} // namespace
+
 NotPackageArchive::NotPackageArchive(std::string_view fileName, std::string_view reason)
-    : std::runtime_error("'" + std::string(fileName) + "' is not a package archive (" + std::string(reason) +
-                         ")") {}
+    : std::runtime_error(notPackageArchiveMessage(fileName, reason)) {}
 
 ManifestLine splitManifestLine(std::string_view line) {
     ManifestLine result;

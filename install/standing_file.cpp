@@ -43,7 +43,9 @@ std::string commonFolder(const std::vector<std::string>& folders) {
 
 std::string keepAside(const std::string& path) {
     for (int n = 1; n <= kSaveNames; ++n) {
-        const std::string aside = path + kSaveSuffix + (n == 1 ? std::string() : "-" + std::to_string(n));
+        std::string aside = path + kSaveSuffix;
+        if (n > 1)
+            aside.append("-").append(std::to_string(n));
         if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0)
             return aside;
         if (errno == EEXIST)

@@ -30,7 +30,7 @@ double ms(Clock::duration d) {
 
 class NoFetches final : public TextFetcher {
 public:
-    std::string fetch(const std::string&) override { return "ERROR: no request"; }
+    TextReply fetch(const std::string&) override { return TextReply::failure("no request"); }
 };
 
 class NoView final : public ConnectView {
