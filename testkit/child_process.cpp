@@ -1,7 +1,7 @@
 #include "testkit/child_process.h"
 
-#include "testkit/wait_for.h"
 #include "local/file_io.h"
+#include "testkit/wait_for.h"
 
 #include <cerrno>
 #include <csignal>

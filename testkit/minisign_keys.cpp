@@ -1,7 +1,7 @@
 #include "testkit/minisign_keys.h"
 
-#include "testkit/child_process.h"
 #include "local/file_io.h"
+#include "testkit/child_process.h"
 
 #include <stdexcept>
 

@@ -8,8 +8,8 @@
 
 #include "manager_driver.h"
 
-#include "testkit/reference_service.h"
 #include "local/settings.h"
+#include "testkit/reference_service.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The reference download service over HTTPS: the addresses it hands out
 // keep the https scheme, archives arrive whole, and nothing is served in
 // plain HTTP on its port.
-#include "testkit/reference_service.h"
 #include "local/settings.h"
+#include "testkit/reference_service.h"
 #include "testkit/test_pki.h"
 
 #include <gtest/gtest.h>
