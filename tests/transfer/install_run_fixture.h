@@ -112,7 +112,7 @@ protected:
 
     // Writes 3 and waits for -1.
     void runInstall() {
-        thread_->dldCommand = kCommandInstallRun;
+        startRun();
         ASSERT_TRUE(waitFor(
             60s, [&] { return thread_->dldCommand.load() == kCommandRunFinished; }, 1ms));
     }
