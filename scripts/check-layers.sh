@@ -2,9 +2,10 @@
 # Fails when a source file includes a header from a layer above its own.
 # The layers, lowest first: local, platform, install, transfer, session,
 # then the two front ends app and cli (neither includes the other), then
-# tools and bench. tests/ has no rank: tests may include anything, and no
-# other folder includes tests/ (what the fuzzer and the benchmarks share
-# with the tests lives in platform/ and bench/support/).
+# tools, bench and testkit. tests/ has no rank: tests may include anything,
+# and no other folder includes tests/. The test kit (testkit/) is what the
+# tests and the benchmarks share: only tests/, bench/ and testkit/ itself
+# include it, never the programs' code.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,7 +17,7 @@ rank() {
     transfer) echo 3 ;;
     session) echo 4 ;;
     app | cli) echo 5 ;;
-    tools | bench) echo 6 ;;
+    tools | bench | testkit) echo 6 ;;
     *) echo "" ;;
   esac
 }
@@ -35,6 +36,11 @@ while IFS= read -r line; do
     bad=1
     continue
   fi
+  if [ "$to" = testkit ] && [ "$from" != bench ] && [ "$from" != testkit ]; then
+    echo "$file includes $header: only tests and benchmarks include testkit/" >&2
+    bad=1
+    continue
+  fi
   rf=$(rank "$from")
   rt=$(rank "$to")
   [ -z "$rf" ] || [ -z "$rt" ] && continue
@@ -45,7 +51,7 @@ while IFS= read -r line; do
 done < <(git ls-files -- '*.cpp' '*.h' ':!tests/' | xargs grep -H '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' || true)
 
 if [ "$bad" -ne 0 ]; then
-  echo "Include points up a layer or into tests/ (order: local platform install transfer session app|cli tools|bench)" >&2
+  echo "Include points up a layer or into tests/ (order: local platform install transfer session app|cli tools|bench|testkit; testkit only for tests and benchmarks)" >&2
   exit 1
 fi
 echo "Layers: every include points down or sideways"

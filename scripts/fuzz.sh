@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Fuzzes the package archive reader for the given number of seconds (default
 # 60) with clang's libFuzzer under AddressSanitizer and UndefinedBehaviorSanitizer.
-# Inputs kept in install/fuzz/regressions start the corpus too (ctest replays
+# Inputs kept in tests/install/fuzz/regressions start the corpus too (ctest replays
 # them with the seeds). Fails on any crash, leak or sanitizer report, and when anything was written
 # outside the fuzzer's destination folders.
 set -euo pipefail
@@ -27,7 +27,7 @@ status=0
 (cd "$work" && KM_FUZZ_SANDBOX="$work/sandbox" \
   ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}" \
   "$fuzzer" -max_total_time="$seconds" -max_len=16384 -timeout=20 -rss_limit_mb=2048 \
-  -print_final_stats=1 -artifact_prefix="$work/artifacts/" "$work/corpus" "$work/seeds" "$root/install/fuzz/regressions" \
+  -print_final_stats=1 -artifact_prefix="$work/artifacts/" "$work/corpus" "$work/seeds" "$root/tests/install/fuzz/regressions" \
   >"$work/fuzz.log" 2>&1) || status=$?
 tail -n 25 "$work/fuzz.log"
 

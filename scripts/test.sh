@@ -37,7 +37,7 @@ run_ctest() {
 # Paths only an unprivileged user meets (root passes permission bits and needs
 # no pkexec prompt): as root, they run in a pass of their own as nobody.
 unprivileged_tests=(
-  "km_install_tests:PrivilegedRunnerTest.SystemRunnerAsksThroughPkexecWhenNotRoot"
+  "km_platform_tests:PrivilegedRunnerTest.SystemRunnerAsksThroughPkexecWhenNotRoot"
   "km_local_tests:SideFilesTest.ReadOnlyBq6FileGivesTheExactMessage"
 )
 unprivileged_regex=$(printf '^%s$|' "${unprivileged_tests[@]#*:}")

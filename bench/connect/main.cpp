@@ -5,8 +5,8 @@
 // km_bench_connect [rounds]
 #include "app/connect_click.h"
 #include "app/package_rows.h"
-#include "bench/support/window_rig.h"
 #include "session/key_store_worker.h"
+#include "testkit/window_rig.h"
 #include "transfer/service_thread.h"
 
 #include <QApplication>

@@ -1,9 +1,9 @@
 // km-bench-download-service [MiB]: packs a folder of that size (default 1024)
 // into an archive, serves it with the reference download service and fetches
 // it over loopback, printing the figures of both steps.
-#include "bench/support/reference_service.h"
 #include "install/archive_writer.h"
 #include "local/file_io.h"
+#include "testkit/reference_service.h"
 
 #include <httplib.h>
 

@@ -27,7 +27,7 @@
 #include "local/activity_log.h"
 #include "local/file_io.h"
 #include "local/unique_fd.h"
-#include "platform/privileged_runner_double.h"
+#include "testkit/privileged_runner_double.h"
 
 #include <algorithm>
 #include <chrono>

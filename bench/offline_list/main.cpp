@@ -5,12 +5,12 @@
 // says so).
 //
 // km_bench_offline_list [largest]   (default 160000 packages)
-#include "bench/support/temp_dir.h"
 #include "local/file_io.h"
 #include "local/folders.h"
 #include "local/ini_file.h"
 #include "local/offline_catalogue.h"
 #include "session/connect_flow.h"
+#include "testkit/temp_dir.h"
 #include "transfer/download_table.h"
 
 #include <chrono>

@@ -14,13 +14,13 @@
 // 64 KiB at 1,000, 24 KiB at 10,000 and 8 KiB at 100,000, so that the default
 // run takes a few minutes and about 4 GB in the temporary folder. Build with
 // -DKM_BUILD_BENCH=ON in a Release build; the program is bench/transfer/.
-#include "bench/support/apache_server.h"
-#include "bench/support/nginx_server.h"
-#include "bench/support/reference_service.h"
 #include "bench_run.h"
 #include "install/archive_sha256.h"
 #include "install/archive_writer.h"
 #include "local/file_io.h"
+#include "testkit/apache_server.h"
+#include "testkit/nginx_server.h"
+#include "testkit/reference_service.h"
 #include "transfer/service_thread.h"
 
 #include <algorithm>

@@ -9,10 +9,10 @@
 //
 //   km_transfer_bench [size in MiB, default 1024]
 
-#include "bench/support/reference_service.h"
 #include "bench_run.h"
 #include "install/archive_writer.h"
 #include "local/file_io.h"
+#include "testkit/reference_service.h"
 #include "transfer/http_client.h"
 #include "transfer/service_thread.h"
 

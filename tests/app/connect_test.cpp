@@ -1,7 +1,7 @@
 // Connect against the reference download service: the requests, the table,
 // the package rows, the summary, and the endings (refused key, empty key,
 // local failure, a second connect).
-#include "bench/support/window_rig.h"
+#include "testkit/window_rig.h"
 #include "tests/app/window_test_registry.h"
 
 #include "app/package_rows.h"

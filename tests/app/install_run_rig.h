@@ -3,9 +3,9 @@
 // with package rows built as a connect builds them.
 #pragma once
 
-#include "bench/support/window_rig.h"
+#include "testkit/window_rig.h"
 
-#include "platform/privileged_runner_double.h"
+#include "testkit/privileged_runner_double.h"
 
 #include <memory>
 #include <vector>

@@ -1,7 +1,7 @@
 // One manager at a time: a second window on the same home is refused with a
 // message box before it touches the running window's log; once the first is
 // gone the next one starts.
-#include "bench/support/window_rig.h"
+#include "testkit/window_rig.h"
 #include "tests/app/window_test_registry.h"
 
 #include "local/file_io.h"

@@ -1,6 +1,6 @@
 // The remembered customer key: the store's entry, the move of an old record's
 // "CID" into the store, and stores that are missing, failing or silent.
-#include "bench/support/window_rig.h"
+#include "testkit/window_rig.h"
 #include "tests/app/window_test_registry.h"
 
 #include "local/file_io.h"

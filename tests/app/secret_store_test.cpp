@@ -1,7 +1,7 @@
 // The Secret Service back end for real: runs only on a private D-Bus session
 // with an unlocked keyring (see tests/app/CMakeLists.txt), never against the
 // user's own keyring.
-#include "bench/support/window_rig.h"
+#include "testkit/window_rig.h"
 #include "tests/app/window_test_registry.h"
 
 #include "local/file_io.h"

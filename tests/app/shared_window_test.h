@@ -2,7 +2,7 @@
 // folder and the window opened, not shown, once for the whole class.
 #pragma once
 
-#include "bench/support/window_rig.h"
+#include "testkit/window_rig.h"
 
 #include <QObject>
 #include <QTest>

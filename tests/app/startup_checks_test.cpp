@@ -1,6 +1,6 @@
 // The show-time checks: service status, the version comparison, the
 // new-version box and its answer, the footer and the timer.
-#include "bench/support/window_rig.h"
+#include "testkit/window_rig.h"
 #include "tests/app/window_test_registry.h"
 
 #include "local/activity_log.h"
@@ -82,21 +82,6 @@ private slots:
         QCOMPARE(log.back(), QString("Creating GUI."));
         QVERIFY(!log.contains("GINFO: Version."));
         QVERIFY(rig.opener->opened.empty());
-    }
-
-    void versionComparison_data() {
-        QTest::addColumn<QString>("server");
-        QTest::addColumn<bool>("newer");
-        // A failed fetch gives its error text in place of the version.
-        for (const VersionRow& row : kVersionRows)
-            QTest::newRow(row.name) << (row.httpStatus == 200 ? QString(row.served)
-                                                              : QString("ERROR: HTTP/1.1 404 Not Found"))
-                                    << row.newer;
-    }
-    void versionComparison() {
-        QFETCH(QString, server);
-        QFETCH(bool, newer);
-        QCOMPARE(isServerVersionNewer("1.1.7", server.toStdString()), newer);
     }
 
     void versionCasesAtShowTime_data() {

@@ -1,6 +1,6 @@
 // The start-up sequence: log lines in order, first start against a migrated
 // start, the system link and BQ6 guards, a log that cannot be opened.
-#include "bench/support/window_rig.h"
+#include "testkit/window_rig.h"
 #include "tests/app/window_test_registry.h"
 
 #include "local/activity_log.h"

@@ -2,8 +2,8 @@
 // service with a small catalogue, and runs of the command line against both.
 #pragma once
 
-#include "bench/support/reference_service.h"
-#include "bench/support/wait_for.h"
+#include "testkit/reference_service.h"
+#include "testkit/wait_for.h"
 #include "tests/cli/cli_process.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // refusals, a move killed or interrupted and cleaned up by the next command,
 // and the check and repair of an installed library. After each move, an
 // install and a connect use the folder sllink.txt names.
+#include "testkit/tmpfs_mount.h"
 #include "tests/cli/cli_fixture.h"
-#include "tests/support/tmpfs_mount.h"
 
 #include "local/file_io.h"
 #include "local/instance_lock.h"

@@ -1,8 +1,8 @@
 // The portable download folder end to end: archives downloaded on a computer
 // that is online, carried over, listed and installed on one that never
 // connects.
+#include "testkit/closed_port.h"
 #include "tests/cli/cli_fixture.h"
-#include "tests/support/closed_port.h"
 
 #include "local/file_io.h"
 #include "local/ini_file.h"

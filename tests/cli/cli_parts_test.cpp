@@ -1,6 +1,5 @@
 // The command line's pieces without a service: the parser, where the key
 // comes from, the output in its three forms, the rows an install asks for.
-#include "bench/support/reference_service.h"
 #include "cli/cli_session.h"
 #include "cli/command_line.h"
 #include "cli/customer_key.h"
@@ -8,6 +7,7 @@
 #include "cli/install_command.h"
 #include "cli/terminal_text.h"
 #include "local/settings.h"
+#include "testkit/reference_service.h"
 
 #include "local/activity_log.h"
 #include "local/file_io.h"

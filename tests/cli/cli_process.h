@@ -3,7 +3,7 @@
 // standard error to a file.
 #pragma once
 
-#include "bench/support/child_process.h"
+#include "testkit/child_process.h"
 
 #include <sys/types.h>
 

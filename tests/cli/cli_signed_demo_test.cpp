@@ -2,8 +2,8 @@
 // lists qxp3 release wrote and the demo key signed at build time, served by
 // the reference service; the command line with the demo key pinned installs
 // it online and from a carried folder.
+#include "testkit/closed_port.h"
 #include "tests/cli/cli_fixture.h"
-#include "tests/support/closed_port.h"
 
 #include "local/file_io.h"
 #include "local/settings.h"

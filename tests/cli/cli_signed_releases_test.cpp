@@ -1,9 +1,9 @@
 // The maker's signed release list end to end: keys and signatures made with
 // the real minisign command, the list served by the reference service, the
 // command line built with the keys pinned (KM_TEST_RELEASE_KEYS).
+#include "testkit/closed_port.h"
+#include "testkit/minisign_keys.h"
 #include "tests/cli/cli_fixture.h"
-#include "tests/support/closed_port.h"
-#include "tests/support/minisign_keys.h"
 
 #include "install/archive_sha256.h"
 #include "local/file_io.h"

@@ -9,8 +9,8 @@
 #include "cli/library_command.h"
 #include "cli/run_cli.h"
 #include "local/file_io.h"
-#include "platform/privileged_runner_double.h"
-#include "tests/support/die_at_call.h"
+#include "testkit/die_at_call.h"
+#include "testkit/privileged_runner_double.h"
 #include "transfer/http_client.h"
 
 #include <chrono>

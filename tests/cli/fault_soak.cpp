@@ -1,12 +1,12 @@
 #include "tests/cli/fault_soak.h"
 
-#include "bench/support/reference_service.h"
-#include "bench/support/temp_dir.h"
-#include "bench/support/wait_for.h"
 #include "local/file_io.h"
 #include "local/ini_file.h"
 #include "local/install_record.h"
 #include "local/settings.h"
+#include "testkit/reference_service.h"
+#include "testkit/temp_dir.h"
+#include "testkit/wait_for.h"
 #include "tests/cli/cli_process.h"
 #include "tools/download_service/catalogue.h"
 

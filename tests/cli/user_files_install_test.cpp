@@ -7,9 +7,9 @@
 // Uninstall. After each step every file of the user's is in place, or kept
 // beside as NAME.korvane-save and reported; after the Uninstall no product
 // file is left; no temporary file is left anywhere.
+#include "testkit/tmpfs_mount.h"
 #include "tests/cli/cli_fixture.h"
 #include "tests/cli/user_files.h"
-#include "tests/support/tmpfs_mount.h"
 
 #include "install/file_placement.h"
 #include "install/mono_twin.h"

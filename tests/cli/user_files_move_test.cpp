@@ -5,9 +5,9 @@
 // everywhere the move can reach; after it each one is in place and
 // byte-identical (a file inside the library moved along or left at the old
 // place), or the move was refused with exit 2 and nothing changed.
+#include "testkit/tmpfs_mount.h"
 #include "tests/cli/cli_fixture.h"
 #include "tests/cli/user_files.h"
-#include "tests/support/tmpfs_mount.h"
 
 #include "local/file_io.h"
 #include "local/side_files.h"

@@ -4,10 +4,10 @@
 // positions of the layout.
 #pragma once
 
-#include "bench/support/child_process.h"
+#include "testkit/child_process.h"
 #include "virtual_desktop.h"
 
-#include "bench/support/wait_for.h"
+#include "testkit/wait_for.h"
 
 #include <chrono>
 #include <functional>

@@ -8,9 +8,9 @@
 
 #include "manager_driver.h"
 
-#include "bench/support/reference_service.h"
 #include "local/file_io.h"
 #include "local/settings.h"
+#include "testkit/reference_service.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 
 #include "manager_driver.h"
 
-#include "bench/support/reference_service.h"
 #include "local/settings.h"
+#include "testkit/reference_service.h"
 
 #include <gtest/gtest.h>
 

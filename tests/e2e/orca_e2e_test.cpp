@@ -7,10 +7,10 @@
 
 #include "manager_driver.h"
 
-#include "bench/support/reference_service.h"
-#include "bench/support/temp_dir.h"
 #include "local/file_io.h"
 #include "local/settings.h"
+#include "testkit/reference_service.h"
+#include "testkit/temp_dir.h"
 
 #include <gtest/gtest.h>
 

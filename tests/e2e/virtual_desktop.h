@@ -2,7 +2,7 @@
 // screen capture done by xdotool and ImageMagick's import.
 #pragma once
 
-#include "bench/support/child_process.h"
+#include "testkit/child_process.h"
 
 #include <cstdint>
 #include <map>

@@ -3,7 +3,7 @@
 #include "install_fixture.h"
 #include "local/activity_log.h"
 #include "local/file_io.h"
-#include "platform/privileged_runner_double.h"
+#include "testkit/privileged_runner_double.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include "install/archive_writer.h"
 #include "install_fixture.h"
-#include "tests/support/gzip_file.h"
+#include "testkit/gzip_file.h"
 
 #include <cstdint>
 #include <random>

@@ -9,8 +9,8 @@
 #include "local/activity_log.h"
 #include "local/file_io.h"
 #include "local/text_codec.h"
-#include "platform/privileged_runner_double.h"
-#include "tests/support/temp_folder.h"
+#include "testkit/privileged_runner_double.h"
+#include "testkit/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

@@ -2,9 +2,9 @@
 // pinned keys: both forms, and every way a signature file or list can fail.
 #include "install/minisign_verify.h"
 #include "install/signed_releases.h"
-#include "tests/support/minisign_keys.h"
+#include "testkit/minisign_keys.h"
 
-#include "bench/support/temp_dir.h"
+#include "testkit/temp_dir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

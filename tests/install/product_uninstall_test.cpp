@@ -6,8 +6,8 @@
 #include "install/staged_archive.h"
 #include "local/file_io.h"
 #include "local/ini_file.h"
-#include "platform/privileged_runner_double.h"
-#include "tests/support/temp_folder.h"
+#include "testkit/privileged_runner_double.h"
+#include "testkit/temp_folder.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "install/staged_archive.h"
 #include "local/file_io.h"
 #include "local/ini_file.h"
-#include "tests/support/temp_folder.h"
+#include "testkit/temp_folder.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "local/disk_space.h"
 
 #include "install_fixture.h"
-#include "tests/support/tmpfs_mount.h"
+#include "testkit/tmpfs_mount.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

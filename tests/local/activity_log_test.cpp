@@ -1,7 +1,7 @@
-#include "bench/support/wait_for.h"
 #include "local/activity_log.h"
 #include "local/file_io.h"
-#include "tests/support/temp_folder.h"
+#include "testkit/temp_folder.h"
+#include "testkit/wait_for.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "local/file_io.h"
 #include "local/unique_fd.h"
 
-#include "tests/support/tmpfs_mount.h"
+#include "testkit/tmpfs_mount.h"
 
 #include <gtest/gtest.h>
 

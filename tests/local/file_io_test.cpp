@@ -1,6 +1,6 @@
 #include "local/file_io.h"
 #include "non_regular_files.h"
-#include "tests/support/temp_folder.h"
+#include "testkit/temp_folder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "local/install_record.h"
 
-#include "bench/support/temp_dir.h"
 #include "local/file_io.h"
+#include "testkit/temp_dir.h"
 
 #include <gtest/gtest.h>
 

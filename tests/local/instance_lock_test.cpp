@@ -3,7 +3,7 @@
 // blocks nobody.
 #include "local/instance_lock.h"
 #include "local/unique_fd.h"
-#include "tests/support/temp_folder.h"
+#include "testkit/temp_folder.h"
 
 #include <csignal>
 #include <sys/wait.h>

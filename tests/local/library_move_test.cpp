@@ -5,9 +5,9 @@
 #include "local/library_move.h"
 #include "local/side_files.h"
 #include "local/system_link.h"
-#include "tests/support/die_at_call.h"
-#include "tests/support/temp_folder.h"
-#include "tests/support/tmpfs_mount.h"
+#include "testkit/die_at_call.h"
+#include "testkit/temp_folder.h"
+#include "testkit/tmpfs_mount.h"
 
 #include <csignal>
 #include <fcntl.h>

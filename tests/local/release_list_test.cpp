@@ -1,8 +1,8 @@
 // The maker's release list as read, and the serial this computer keeps.
 #include "local/release_list.h"
 
-#include "bench/support/temp_dir.h"
 #include "local/file_io.h"
+#include "testkit/temp_dir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

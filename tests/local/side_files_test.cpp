@@ -1,7 +1,7 @@
 #include "local/side_files.h"
 
 #include "local/file_io.h"
-#include "tests/support/temp_folder.h"
+#include "testkit/temp_folder.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // user-dirs.dirs names, as the desktop writes that file.
 #include "local/well_known_folders.h"
 
-#include "bench/support/temp_dir.h"
 #include "local/file_io.h"
+#include "testkit/temp_dir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

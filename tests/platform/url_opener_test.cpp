@@ -1,7 +1,7 @@
 // The desktop opener gets the address as one argument; no shell reads it.
 #include "local/file_io.h"
 #include "platform/url_opener.h"
-#include "tests/support/temp_folder.h"
+#include "testkit/temp_folder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 #include "session/connect_flow.h"
 
-#include "bench/support/reference_service.h"
 #include "local/file_io.h"
 #include "local/ini_file.h"
 #include "local/release_list.h"
-#include "tests/support/minisign_keys.h"
+#include "testkit/minisign_keys.h"
+#include "testkit/reference_service.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

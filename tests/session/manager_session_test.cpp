@@ -3,12 +3,12 @@
 // that ends with the session even while a request hangs.
 #include "session/manager_session.h"
 
-#include "bench/support/reference_service.h"
 #include "local/activity_log.h"
 #include "local/file_io.h"
 #include "local/instance_lock.h"
 #include "local/text_codec.h"
-#include "tests/support/closed_port.h"
+#include "testkit/closed_port.h"
+#include "testkit/reference_service.h"
 #include "transfer/service_thread.h"
 
 #include <gtest/gtest.h>

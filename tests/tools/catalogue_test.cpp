@@ -1,8 +1,8 @@
 #include "tools/download_service/catalogue.h"
 #include "tools/download_service/download_service.h"
 
-#include "bench/support/reference_service.h"
 #include "local/file_io.h"
+#include "testkit/reference_service.h"
 
 #include <gtest/gtest.h>
 

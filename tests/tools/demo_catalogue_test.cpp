@@ -1,7 +1,6 @@
 // The demo catalogue as the manager meets it: log in with the demo key, build
 // the catalogue, fetch every package the way the install run does, and read
 // every archive back.
-#include "bench/support/reference_service.h"
 #include "install/archive_reader.h"
 #include "install/entry_inflater.h"
 #include "local/file_io.h"
@@ -9,6 +8,7 @@
 #include "local/text_codec.h"
 #include "session/connect_flow.h"
 #include "session/service_requests.h"
+#include "testkit/reference_service.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>

@@ -1,10 +1,10 @@
 // The reference download service over loopback: every request form and every
 // fault injection, seen by a plain HTTP client.
-#include "bench/support/reference_service.h"
-#include "bench/support/wait_for.h"
 #include "install/archive_sha256.h"
 #include "local/file_io.h"
 #include "local/settings.h"
+#include "testkit/reference_service.h"
+#include "testkit/wait_for.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>

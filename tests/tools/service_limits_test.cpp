@@ -3,9 +3,9 @@
 // heads beyond the size and line limits are refused, the request forms HTTP
 // allows are served, and the key stays out of the request log however the
 // parameter is written.
-#include "bench/support/reference_service.h"
 #include "local/settings.h"
 #include "local/unique_fd.h"
+#include "testkit/reference_service.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The reference download service over HTTPS: the addresses it hands out
 // keep the https scheme, archives arrive whole, and nothing is served in
 // plain HTTP on its port.
-#include "bench/support/reference_service.h"
 #include "local/settings.h"
-#include "tests/support/test_pki.h"
+#include "testkit/reference_service.h"
+#include "testkit/test_pki.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "local/unique_fd.h"
-#include "tests/support/closed_port.h"
+#include "testkit/closed_port.h"
 
 #include <poll.h>
 #include <sys/socket.h>

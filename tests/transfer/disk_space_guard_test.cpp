@@ -3,7 +3,7 @@
 // otherwise the entry fails unfetched. The figures come from the test, so the
 // rule is checked on any machine; one case runs on a real small file system.
 #include "install_run_fixture.h"
-#include "tests/support/tmpfs_mount.h"
+#include "testkit/tmpfs_mount.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "install_run_fixture.h"
 #include "local/file_io.h"
 #include "local/unique_fd.h"
-#include "tests/support/tmpfs_mount.h"
+#include "testkit/tmpfs_mount.h"
 #include "transfer/partial_download.h"
 
 #include <gtest/gtest.h>
@@ -152,7 +152,7 @@ TEST_F(InstallRunTest, ADiskThatFillsDuringADownloadKeepsThePartialWholeOrNotAtA
     serve({test::package("1SLOW", "1.0", 1500000, "rate=1500000"), test::package("1NEXT", "1.0")});
     fill(0, "1SLOW", packageUrl("1SLOW"), "1.0");
     fill(1, "1NEXT", packageUrl("1NEXT"), "1.0");
-    thread_->dldCommand = kCommandInstallRun;
+    startRun();
     ASSERT_TRUE(waitFor(
         20s, [&] { return thread_->dldCurrent.load() > 300000; }, 1ms));
     fillUp(folders_.staging);

@@ -329,7 +329,7 @@ TEST_F(HostileRangeTest, AStalledDeltaStopsOnRequest) {
         const std::unique_ptr<HostileRangeServer> server = hostile(id, Mode::Stall);
         fill(0, id, server->url(), "2.0");
         thread_->dldCancel = false;
-        thread_->dldCommand = kCommandInstallRun;
+        startRun();
         ASSERT_TRUE(test::waitFor(20s, [&] { return server->stalled(); }));
         (stop ? thread_->ServiceStop : thread_->dldCancel) = true;
         // Well inside HttpClient::kStallTime: only the stop request can end it.

@@ -6,7 +6,7 @@
 #include "canned_reply_server.h"
 #include "install_run_fixture.h"
 #include "local/file_io.h"
-#include "tests/support/gzip_file.h"
+#include "testkit/gzip_file.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

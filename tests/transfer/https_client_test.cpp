@@ -3,7 +3,7 @@
 #include "transfer/http_client.h"
 
 #include "local_http_server.h"
-#include "tests/support/test_pki.h"
+#include "testkit/test_pki.h"
 
 #include <gtest/gtest.h>
 

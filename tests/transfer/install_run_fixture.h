@@ -113,7 +113,7 @@ protected:
     // Writes the install run's command word and waits until the run has
     // ended (the word reads kCommandRunFinished).
     void runInstall() {
-        thread_->dldCommand = kCommandInstallRun;
+        startRun();
         ASSERT_TRUE(waitFor(
             60s, [&] { return thread_->dldCommand.load() == kCommandRunFinished; }, 1ms));
     }

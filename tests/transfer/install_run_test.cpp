@@ -6,7 +6,7 @@
 #include "local/install_record.h"
 #include "local/text_codec.h"
 #include "local_http_server.h"
-#include "tests/support/test_pki.h"
+#include "testkit/test_pki.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -78,7 +78,7 @@ TEST_F(InstallRunTest, TheRecordIsWrittenAfterEachPackage) {
     serve({package("1AAA", "3.1"), package("1SLOW", "2.0", 300000, "rate=400000")});
     fill(0, "1AAA", packageUrl("1AAA"), "3.1");
     fill(1, "1SLOW", packageUrl("1SLOW"), "2.0");
-    thread_->dldCommand = kCommandInstallRun;
+    startRun();
     ASSERT_TRUE(waitFor(
         20s, [&] { return entry(1).dState.load() == kDownloading; }, 1ms));
     EXPECT_EQ(recorded("1AAA"), "3.1");
@@ -237,7 +237,7 @@ TEST_F(InstallRunTest, CancelDuringTheSecondOfThreeDownloads) {
     fill(0, "1ONE", packageUrl("1ONE"), "1.0");
     fill(1, "1TWO", packageUrl("1TWO"), "1.0");
     fill(2, "1THREE", packageUrl("1THREE"), "1.0");
-    thread_->dldCommand = kCommandInstallRun;
+    startRun();
     ASSERT_TRUE(waitFor(
         20s, [&] { return thread_->dldIndex.load() == 1 && thread_->dldCurrent.load() > 0; }, 1ms));
     thread_->dldCancel = true;

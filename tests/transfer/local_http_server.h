@@ -6,7 +6,7 @@
 
 #include <httplib.h>
 
-#include "tests/support/closed_port.h"
+#include "testkit/closed_port.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

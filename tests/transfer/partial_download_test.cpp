@@ -6,7 +6,7 @@
 #include "transfer/partial_download.h"
 
 #include "local/file_io.h"
-#include "tests/support/temp_folder.h"
+#include "testkit/temp_folder.h"
 
 #include <gtest/gtest.h>
 

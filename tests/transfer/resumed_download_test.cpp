@@ -149,7 +149,7 @@ TEST_F(InstallRunTest, CancelKeepsThePartAndTheNextStartResumesWithTheWholeArchi
     serve({slow});
     const auto size = static_cast<std::int64_t>(archiveSize(slow));
     fill(0, "1SLOW", packageUrl("1SLOW"), "1.0");
-    thread_->dldCommand = kCommandInstallRun;
+    startRun();
     ASSERT_TRUE(waitFor(
         20s, [&] { return thread_->dldCurrent.load() > 150000; }, 1ms));
     thread_->dldCancel = true;
@@ -165,7 +165,7 @@ TEST_F(InstallRunTest, CancelKeepsThePartAndTheNextStartResumesWithTheWholeArchi
     thread_->dldCancel = false;
     thread_->dldCommand = kCommandIdle;
     fill(0, "1SLOW", packageUrl("1SLOW"), "1.0");
-    thread_->dldCommand = kCommandInstallRun;
+    startRun();
     float lowest = 100;
     std::int64_t announced = 0;
     ASSERT_TRUE(waitFor(

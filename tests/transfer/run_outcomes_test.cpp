@@ -88,7 +88,7 @@ TEST_F(InstallRunTest, ADownloadThatTheCancelCutsIsCancelledAndTheRestNotRun) {
     for (int i = 0; i < 3; ++i)
         fill(i, ids[static_cast<std::size_t>(i)], packageUrl(ids[static_cast<std::size_t>(i)]), "1.0");
     // Cancelled once the second archive's bytes arrive.
-    thread_->dldCommand = kCommandInstallRun;
+    startRun();
     const auto secondArriving = [&] {
         return thread_->dldIndex.load() == 1 && thread_->dldCurrent.load() > 0;
     };

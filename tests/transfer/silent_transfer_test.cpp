@@ -58,7 +58,7 @@ protected:
     // Starts the run and waits until the service has sent all it will send
     // of the first entry and fallen silent, and the client has read it all.
     void startIntoTheSilence() {
-        thread_->dldCommand = kCommandInstallRun;
+        startRun();
         const std::string silent = "silent after " + std::to_string(kBeforeSilence) + " bytes\n";
         ASSERT_TRUE(waitFor(
             20s, [&] { return service_->log().find(silent) != std::string::npos; }, 1ms))
@@ -117,7 +117,7 @@ TEST_F(SilentTransferTest, ASilentDownloadFailsByItselfAndTheNextEntryInstalls) 
     serve({test::package("1QUIET", "1.0", 200000, kSilence), test::package("1NEXT", "1.0")});
     fill(0, "1QUIET", packageUrl("1QUIET"), "1.0");
     fill(1, "1NEXT", packageUrl("1NEXT"), "1.0");
-    thread_->dldCommand = kCommandInstallRun;
+    startRun();
     const auto took = untilTheRunEnds();
     EXPECT_GE(took, 1s);
     expectFailedWithThePartKept("No data received for 1 second");

@@ -3,12 +3,13 @@
 // stopped and awaited when the test ends.
 #pragma once
 
-#include "bench/support/reference_service.h"
-#include "bench/support/wait_for.h"
 #include "local/activity_log.h"
 #include "local/file_io.h"
 #include "local/folders.h"
 #include "platform/privileged_runner.h"
+#include "testkit/reference_service.h"
+#include "testkit/wait_for.h"
+#include "transfer/run_control.h"
 #include "transfer/service_thread.h"
 
 #include <gtest/gtest.h>
@@ -55,6 +56,13 @@ protected:
     }
 
     std::string logText() const { return readWholeFile(folders_.logPath()); }
+
+    // Starts the install run as a front end does: the end of an earlier run
+    // taken first, so that the word is back at idle, then the word written.
+    void startRun() {
+        takeRunEnd(*thread_);
+        startInstallRun(*thread_);
+    }
 
     TempDir home_;
     Folders folders_;

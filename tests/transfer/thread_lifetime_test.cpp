@@ -1,8 +1,8 @@
 // The service thread outlives whoever started it: a close during an unpack,
 // or while the administrator prompt of the AAX copy is open.
-#include "bench/support/wait_for.h"
 #include "install_run_fixture.h"
 #include "local/install_record.h"
+#include "testkit/wait_for.h"
 #include "transfer/run_control.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "bench/support/memory_credential_store.h"
+#include "testkit/memory_credential_store.h"
 
 #include <thread>
 

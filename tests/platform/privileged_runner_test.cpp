@@ -1,8 +1,8 @@
+#include "local/file_io.h"
 #include "platform/privileged_runner.h"
-#include "platform/privileged_runner_double.h"
 #include "platform/process_runner.h"
-
-#include "install_fixture.h"
+#include "testkit/privileged_runner_double.h"
+#include "testkit/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,17 @@ namespace {
 
 using platform::CommandLine;
 
-class PrivilegedRunnerTest : public InstallTest {};
+class PrivilegedRunnerTest : public TempFolderTest {
+protected:
+    PrivilegedRunnerTest() : TempFolderTest("km-platform") {}
+    void SetUp() override {
+        TempFolderTest::SetUp();
+        root_ = dir_;
+    }
+
+    std::string root_;
+    platform::PrivilegedRunnerDouble runner_;
+};
 
 TEST_F(PrivilegedRunnerTest, RunProgramReportsExitStatus) {
     EXPECT_TRUE(platform::runProgram({"true"}));

@@ -4,11 +4,11 @@
 // method, path, status and the bytes sent with headers.
 #pragma once
 
-#include "bench/support/child_process.h"
-#include "bench/support/reference_service.h"
-#include "bench/support/wait_for.h"
 #include "local/file_io.h"
 #include "local/unique_fd.h"
+#include "testkit/child_process.h"
+#include "testkit/reference_service.h"
+#include "testkit/wait_for.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

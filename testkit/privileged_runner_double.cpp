@@ -1,4 +1,4 @@
-#include "platform/privileged_runner_double.h"
+#include "testkit/privileged_runner_double.h"
 
 #include "platform/process_runner.h"
 

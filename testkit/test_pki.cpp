@@ -1,4 +1,4 @@
-#include "tests/support/test_pki.h"
+#include "testkit/test_pki.h"
 
 #include <cstdlib>
 #include <stdexcept>

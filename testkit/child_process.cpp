@@ -1,7 +1,7 @@
-#include "bench/support/child_process.h"
+#include "testkit/child_process.h"
 
-#include "bench/support/wait_for.h"
 #include "local/file_io.h"
+#include "testkit/wait_for.h"
 
 #include <cerrno>
 #include <csignal>

@@ -5,10 +5,10 @@
 
 #include "app/main_window.h"
 #include "app/message_box.h"
-#include "bench/support/memory_credential_store.h"
-#include "bench/support/reference_service.h"
-#include "platform/privileged_runner_double.h"
 #include "platform/url_opener.h"
+#include "testkit/memory_credential_store.h"
+#include "testkit/privileged_runner_double.h"
+#include "testkit/reference_service.h"
 
 #include <QStringList>
 

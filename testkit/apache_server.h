@@ -5,7 +5,7 @@
 // request (MaxRanges); more get the whole file.
 #pragma once
 
-#include "bench/support/web_server_process.h"
+#include "testkit/web_server_process.h"
 
 #include <sys/stat.h>
 

@@ -1,7 +1,7 @@
-#include "tests/support/minisign_keys.h"
+#include "testkit/minisign_keys.h"
 
-#include "bench/support/child_process.h"
 #include "local/file_io.h"
+#include "testkit/child_process.h"
 
 #include <stdexcept>
 

@@ -2,7 +2,7 @@
 // signed with them as a maker signs them.
 #pragma once
 
-#include "bench/support/temp_dir.h"
+#include "testkit/temp_dir.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
-#include "bench/support/reference_service.h"
+#include "testkit/reference_service.h"
 
-#include "bench/support/wait_for.h"
+#include "testkit/wait_for.h"
 
 #include "local/file_io.h"
 #include "local/settings.h"

@@ -3,9 +3,9 @@
 // loopback port for the lifetime of the object.
 #pragma once
 
-#include "bench/support/child_process.h"
-#include "bench/support/temp_dir.h"
 #include "install/archive_writer.h"
+#include "testkit/child_process.h"
+#include "testkit/temp_dir.h"
 
 #include <map>
 #include <memory>

@@ -1,7 +1,7 @@
 // A test fixture with a fresh temporary folder, `dir_`, removed after each test.
 #pragma once
 
-#include "bench/support/temp_dir.h"
+#include "testkit/temp_dir.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include "local/activity_log.h"
 #include "local/file_io.h"
 #include "local/text_codec.h"
-#include "platform/privileged_runner_double.h"
+#include "testkit/privileged_runner_double.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "bench/support/window_rig.h"
+#include "testkit/window_rig.h"
 
 #include "local/file_io.h"
 

@@ -3,7 +3,7 @@
 // on the system trusts it unless a test says so.
 #pragma once
 
-#include "bench/support/reference_service.h"
+#include "testkit/reference_service.h"
 
 #include <string>
 

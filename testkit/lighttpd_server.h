@@ -3,7 +3,7 @@
 // folder of its own. lighttpd answers at most ten ranges of a request.
 #pragma once
 
-#include "bench/support/web_server_process.h"
+#include "testkit/web_server_process.h"
 
 #include <string>
 #include <vector>

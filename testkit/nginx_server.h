@@ -3,7 +3,7 @@
 // and temporary folders in a folder of its own.
 #pragma once
 
-#include "bench/support/web_server_process.h"
+#include "testkit/web_server_process.h"
 
 #include <string>
 #include <vector>
