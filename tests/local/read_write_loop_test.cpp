@@ -1,6 +1,6 @@
 // readFull and writeAll go on across a signal and across short transfers.
 #include "local/file_io.h"
-#include "tests/support/temp_folder.h"
+#include "testkit/temp_folder.h"
 
 #include <gtest/gtest.h>
 
