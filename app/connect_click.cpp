@@ -119,7 +119,6 @@ void TformD::bConnectClick() {
                             ekey->text().toStdString());
         if (result.loggedIn) {
             UserName = QString::fromStdString(result.userName);
-            UserEmail = QString::fromStdString(result.userEmail);
         }
         if (result.completed()) {
             bConnect->setEnabled(false);

@@ -58,7 +58,6 @@ public:
     QString CurVersion;
     QString ServerStatus;
     QString UserName;
-    QString UserEmail;
     std::unique_ptr<IniFile> ilog; // the installation record while a connect holds it open
     // The endpoints, the customer key, the package base URL and the reference list.
     CatalogueContext catalogue;

@@ -1,6 +1,7 @@
 #include "app/uninstall_worker.h"
 
 #include "install/product_uninstall.h"
+#include "local/activity_log.h"
 
 #include <condition_variable>
 #include <exception>
@@ -21,7 +22,7 @@ UninstallWorker::UninstallWorker(Folders folders, std::shared_ptr<platform::Cred
                            privileged = std::move(privileged)] {
         UninstallOutcome result;
         try {
-            result.text = uninstallProduct(folders, *keys, *privileged);
+            result.text = uninstallProduct(folders, *keys, *privileged, programLog());
         } catch (const std::exception& error) {
             result.failed = true;
             result.text = error.what();

@@ -17,18 +17,10 @@ std::string keyFileHead(const std::string& path) {
     std::uint64_t size = 0;
     const UniqueFd fd = openRegularFile(path, path, size);
     std::string bytes(kKeyLineLimit + 1, '\0');
-    std::size_t have = 0;
-    while (have < bytes.size()) {
-        const ssize_t n = ::read(fd.get(), bytes.data() + have, bytes.size() - have);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            throw FileError("Cannot read file", path, errno);
-        if (n == 0)
-            break;
-        have += static_cast<std::size_t>(n);
-    }
-    bytes.resize(have);
+    const ssize_t have = readFull(fd.get(), bytes.data(), bytes.size());
+    if (have < 0)
+        throw FileError("Cannot read file", path, errno);
+    bytes.resize(static_cast<std::size_t>(have));
     return bytes;
 }
 

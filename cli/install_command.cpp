@@ -229,6 +229,7 @@ void followRun(TqdDLThread& thread, EventOutput& output, const std::vector<RunPa
                std::chrono::milliseconds tick) {
     if (!run.empty() && !interruptRequested()) {
         std::vector<Followed> packages;
+        packages.reserve(run.size());
         for (const RunPackage& p : run)
             packages.push_back({p.index, p.id, p.name});
         RunFollower follower(thread, output, std::move(packages), ends);

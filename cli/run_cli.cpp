@@ -84,7 +84,7 @@ CommandOutcome uninstall(CliSession& session, EventOutput& output, const CliRequ
     ManagerServices& services = session.services();
     std::string kept;
     try {
-        kept = uninstallProduct(services.folders, *services.credentials, *services.privileged);
+        kept = uninstallProduct(services.folders, *services.credentials, *services.privileged, programLog());
     } catch (const AaxError& error) {
         // The privileged command's own words follow, one line each.
         output.error(error.what());

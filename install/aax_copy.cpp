@@ -10,48 +10,22 @@ namespace {
 constexpr const char* kBundles[] = {"Korvane.aaxplugin", "blendQ6.aaxplugin"};
 constexpr const char* kProductBundle = "Korvane.aaxplugin";
 
-// Runs `commands`, logs what they wrote on standard error and throws
-// `failure` with it when they failed.
+// Runs `commands`, logs what they wrote on standard error to `log` and
+// throws `failure` with it when they failed.
 void runLogged(platform::PrivilegedRunner& runner, const std::vector<platform::CommandLine>& commands,
-               const char* failure) {
+               const char* failure, ActivityLog& log) {
     std::string errorOutput;
     const bool ok = runner.runAsAdminCapturing(commands, errorOutput);
-    if (programLog().isOpen()) {
+    if (log.isOpen()) {
         for (const std::string& line : splitLines(errorOutput))
             if (!line.empty())
-                DLLog("Privileged command output [" + line + "]");
+                log.write("Privileged command output [" + line + "]");
     }
     if (!ok)
         throw AaxError(failure, errorOutput);
 }
 
 } // namespace
-
-std::string appleScriptLiteral(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        if (c == '\\' || c == '"') {
-            out += '\\';
-        }
-        out += c;
-    }
-    out += '"';
-    return out;
-}
-
-std::string copyAaxScript(std::string_view staging, std::string_view aaxSystem) {
-    std::string script;
-    for (const char* bundle : kBundles) {
-        if (!script.empty()) {
-            script += '\r';
-        }
-        script += "set sf to " + appleScriptLiteral(std::string(staging) + "/" + bundle) + "\r";
-        script += "set df to " + appleScriptLiteral(aaxSystem) + "\r";
-        script += " do shell script \"cp -R \" & quoted form of sf & \" \" & quoted form of df"
-                  " with administrator privileges";
-    }
-    return script;
-}
 
 std::string productAaxBundle(const Folders& folders) {
     return folders.aaxSystem + "/" + kProductBundle;
@@ -74,12 +48,13 @@ std::vector<platform::CommandLine> removeAaxCommands(const Folders& folders, con
     return {platform::aaxRemoverCommand(folders.aaxSystem, removal.files, removal.folders)};
 }
 
-void CopyAAX1(const Folders& folders, platform::PrivilegedRunner& runner) {
-    runLogged(runner, copyAaxCommands(folders), kCopyAaxFailed);
+void CopyAAX1(const Folders& folders, platform::PrivilegedRunner& runner, ActivityLog& log) {
+    runLogged(runner, copyAaxCommands(folders), kCopyAaxFailed, log);
 }
 
-void DeleteAAX(const Folders& folders, platform::PrivilegedRunner& runner, const AaxRemoval& removal) {
-    runLogged(runner, removeAaxCommands(folders, removal), kRemoveAaxFailed);
+void DeleteAAX(const Folders& folders, platform::PrivilegedRunner& runner, const AaxRemoval& removal,
+               ActivityLog& log) {
+    runLogged(runner, removeAaxCommands(folders, removal), kRemoveAaxFailed, log);
 }
 
 } // namespace km

@@ -2,12 +2,12 @@
 // folder, and removes the product's bundle from it, with administrator rights.
 #pragma once
 
+#include "local/activity_log.h"
 #include "local/folders.h"
 #include "platform/privileged_runner.h"
 
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace km {
@@ -26,14 +26,6 @@ private:
     std::string detail_;
 };
 
-// A text as an AppleScript string literal: quoted, with backslashes and
-// double quotes escaped.
-std::string appleScriptLiteral(std::string_view text);
-
-// The script that copies Korvane.aaxplugin, then blendQ6.aaxplugin, from
-// `staging` into `aaxSystem`; lines separated by CR.
-std::string copyAaxScript(std::string_view staging, std::string_view aaxSystem);
-
 // The product's AAX bundle in the AAX system folder.
 std::string productAaxBundle(const Folders& folders);
 
@@ -45,17 +37,18 @@ struct AaxRemoval {
     std::vector<std::string> folders;
 };
 
-// The same work as argument vectors, for runners that take no script: one
-// command each, so that each asks for administrator rights once. The
+// The work as argument vectors: one command each, so that each asks for
+// administrator rights once. The
 // removal hands its paths to km-aax-remove (platform/aax_remover.h), which
 // refuses anything outside the AAX bundles of the AAX system folder.
 std::vector<platform::CommandLine> copyAaxCommands(const Folders& folders);
 std::vector<platform::CommandLine> removeAaxCommands(const Folders& folders, const AaxRemoval& removal);
 
 // Throw AaxError with kCopyAaxFailed / kRemoveAaxFailed on any failure. What
-// the commands write on standard error goes to the program's log (when open),
-// one line each, and into the error's detail.
-void CopyAAX1(const Folders& folders, platform::PrivilegedRunner& runner);
-void DeleteAAX(const Folders& folders, platform::PrivilegedRunner& runner, const AaxRemoval& removal);
+// the commands write on standard error goes to `log` (when open), one line
+// each, and into the error's detail.
+void CopyAAX1(const Folders& folders, platform::PrivilegedRunner& runner, ActivityLog& log);
+void DeleteAAX(const Folders& folders, platform::PrivilegedRunner& runner, const AaxRemoval& removal,
+               ActivityLog& log);
 
 } // namespace km

@@ -157,21 +157,14 @@ ArchiveReader::ArchiveReader(const std::string& path) : path_(path) {
 ArchiveReader::~ArchiveReader() = default;
 
 void ArchiveReader::readAt(std::uint64_t offset, std::uint8_t* out, std::size_t count) const {
-    while (count > 0) {
-        const ssize_t got = ::pread(fd_.get(), out, count, static_cast<off_t>(offset));
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw FileError("Cannot read file", path_, errno);
-        }
-        if (got == 0) {
-            // The file shrank after it was opened.
-            throw StreamReadError();
-        }
-        out += got;
-        offset += static_cast<std::uint64_t>(got);
-        count -= static_cast<std::size_t>(got);
+    const ssize_t got =
+        readFull(fd_.get(), reinterpret_cast<char*>(out), count, static_cast<std::int64_t>(offset));
+    if (got < 0) {
+        throw FileError("Cannot read file", path_, errno);
+    }
+    if (static_cast<std::size_t>(got) != count) {
+        // The file shrank after it was opened.
+        throw StreamReadError();
     }
 }
 

@@ -83,9 +83,7 @@ void Sha256::updateFromFile(const std::string& path, std::int64_t length) {
             length < 0 ? buffer.size() : static_cast<std::size_t>(std::min<std::int64_t>(left, kReadPiece));
         if (want == 0)
             break;
-        const ssize_t got = ::read(fd.get(), buffer.data(), want);
-        if (got < 0 && errno == EINTR)
-            continue;
+        const ssize_t got = readFull(fd.get(), buffer.data(), want);
         if (got == 0 && length < 0)
             return;
         if (got <= 0)

@@ -78,16 +78,8 @@ public:
     const std::string& path() const { return path_; }
 
     void write(const char* data, size_t size) {
-        while (size > 0) {
-            ssize_t n = ::write(fd_.get(), data, size);
-            if (n < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                throw FileError("Cannot write file", path_, errno);
-            }
-            data += n;
-            size -= static_cast<size_t>(n);
+        if (const int err = writeAll(fd_.get(), data, size); err != 0) {
+            throw FileError("Cannot write file", path_, err);
         }
     }
 
@@ -132,11 +124,8 @@ uint64_t deflateFile(const std::string& source, TempFile& out, int level) {
     try {
         int flush = Z_NO_FLUSH;
         while (flush != Z_FINISH) {
-            ssize_t n = ::read(in.get(), inBuf.data(), inBuf.size());
+            ssize_t n = readFull(in.get(), inBuf.data(), inBuf.size());
             if (n < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
                 throw FileError("Cannot read file", source, errno);
             }
             flush = n == 0 ? Z_FINISH : Z_NO_FLUSH;
@@ -184,11 +173,8 @@ void copyAll(TempFile& from, TempFile& to) {
     }
     std::string buf(kChunk, '\0');
     for (;;) {
-        ssize_t n = ::read(from.fd(), buf.data(), buf.size());
+        ssize_t n = readFull(from.fd(), buf.data(), buf.size());
         if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             throw FileError("Cannot read file", from.path(), errno);
         }
         if (n == 0) {

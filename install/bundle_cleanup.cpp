@@ -1,9 +1,10 @@
 #include "install/bundle_cleanup.h"
 
+#include "local/file_io.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <set>
-#include <sys/stat.h>
 
 namespace km {
 namespace {
@@ -18,14 +19,9 @@ std::vector<std::string> inside(const std::vector<std::string>& paths, const std
     return found;
 }
 
-bool isRealFolder(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 bool isEmptyFolder(const std::string& path) {
     std::error_code ec;
-    return isRealFolder(path) && fs::directory_iterator(path, ec) == fs::directory_iterator() && !ec;
+    return isFolderNoFollow(path) && fs::directory_iterator(path, ec) == fs::directory_iterator() && !ec;
 }
 
 // The folders from each file's up to `bundle`, deepest first, `bundle` last.
@@ -55,7 +51,7 @@ std::string applicationBundle(const Folders& folders) {
 
 std::string cleanBundle(const std::string& bundle, const ContentFiles& found, const std::string& home) {
     // A link in the bundle's place leads elsewhere: nothing there is removed.
-    if (isRealFolder(bundle)) {
+    if (isFolderNoFollow(bundle)) {
         removeFilesAndEmptiedFolders(bundle, inside(found.files, bundle));
         removeIfEmpty(bundle);
     }
@@ -66,7 +62,7 @@ AaxBundlePlan planAaxBundleRemoval(const Folders& folders) {
     AaxBundlePlan plan;
     const std::string bundle = productAaxBundle(folders);
     // A link in the bundle's place leads elsewhere: nothing there is removed.
-    if (!isRealFolder(bundle))
+    if (!isFolderNoFollow(bundle))
         return plan;
     const ContentFiles found = productFilesIn(folders, folders.staging, folders.aaxSystem);
     plan.removal.files = inside(found.files, bundle);

@@ -23,7 +23,6 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace km {
@@ -49,13 +48,6 @@ bool goesTo(const Folders& folders, std::string_view id, const std::string& root
     return destination && *destination == root;
 }
 
-// A file of the user's may stand at a product path as a link; the link is
-// never judged by what it leads to.
-bool isLinkItself(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
 // Decides for each file the archive installed in `root` whether it still
 // holds what was installed: `ours[target]` is true once one package's entry
 // vouches for it. A linked folder on the way is followed, as the install
@@ -73,11 +65,13 @@ void judgeManifestTargets(const Folders& folders, const std::string& root, std::
             file.target = copiedTo + file.target.substr(root.size());
             file.twin.clear();
         }
-        if (pathExists(file.target) && !isLinkItself(file.target)) {
+        // A file of the user's may stand at a product path as a link; the link
+        // is never judged by what it leads to.
+        if (pathExists(file.target) && !isLinkNoFollow(file.target)) {
             bool& mine = ours[file.target];
             mine = mine || stillAsInstalled(reader, file);
         }
-        if (!file.twin.empty() && pathExists(file.twin) && !isLinkItself(file.twin)) {
+        if (!file.twin.empty() && pathExists(file.twin) && !isLinkNoFollow(file.twin)) {
             bool& mine = ours[file.twin];
             mine = mine || twinStillAsMade(reader, file);
         }
@@ -107,20 +101,10 @@ std::vector<std::string> stagedPackages(const Folders& folders) {
     return names;
 }
 
-bool isFolder(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool isLink(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
 } // namespace
 
 void removeIfEmpty(const std::string& folder) {
-    if (isLink(folder) || ::rmdir(folder.c_str()) == 0)
+    if (isLinkNoFollow(folder) || ::rmdir(folder.c_str()) == 0)
         return;
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
@@ -239,7 +223,7 @@ void removeFilesAndEmptiedFolders(const std::string& root, const std::vector<std
     const fs::path top = normalFolder(root);
     std::set<std::string> emptied;
     for (const auto& file : files) {
-        if (isFolder(file) || ::unlink(file.c_str()) != 0)
+        if (isFolderNoFollow(file) || ::unlink(file.c_str()) != 0)
             continue;
         for (fs::path folder = fs::path(file).lexically_normal().parent_path();
              folder != top && within(folder, top); folder = folder.parent_path())
@@ -273,7 +257,7 @@ ContentFiles productStagingFiles(const Folders& folders) {
 
 std::string cleanStagingFolder(const Folders& folders, const ContentFiles& found,
                                const std::set<std::string>& ids) {
-    if (folders.staging.empty() || !isFolder(folders.staging))
+    if (folders.staging.empty() || !isFolderNoFollow(folders.staging))
         return {};
     removeFilesAndEmptiedFolders(folders.staging, found.files);
     std::vector<std::string> own;
@@ -304,7 +288,8 @@ std::string cleanContentFolder(const Folders& folders, const ContentFiles& found
     const Leftovers left = leftoversIn(folders.content);
     const bool nothingOfTheUser = isOwnContentFolder(folders.content) ? left.files == 0 : left.entries == 0;
     // A content folder named through a link: its folder is cleaned, the link stays.
-    if (nothingOfTheUser && !isLink(folders.content) && contentFolderRemovable(folders.content, folders)) {
+    if (nothingOfTheUser && !isLinkNoFollow(folders.content) &&
+        contentFolderRemovable(folders.content, folders)) {
         removeTree(folders.content);
         return {};
     }
@@ -312,17 +297,17 @@ std::string cleanContentFolder(const Folders& folders, const ContentFiles& found
 }
 
 std::string cleanDataFolder(const Folders& folders) {
-    if (folders.data.empty() || !isFolder(folders.data))
+    if (folders.data.empty() || !isFolderNoFollow(folders.data))
         return {};
     for (const std::string& file :
          {folders.systemLinkPath(), folders.pluginSettingsPath(), folders.bq6Path(),
           folders.productListPath(), folders.data + "/" + kMoveJournalName,
           folders.data + "/" + kInstanceLockName, folders.installRecordPath(), folders.logPath(),
           folders.errorDumpPath(), folders.data + "/" + kReleaseSerialName})
-        if (!isFolder(file))
+        if (!isFolderNoFollow(file))
             ::unlink(file.c_str());
     removeOwnTempFiles(folders.data);
-    if (isFolder(folders.installer)) {
+    if (isFolderNoFollow(folders.installer)) {
         removeOwnTempFiles(folders.installer);
         removeIfEmpty(folders.installer);
     }

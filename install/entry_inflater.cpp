@@ -9,7 +9,7 @@
 namespace km {
 namespace {
 
-constexpr std::size_t kMinimumOutput = 64 * 1024;
+constexpr std::size_t kMinimumOutput = std::size_t{64} * 1024;
 
 // Ends the zlib stream on every way out, exceptions of the sink included.
 struct ZlibInflate {

@@ -12,7 +12,7 @@ namespace {
 // cores busy while a write waits; beyond this the budget holds them up.
 constexpr unsigned kMostThreads = 64;
 // The smallest output buffer the inflater takes (see inflateWithin).
-constexpr std::size_t kSmallestOutput = 64 * 1024;
+constexpr std::size_t kSmallestOutput = std::size_t{64} * 1024;
 // Counted for every entry held, so that a long run of empty entries still
 // counts against the budget.
 constexpr std::size_t kEntryOverhead = 256;
@@ -23,7 +23,7 @@ constexpr std::size_t kEntriesPerThread = 4;
 constexpr std::size_t kMostAhead = 4096;
 // Smaller outputs are copied out of the inflater's own buffer (see
 // EntryInflater::takeOutput) and are not worth keeping.
-constexpr std::size_t kSmallestSpare = 256 * 1024;
+constexpr std::size_t kSmallestSpare = std::size_t{256} * 1024;
 
 // glibc raises its mmap threshold each time a large block is freed; from
 // then on blocks of that size come from the threads' arenas and stay with

@@ -46,9 +46,7 @@ std::optional<FileSum> sumOfFile(const std::string& path, const std::function<vo
     for (;;) {
         if (cancelled && cancelled())
             throw CheckCancelled();
-        const ssize_t got = ::read(fd.get(), buffer, kReadPiece);
-        if (got < 0 && errno == EINTR)
-            continue;
+        const ssize_t got = readFull(fd.get(), reinterpret_cast<char*>(buffer), kReadPiece);
         if (got < 0)
             throw FileError("Cannot read file", path, errno);
         if (got == 0)
@@ -257,6 +255,7 @@ PackageReport checkPackage(const InstallContext& ctx, const std::string& id, con
         report.files = files.size();
         if (!files.empty()) {
             std::vector<std::string> targets;
+            targets.reserve(files.size());
             for (const ExpectedFile& file : files)
                 targets.push_back(file.target);
             sweepTempFiles(files.front().destination, targets);

@@ -37,21 +37,11 @@ public:
 
     // Up to `capacity` bytes; fewer only at the end of the file.
     std::string_view read(char* buffer, std::size_t capacity) {
-        std::size_t got = 0;
-        while (got < capacity) {
-            const ssize_t n = ::read(fd_.get(), buffer + got, capacity - got);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n < 0) {
-                throw FileError("Cannot read file", path_, errno);
-            }
-            if (n == 0) {
-                break;
-            }
-            got += static_cast<std::size_t>(n);
+        const ssize_t got = readFull(fd_.get(), buffer, capacity);
+        if (got < 0) {
+            throw FileError("Cannot read file", path_, errno);
         }
-        return {buffer, got};
+        return {buffer, static_cast<std::size_t>(got)};
     }
 
 private:

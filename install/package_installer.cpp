@@ -53,7 +53,7 @@ bool isAaxArchive(std::string_view archiveName) {
     return kindOf(archiveName).aax;
 }
 
-PackageInstaller::PackageInstaller(InstallContext context) : ctx_(context) {}
+PackageInstaller::PackageInstaller(InstallContext context) : ctx_(std::move(context)) {}
 
 void PackageInstaller::log(std::string_view text) {
     ctx_.log.write(text);
@@ -233,7 +233,7 @@ std::size_t PackageInstaller::installEntries(const std::string& archivePath, con
     }
     if (copyAax) {
         log("Copying AAX to system folder...");
-        CopyAAX1(ctx_.folders, ctx_.privileged);
+        CopyAAX1(ctx_.folders, ctx_.privileged, ctx_.log);
         log("...Done");
     }
     return failed;

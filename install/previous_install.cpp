@@ -15,11 +15,6 @@ namespace km {
 
 namespace {
 
-bool isRegularFile(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 // The folders of `removed` below `root` that are empty now, innermost
 // first; rmdir takes neither a link nor a folder with anything in it.
 void removeEmptiedFolders(const std::string& root, const std::vector<std::string>& removed) {
@@ -99,10 +94,10 @@ std::vector<std::string> PreviousInstall::removeDropped(const std::set<std::stri
         return removed;
     for (const InstalledFile& file : files_) {
         // A link at a product path is the user's; what it leads to is not looked at.
-        if (!written.contains(file.target) && isRegularFile(file.target) && stillAsInstalled(reader_, file) &&
-            ::unlink(file.target.c_str()) == 0)
+        if (!written.contains(file.target) && isRegularFileNoFollow(file.target) &&
+            stillAsInstalled(reader_, file) && ::unlink(file.target.c_str()) == 0)
             removed.push_back(file.target);
-        if (!file.twin.empty() && !written.contains(file.twin) && isRegularFile(file.twin) &&
+        if (!file.twin.empty() && !written.contains(file.twin) && isRegularFileNoFollow(file.twin) &&
             twinStillAsMade(reader_, file) && ::unlink(file.twin.c_str()) == 0)
             removed.push_back(file.twin);
     }

@@ -51,9 +51,9 @@ std::string uninstallProduct(const Folders& folders, platform::CredentialStore& 
 }
 
 std::string uninstallProduct(const Folders& folders, platform::CredentialStore& keys,
-                             platform::PrivilegedRunner& privileged) {
+                             platform::PrivilegedRunner& privileged, ActivityLog& log) {
     return uninstallProduct(folders, keys,
-                            [&](const AaxRemoval& removal) { DeleteAAX(folders, privileged, removal); });
+                            [&](const AaxRemoval& removal) { DeleteAAX(folders, privileged, removal, log); });
 }
 
 } // namespace km

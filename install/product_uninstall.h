@@ -26,9 +26,9 @@ namespace km {
 std::string uninstallProduct(const Folders& folders, platform::CredentialStore& keys,
                              const std::function<void(const AaxRemoval&)>& removeAax);
 
-// The same with DeleteAAX through `privileged`: its failure throws AaxError
-// "Could not remove Korvane AAX Plugin!".
+// The same with DeleteAAX through `privileged`, logging to `log`: its
+// failure throws AaxError "Could not remove Korvane AAX Plugin!".
 std::string uninstallProduct(const Folders& folders, platform::CredentialStore& keys,
-                             platform::PrivilegedRunner& privileged);
+                             platform::PrivilegedRunner& privileged, ActivityLog& log);
 
 } // namespace km

@@ -33,7 +33,7 @@ std::optional<std::uint64_t> freeBytes(const std::string& path) {
 }
 
 std::string notEnoughDiskSpaceText(std::string_view where, std::uint64_t needed, std::uint64_t free) {
-    constexpr std::uint64_t kMegabyte = 1000 * 1000;
+    constexpr std::uint64_t kMegabyte = std::uint64_t{1000} * 1000;
     return kNotEnoughDiskSpace + std::string(where) +
            " Needed: " + std::to_string((needed + kMegabyte - 1) / kMegabyte) +
            " MB, free: " + std::to_string(free / kMegabyte) + " MB";

@@ -49,23 +49,6 @@ int createTempBeside(const std::string& path, unsigned mode, std::string& tmp) {
     return -1;
 }
 
-// Writes all of `bytes` to `fd`, retrying short writes. Returns 0 or an errno.
-int writeAll(int fd, std::string_view bytes) {
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return 0;
-}
-
 } // namespace
 
 bool isOwnTempName(std::string_view name) {
@@ -135,14 +118,43 @@ UniqueFd openRegularFile(const std::string& path, const std::string& shownPath, 
     throw FileError("Cannot open file", shownPath, EINVAL, "Not a regular file");
 }
 
-std::size_t readPiece(const UniqueFd& fd, char* buffer, std::size_t size, const std::string& shownPath) {
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, size);
-        if (n >= 0)
-            return static_cast<std::size_t>(n);
-        if (errno != EINTR)
-            throw FileError("Cannot read file", shownPath, errno);
+ssize_t readFull(int fd, char* buffer, std::size_t size, std::int64_t offset) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = offset < 0 ? ::read(fd, buffer + done, size - done)
+                                     : ::pread(fd, buffer + done, size - done,
+                                               static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        done += static_cast<std::size_t>(n);
     }
+    return static_cast<ssize_t>(done);
+}
+
+int writeAll(int fd, const char* data, std::size_t size, std::int64_t offset) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = offset < 0 ? ::write(fd, data + done, size - done)
+                                     : ::pwrite(fd, data + done, size - done,
+                                                static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : EIO;
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+std::size_t readPiece(const UniqueFd& fd, char* buffer, std::size_t size, const std::string& shownPath) {
+    const ssize_t n = readFull(fd.get(), buffer, size);
+    if (n < 0)
+        throw FileError("Cannot read file", shownPath, errno);
+    return static_cast<std::size_t>(n);
 }
 
 std::string readWholeFile(const std::string& path) {
@@ -185,7 +197,7 @@ void AtomicFileWriter::discard() {
 void AtomicFileWriter::write(std::string_view bytes) {
     if (!fd_)
         throw FileError("Cannot write file", path_, EBADF);
-    const int err = writeAll(fd_.get(), bytes);
+    const int err = writeAll(fd_.get(), bytes.data(), bytes.size());
     if (err != 0) {
         discard();
         throw FileError("Cannot write file", path_, err);
@@ -237,9 +249,31 @@ void AtomicFileWriter::commit() {
     }
 }
 
+namespace {
+
+// The type bits of `path` itself (lstat), or 0 when nothing is there.
+mode_t typeNoFollow(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & S_IFMT : 0;
+}
+
+} // namespace
+
 bool pathExists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool isFolderNoFollow(const std::string& path) {
+    return S_ISDIR(typeNoFollow(path));
+}
+
+bool isRegularFileNoFollow(const std::string& path) {
+    return S_ISREG(typeNoFollow(path));
+}
+
+bool isLinkNoFollow(const std::string& path) {
+    return S_ISLNK(typeNoFollow(path));
 }
 
 bool fileExists(const std::string& path) {

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 namespace km {
 
@@ -34,8 +35,20 @@ std::string readWholeFile(const std::string& path); // throws FileError
 // FileError("Cannot open file", shownPath, ...).
 UniqueFd openRegularFile(const std::string& path, const std::string& shownPath, std::uint64_t& size);
 
-// Reads at most `size` bytes from `fd` (again when a signal cut the read);
-// 0 at the end of the file. Throws FileError("Cannot read file", shownPath, ...).
+// The program's one read loop and one write loop: each goes on where a signal
+// cut a call short (EINTR) or a call moved fewer bytes than asked.
+//
+// Reads into `buffer` until `size` bytes are there or the file ends; from
+// `offset` (pread) when it is not negative, else from the file's position.
+// Returns the bytes read, or -1 with errno set when a read fails.
+ssize_t readFull(int fd, char* buffer, std::size_t size, std::int64_t offset = -1);
+// Writes all `size` bytes of `data`; at `offset` (pwrite) when it is not
+// negative, else at the file's position. Returns 0, or the errno of the write
+// that failed (EIO for one that took no byte).
+int writeAll(int fd, const char* data, std::size_t size, std::int64_t offset = -1);
+
+// readFull that throws: `size` bytes, fewer only at the end of the file; 0 at
+// the end. Throws FileError("Cannot read file", shownPath, ...).
 std::size_t readPiece(const UniqueFd& fd, char* buffer, std::size_t size, const std::string& shownPath);
 
 // Writes `bytes` to a temporary file in the same folder and renames it over
@@ -90,9 +103,15 @@ bool isDownloadTempName(std::string_view fileName);
 // swept is the caller's to decide. Returns how many went.
 std::size_t removeOwnTempFiles(const std::string& folder);
 
-bool pathExists(const std::string& path); // anything, links not followed
-bool fileExists(const std::string& path); // a regular file (links followed)
-bool dirExists(const std::string& path);  // a folder (links followed)
+// What a path names. The ...NoFollow checks look at the path itself (lstat):
+// a link to a folder is a link, not a folder. fileExists and dirExists follow
+// links.
+bool pathExists(const std::string& path);            // anything, links not followed
+bool isFolderNoFollow(const std::string& path);      // a folder itself, not a link to one
+bool isRegularFileNoFollow(const std::string& path); // a regular file itself, not a link to one
+bool isLinkNoFollow(const std::string& path);        // a symbolic link (to anything, or dangling)
+bool fileExists(const std::string& path);            // a regular file (links followed)
+bool dirExists(const std::string& path);             // a folder (links followed)
 bool makeDirs(const std::string& path);   // with missing parents; true when the folder exists afterwards
 bool removeTree(const std::string& path); // recursive; false when nothing was removed or it failed
 

@@ -68,19 +68,9 @@ bool insideOrEqual(const std::string& path, const std::string& folder) {
     return path == folder || inside(path, folder);
 }
 
-bool isLink(const std::string& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
-}
-
-bool isRealFolder(const std::string& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 bool isEmptyFolder(const std::string& path) {
     std::error_code ec;
-    return isRealFolder(path) && std::filesystem::is_empty(path, ec) && !ec;
+    return isFolderNoFollow(path) && std::filesystem::is_empty(path, ec) && !ec;
 }
 
 std::string parentOf(const std::string& path) {
@@ -131,7 +121,7 @@ bool isMountPoint(const std::string& folder) {
 
 // The library is a folder of its own, so that moving it moves nothing else.
 void refuseSharedLibrary(const Folders& folders, const std::string& from) {
-    if (isLink(from))
+    if (isLinkNoFollow(from))
         throw MoveRefused("The sound library [" + shown(from) + "] is a link to [" + shown(canonical(from)) +
                           "]: moving it would leave your link behind or move a folder of yours." +
                           kHowToMove);
@@ -168,7 +158,7 @@ std::string resolveDestination(const std::string& destination) {
     char real[PATH_MAX];
     if (::realpath(resolved.c_str(), real) == nullptr)
         throw MoveRefused("The folder [" + shown(resolved) + "] does not exist.");
-    const std::string base = real;
+    std::string base = real;
     if (!ownName)
         return base;
     return (base == "/" ? "" : base) + "/" + name;
@@ -217,7 +207,7 @@ void removeJournal(const Folders& folders) {
 }
 
 bool markerMatches(const std::string& to, const std::string& token) {
-    if (token.empty() || !isRealFolder(to) || isLink(markerPath(to)))
+    if (token.empty() || !isFolderNoFollow(to) || isLinkNoFollow(markerPath(to)))
         return false;
     try {
         return readWholeFile(markerPath(to)) == token;
@@ -229,7 +219,7 @@ bool markerMatches(const std::string& to, const std::string& token) {
 // The link a rename puts at the destination until the commit, and at the old
 // place after it: its text is the old place.
 bool isMoveLink(const std::string& path, const std::string& from) {
-    return isLink(path) && linkText(path) == from;
+    return isLinkNoFollow(path) && linkText(path) == from;
 }
 
 // Undoes a copy: only what it copied goes, and the destination stays as it
@@ -277,7 +267,7 @@ std::vector<std::string> allOf(KeptEntries kept) {
 bool holdsOnlyOwnTempFiles(const std::string& to) {
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(to, ec)) {
-        if (!isOwnTempName(entry.path().filename().string()) || isLink(entry.path().string()))
+        if (!isOwnTempName(entry.path().filename().string()) || isLinkNoFollow(entry.path().string()))
             return false;
     }
     return !ec;
@@ -288,7 +278,7 @@ bool holdsOnlyOwnTempFiles(const std::string& to) {
 // exchange is atomic, so the named folder is never missing; a file system
 // that cannot exchange gets a plain rename.
 void finishRename(const std::string& from, const std::string& to) {
-    if (isMoveLink(to, from) && isRealFolder(from)) {
+    if (isMoveLink(to, from) && isFolderNoFollow(from)) {
         if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) != 0) {
             if (errno != EINVAL && errno != ENOSYS)
                 throw FileError("Cannot move folder", from, errno);
@@ -356,7 +346,7 @@ void copyWhatChanged(const MovePlan& plan, TreeContents& copied, const CopyHooks
             return;
         for (const TreeContents::Item& item : changed.items) {
             const std::string target = plan.to + "/" + item.relative;
-            if (item.kind != TreeContents::Item::Kind::folder || !isRealFolder(target))
+            if (item.kind != TreeContents::Item::Kind::folder || !isFolderNoFollow(target))
                 removeTree(target); // this move's own earlier copy
         }
         copyTree(plan.from, plan.to, changed, hooks, &made, &written);
@@ -439,7 +429,7 @@ bool mayBeNamed(const std::string& folder, const std::string& named) {
 MovePlan planLibraryMove(const Folders& folders, const std::string& destination) {
     MovePlan plan;
     plan.from = withoutTrailingSlashes(folders.content);
-    if (!plan.from.starts_with("/") || !isRealFolder(canonical(plan.from)))
+    if (!plan.from.starts_with("/") || !isFolderNoFollow(canonical(plan.from)))
         throw MoveRefused("The sound library [" + shown(plan.from) +
                           "] does not exist: there is nothing to move.");
     refuseSharedLibrary(folders, plan.from);
@@ -504,7 +494,7 @@ std::optional<Recovery> recoverLibraryMove(const Folders& folders) {
     if (!recovery.finished && !mayBeNamed(to, named)) {
         // Killed while it made the destination: the folder it made goes
         // again, the one the user gave stays as it was.
-        if (lines[0] == kCopyMode && isRealFolder(to) && !markerMatches(to, token) &&
+        if (lines[0] == kCopyMode && isFolderNoFollow(to) && !markerMatches(to, token) &&
             holdsOnlyOwnTempFiles(to)) {
             removeOwnTempFiles(to);
             if (!existed)

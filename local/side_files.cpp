@@ -27,15 +27,8 @@ void fillWithZeros(const std::string& path, std::size_t size) {
     if (!fd)
         throw FileError("Cannot open file", path, errno);
     const std::vector<char> zeros(size, '\0');
-    std::size_t done = 0;
-    while (done < size) {
-        ssize_t n = ::write(fd.get(), zeros.data() + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            throw FileError("Cannot write file", path, n < 0 ? errno : EIO);
-        done += static_cast<std::size_t>(n);
-    }
+    if (const int err = writeAll(fd.get(), zeros.data(), size); err != 0)
+        throw FileError("Cannot write file", path, err);
     if (const int err = fd.close(); err != 0)
         throw FileError("Cannot close file", path, err);
 }

@@ -234,7 +234,7 @@ std::string latin1ToUtf8(std::string_view bytes) {
 // Converts with iconv; false when the charset is unknown to it.
 bool iconvToUtf8(std::string_view bytes, const std::string& charset, std::string& out) {
     iconv_t cd = iconv_open("UTF-8", charset.c_str());
-    if (cd == reinterpret_cast<iconv_t>(-1))
+    if (cd == reinterpret_cast<iconv_t>(-1)) // NOLINT(performance-no-int-to-ptr): iconv_open's failure value
         return false;
     out.clear();
     char* in = const_cast<char*>(bytes.data());

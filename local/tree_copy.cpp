@@ -28,11 +28,6 @@ std::string join(const std::string& root, const std::string& relative) {
     return relative.empty() ? root : root + "/" + relative;
 }
 
-bool isRealFolder(const std::string& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 std::vector<std::string> folderNames(const std::string& path) {
     std::vector<std::string> names;
     DIR* dir = ::opendir(path.c_str());
@@ -45,20 +40,6 @@ std::vector<std::string> folderNames(const std::string& path) {
     }
     ::closedir(dir);
     return names;
-}
-
-// Reads up to `size` bytes; fewer only at the end of the file or on an error.
-std::size_t readFully(int fd, char* buffer, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t got = ::read(fd, buffer + done, size - done);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        done += static_cast<std::size_t>(got);
-    }
-    return done;
 }
 
 bool isNode(mode_t mode) {
@@ -239,9 +220,9 @@ bool holdsWritten(const std::string& path, const WrittenFile& written) {
     const auto buffer = std::make_unique_for_overwrite<char[]>(piece);
     ContentSum sum;
     std::uint64_t at = 0;
-    while (const std::size_t got = readFully(fd.get(), buffer.get(), piece)) {
-        sum.add(at, buffer.get(), got);
-        at += got;
+    for (ssize_t got; (got = readFull(fd.get(), buffer.get(), piece)) > 0;) {
+        sum.add(at, buffer.get(), static_cast<std::size_t>(got));
+        at += static_cast<std::uint64_t>(got);
     }
     return at == written.size && sum.value() == written.sum;
 }
@@ -323,24 +304,14 @@ struct Copier {
         while (at < end) {
             checkCancel();
             const auto want = static_cast<std::size_t>(std::min<off_t>(end - at, kPiece));
-            const ssize_t got = ::pread(in, buffer.get(), want, at);
-            if (got < 0 && errno == EINTR)
-                continue;
+            const ssize_t got = readFull(in, buffer.get(), want, at);
             if (got < 0)
                 throw FileError("Cannot read file", from, errno);
             if (got == 0)
                 return;
-            for (ssize_t done = 0; done < got;) {
-                const ssize_t put =
-                    ::pwrite(out, buffer.get() + done, static_cast<std::size_t>(got - done), at + done);
-                if (put < 0 && errno == EINTR)
-                    continue;
-                if (put <= 0)
-                    throw FileError("Cannot write file", to, put < 0 ? errno : EIO);
-                sum.add(static_cast<std::uint64_t>(at + done), buffer.get() + done,
-                        static_cast<std::size_t>(put));
-                done += put;
-            }
+            if (const int err = writeAll(out, buffer.get(), static_cast<std::size_t>(got), at); err != 0)
+                throw FileError("Cannot write file", to, err);
+            sum.add(static_cast<std::uint64_t>(at), buffer.get(), static_cast<std::size_t>(got));
             at += got;
             writtenEnd = at;
             advance(static_cast<std::uint64_t>(got));
@@ -452,7 +423,7 @@ void copyTree(const std::string& source, const std::string& target, const TreeCo
         case TreeContents::Item::Kind::folder:
             if (::mkdir(join(target, item.relative).c_str(), 0700) == 0)
                 copier.created(item.relative);
-            else if (!(errno == EEXIST && isRealFolder(join(target, item.relative))))
+            else if (!(errno == EEXIST && isFolderNoFollow(join(target, item.relative))))
                 throw FileError("Cannot create folder", join(target, item.relative), errno);
             break;
         case TreeContents::Item::Kind::file:
@@ -483,7 +454,7 @@ std::string firstDifference(const std::string& target, const TreeContents& conte
         if (item.kind == Kind::socket)
             continue;
         struct stat info {};
-        const std::string path = join(target, item.relative);
+        std::string path = join(target, item.relative);
         if (::lstat(path.c_str(), &info) != 0) {
             if (item.kind == Kind::node && errno == ENOENT)
                 continue; // one this process may not make there
@@ -551,11 +522,13 @@ bool sameBytes(const std::string& original, const std::string& copy, bool prefix
     const std::size_t piece = std::min(kPiece, static_cast<std::size_t>(bInfo.st_size) + 1);
     const auto left = std::make_unique_for_overwrite<char[]>(piece);
     const auto right = std::make_unique_for_overwrite<char[]>(piece);
+    // A read that fails ends the copy's bytes like its end does.
     for (;;) {
-        const std::size_t got = readFully(b.get(), right.get(), piece);
-        if (got == 0)
+        const ssize_t got = readFull(b.get(), right.get(), piece);
+        if (got <= 0)
             return true;
-        if (readFully(a.get(), left.get(), got) != got || std::memcmp(left.get(), right.get(), got) != 0)
+        if (readFull(a.get(), left.get(), static_cast<std::size_t>(got)) != got ||
+            std::memcmp(left.get(), right.get(), static_cast<std::size_t>(got)) != 0)
             return false;
     }
 }
@@ -563,7 +536,7 @@ bool sameBytes(const std::string& original, const std::string& copy, bool prefix
 void removeMade(const std::string& target, const std::vector<std::string>& made) {
     for (auto it = made.rbegin(); it != made.rend(); ++it) {
         const std::string path = join(target, *it);
-        if (isRealFolder(path))
+        if (isFolderNoFollow(path))
             ::rmdir(path.c_str());
         else
             ::unlink(path.c_str());

@@ -18,7 +18,7 @@ std::string aaxRemoverProgram() {
     std::error_code ec;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
     const std::filesystem::path folder = ec ? std::filesystem::path("/usr/bin") : self.parent_path();
-    const std::string beside = (folder / kAaxRemoverName).string();
+    std::string beside = (folder / kAaxRemoverName).string();
     if (isProgram(beside))
         return beside;
     return (folder.parent_path() / "libexec" / "korvane-manager" / kAaxRemoverName).string();

@@ -9,7 +9,7 @@
 #include <memory>
 #include <thread>
 
-using GCancellable = struct _GCancellable;
+using GCancellable = struct _GCancellable; // NOLINT(bugprone-reserved-identifier): GLib's own name
 
 namespace km::platform {
 

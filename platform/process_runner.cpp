@@ -1,5 +1,6 @@
 #include "platform/process_runner.h"
 
+#include "local/file_io.h"
 #include "local/unique_fd.h"
 
 #include <algorithm>
@@ -19,9 +20,7 @@ namespace {
 void drainInto(int fd, std::string& errorOutput) {
     char buffer[4096];
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = readFull(fd, buffer, sizeof buffer);
         if (n <= 0)
             return;
         const std::size_t kept =

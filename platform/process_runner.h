@@ -14,6 +14,6 @@ namespace km::platform {
 // reaching this process's own standard error.
 bool runProgram(const CommandLine& command, std::string* errorOutput = nullptr);
 
-inline constexpr std::size_t kErrorOutputLimit = 64 * 1024;
+inline constexpr std::size_t kErrorOutputLimit = std::size_t{64} * 1024;
 
 } // namespace km::platform

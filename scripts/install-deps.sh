@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev libgl-dev
   libcurl4-openssl-dev libssl-dev libdeflate-dev zlib1g-dev libsecret-1-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang clang-format libclang-rt-14-dev
+  clang clang-format clang-tidy libclang-rt-14-dev
   xvfb xauth xdotool x11-utils imagemagick orca at-spi2-core openbox
   gnome-keyring dbus dbus-x11 libglib2.0-bin pkexec xdg-utils
   curl unzip zip libarchive-tools nginx lighttpd apache2 bash-completion

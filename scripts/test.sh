@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: formatting check, the whole tree under
-# AddressSanitizer and UndefinedBehaviorSanitizer with warnings as errors, the
-# transfer and install tests again under ThreadSanitizer, the Debian packages (built,
+# AddressSanitizer and UndefinedBehaviorSanitizer with warnings as errors,
+# clang-tidy on the product code (scripts/tidy.sh), the transfer and install
+# tests again under ThreadSanitizer, the Debian packages (built,
 # installed, run and purged by scripts/package-check.sh), the demo's sandbox
 # (scripts/demo-sandbox-check.sh) and the archive reader fuzzer.
 set -euo pipefail
@@ -93,6 +94,9 @@ if [ "$(id -u)" -eq 0 ]; then
   excluded+="|$unprivileged_regex"
 fi
 (cd build/asan && run_ctest --output-on-failure -j "$jobs" --timeout 900 -E "$excluded")
+
+echo "== clang-tidy on the product code (.clang-tidy; warnings are errors)"
+scripts/tidy.sh build/asan
 
 if [ "$(id -u)" -eq 0 ]; then
   echo "== tests of unprivileged paths, as user nobody"

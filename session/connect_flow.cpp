@@ -221,6 +221,7 @@ public:
             std::sort(found.begin(), found.end());
         }
         std::vector<std::string_view> ids;
+        ids.reserve(found.size());
         for (const std::size_t i : found)
             ids.push_back(manifest_[i]);
         return ids;
@@ -268,10 +269,9 @@ void buildRows(const ConnectParts& parts, const std::vector<std::string>& descri
     }
 }
 
-// The table from the manifest and the descriptions, which `descriptions`
-// gives once the record is open.
-// The description lines come from `descriptionLines`, asked once the record
-// is open; it gives nothing (and sets `result.failure`) when they could not be had.
+// The table from the manifest and the description lines, which
+// `descriptionLines` gives once the record is open; it gives nothing (and sets
+// `result.failure`) when they could not be had.
 void fillTable(const ConnectParts& parts, const std::vector<std::string>& manifest,
                const std::function<std::optional<std::vector<std::string>>()>& descriptionLines,
                ConnectResult& result) {

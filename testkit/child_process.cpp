@@ -151,15 +151,8 @@ ChildProcess::~ChildProcess() {
 }
 
 void ChildProcess::typeIntoTerminal(const std::string& keys) {
-    std::size_t done = 0;
-    while (done < keys.size()) {
-        const ssize_t n = ::write(output_.get(), keys.data() + done, keys.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            throw std::runtime_error(std::string("typing into the terminal: ") + std::strerror(errno));
-        done += static_cast<std::size_t>(n);
-    }
+    if (const int err = writeAll(output_.get(), keys.data(), keys.size()); err != 0)
+        throw std::runtime_error(std::string("typing into the terminal: ") + std::strerror(err));
 }
 
 void ChildProcess::startPtyReader(std::string outputFile) {

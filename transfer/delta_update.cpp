@@ -322,7 +322,7 @@ ArchiveLayout DeltaUpdate::readNewManifest(Session& s) {
         FetchCost cost = costOf({{probe, 4 + *length - 1}}, s.size, s.rangeCount.perRequest());
         cost += trailers;
         checkCost(s, cost);
-        s.known.resize(static_cast<std::size_t>(4 + *length));
+        s.known.resize(4 + static_cast<std::size_t>(*length));
         request(s, {{probe, 4 + *length - 1}});
         if (!s.covered.covers({probe, 4 + *length - 1}))
             throw DeltaFailure("the service answered with other ranges than those asked for");

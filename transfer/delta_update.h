@@ -28,8 +28,8 @@ public:
         FullDownload,  // logged with its reason: the caller downloads in full
     };
 
-    static constexpr std::int64_t kProbeBytes = 64 * 1024;
-    static constexpr std::int64_t kMergeGap = 4 * 1024;
+    static constexpr std::int64_t kProbeBytes = std::int64_t{64} * 1024;
+    static constexpr std::int64_t kMergeGap = std::int64_t{4} * 1024;
 
     DeltaUpdate(TqdDLThread& thread, HttpClient& http, ActivityLog& log, std::string name, std::string url,
                 std::string archivePath);

@@ -96,18 +96,9 @@ void DownloadFile::flush() {
 
 void DownloadFile::writeAt(std::int64_t offset, const char* data, std::size_t size) {
     flush();
-    const int fd = ::fileno(file_);
-    while (size > 0) {
-        const ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            throw FileError("Cannot write file", path_, n < 0 ? errno : ENOSPC);
-        data += n;
-        size -= static_cast<std::size_t>(n);
-        offset += n;
-        size_ = std::max(size_, offset);
-    }
+    if (const int err = writeAll(::fileno(file_), data, size, offset); err != 0)
+        throw FileError("Cannot write file", path_, err);
+    size_ = std::max(size_, offset + static_cast<std::int64_t>(size));
 }
 
 void DownloadFile::close() {

@@ -1,7 +1,7 @@
 // The download table: one entry per package that the catalogue offers.
-// The window fills the text fields before a run (the command word hands them
-// over); the status codes are atomics because the timer reads them while the
-// service thread writes them.
+// The front end (the window or the command line) fills the text fields before
+// a run (the command word hands them over); the status codes are atomics
+// because the front end reads them while the service thread writes them.
 #pragma once
 
 #include "local/install_record.h"

@@ -344,8 +344,8 @@ HeaderList requestHeaderList(const std::vector<std::string>& lines) {
         curl_slist* grown = curl_slist_append(list.get(), line.c_str());
         if (!grown)
             throw HttpError("Cannot add the request header " + line);
-        list.release();
-        list.reset(grown);
+        if (!list)
+            list.reset(grown); // the first node: later lines are appended behind it, the head stays
     }
     return list;
 }

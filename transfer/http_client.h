@@ -105,10 +105,10 @@ struct HttpReply {
 
 class HttpClient {
 public:
-    static constexpr std::size_t kPieceSize = 32 * 1024;
+    static constexpr std::size_t kPieceSize = std::size_t{32} * 1024;
     static constexpr long kMaxRedirects = 15;
     // Long enough for a slow link or a busy service to answer, short enough
-    // that a connection that died in silence gives the window and the run
+    // that a connection that died in silence gives the front end and the run
     // back within half a minute.
     static constexpr std::chrono::seconds kConnectTime{30};
     static constexpr std::chrono::seconds kStallTime{30};

@@ -35,7 +35,7 @@ bool fetchesFromReferences(std::string_view dName) {
 } // namespace
 
 InstallRun::InstallRun(TqdDLThread& thread, HttpClient& http, InstallContext context)
-    : thread_(thread), http_(http), ctx_(context) {}
+    : thread_(thread), http_(http), ctx_(std::move(context)) {}
 
 void InstallRun::report(EntryFailure failure, bool errorFirst, TqdDownload* failedFirst) {
     failure.cancelRequested = thread_.stopRequested();

@@ -96,7 +96,7 @@ struct PartialInfo {
     bool lengthRead = false;
 };
 
-constexpr std::int64_t kLargestInfo = 64 * 1024;
+constexpr std::int64_t kLargestInfo = std::int64_t{64} * 1024;
 
 std::optional<PartialInfo> readInfo(const std::string& path) {
     const std::int64_t size = regularFileSize(path);
@@ -130,8 +130,7 @@ std::optional<PartialInfo> readInfo(const std::string& path) {
 // Only what a download leaves is removed: a regular file, or a link as the
 // link. Anything else of that name (a folder, a FIFO) is the user's.
 void removeEntry(const std::string& path) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0 && (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)))
+    if (isRegularFileNoFollow(path) || isLinkNoFollow(path))
         ::unlink(path.c_str());
 }
 

@@ -10,7 +10,7 @@ namespace km {
 
 namespace {
 
-constexpr std::size_t kMaxPartHead = 8 * 1024;
+constexpr std::size_t kMaxPartHead = std::size_t{8} * 1024;
 
 // The boundary parameter of a multipart Content-Type, quotes removed.
 std::string boundaryOf(std::string_view contentType) {

@@ -9,9 +9,7 @@ namespace km {
 std::int64_t roundHalfEven(double value) {
     double whole = std::floor(value);
     double fraction = value - whole;
-    if (fraction > 0.5)
-        whole += 1.0;
-    else if (fraction == 0.5 && std::fmod(whole, 2.0) != 0.0)
+    if (fraction > 0.5 || (fraction == 0.5 && std::fmod(whole, 2.0) != 0.0))
         whole += 1.0;
     return static_cast<std::int64_t>(whole);
 }

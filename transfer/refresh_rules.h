@@ -1,6 +1,7 @@
-// What the window's refresh timer shows for the service thread's state: the
-// status line, and how each package row follows its entry's status code.
-// Plain functions over plain values, so the window only applies the result.
+// What the front ends show for the service thread's state (the window's
+// refresh timer, the command line's progress lines): the status line, and how
+// each package row follows its entry's status code. Plain functions over
+// plain values, so a front end only applies the result.
 #pragma once
 
 #include "install/package_notice.h"

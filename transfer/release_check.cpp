@@ -15,7 +15,7 @@ std::optional<std::string> releaseMismatchLine(const TqdDownload& entry, const s
                                                std::int64_t size) {
     if (!entry.Release.required)
         return std::nullopt;
-    if (const std::optional<std::string> line = unpublishedLine(entry))
+    if (std::optional<std::string> line = unpublishedLine(entry))
         return line;
     const ReleasedArchive& listed = *entry.Release.archive;
     if (listed.sha256 == sha256Hex && listed.size == size)

@@ -1,5 +1,5 @@
 // What the next install run does with the chosen entries: download and
-// install them (the window's run), only download them into a portable
+// install them (the usual run), only download them into a portable
 // folder, or install them from such a folder without any request. The front
 // end sets it before it writes the run's command word, like the table's texts.
 #pragma once

@@ -48,6 +48,12 @@ std::int64_t roundHalfEven(std::int64_t numerator, std::int64_t denominator) {
 } // namespace
 
 struct TqdDLThread::Impl {
+    // A constructor of its own: clang (clang-tidy) does not yet build an
+    // aggregate from parentheses, as make_unique asks.
+    Impl(Folders givenFolders, ActivityLog& givenLog,
+         std::shared_ptr<platform::PrivilegedRunner> givenPrivileged)
+        : folders(std::move(givenFolders)), log(givenLog), privileged(std::move(givenPrivileged)) {}
+
     const Folders folders;
     ActivityLog& log;
     const std::shared_ptr<platform::PrivilegedRunner> privileged;
@@ -224,7 +230,7 @@ void TqdDLThread::logLoopError(std::string_view message) {
 
 void TqdDLThread::endTurnWithError(int command, std::string_view message) {
     logLoopError(message);
-    // A run that an error cut short still ends, once, so the window recovers.
+    // A run that an error cut short still ends, once, so the front end recovers.
     if (command == kCommandInstallRun)
         dldCommand = kCommandRunFinished;
 }

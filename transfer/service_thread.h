@@ -1,5 +1,6 @@
 // The service thread: the one worker that performs every HTTP transfer on
-// command of the window. The window and the thread share only these fields.
+// command of a front end (the window or the command line). The front end and
+// the thread share only the fields below "Shared fields".
 #pragma once
 
 #include "install/install_context.h"
@@ -50,7 +51,7 @@ public:
     static std::shared_ptr<TqdDLThread> start(Folders folders, ActivityLog& log,
                                               std::shared_ptr<platform::PrivilegedRunner> privileged);
 
-    // The window's way to fetch a text: store the URL, write
+    // A front end's way to fetch a text: store the URL, write
     // kCommandTextFetch, wait 1 ms at a time until the word reads
     // kCommandIdle, return dldResult. The client's connect and
     // stall times bound the wait: a service that never answers gives an
@@ -101,7 +102,8 @@ public:
     // PEM file (HttpClient::trustOnly), from the next command written on.
     void trustOnly(std::string caFile);
 
-    // Shared fields.
+    // Shared fields: written by one side, read by the other (the front end's
+    // timer or loop, and the thread), each an atomic or a guarded text.
     SharedText LastAction{kLastActionLimit};
     std::atomic<std::int64_t> dldMax{0};
     std::atomic<std::int64_t> dldCurrent{0};

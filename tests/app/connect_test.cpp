@@ -243,7 +243,6 @@ private slots:
         // and keeps of them.
         QCOMPARE(window->lCustomer->text(), QStringLiteral("Logged in as Ann Lee (ann@example.org)"));
         QCOMPARE(window->UserName, QStringLiteral("Ann Lee"));
-        QCOMPARE(window->UserEmail, QStringLiteral("ann@example.org"));
         QCOMPARE(window->catalogue.customerKey, std::string("FULL-1"));
         QCOMPARE(rig->memoryStore->key().value_or("?"), std::string("FULL-1"));
 

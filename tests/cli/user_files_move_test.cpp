@@ -81,11 +81,6 @@ private:
     unsigned seed_ = 100;
 };
 
-bool isLink(const std::string& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
-}
-
 struct stat statOf(const std::string& path) {
     struct stat info {};
     EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
@@ -453,7 +448,7 @@ TEST_P(UserFilesMoveTest, EveryFileStaysOrTheMoveIsRefused) {
         << "the user's changed kv3.ini is lost";
     planted_.expectInPlace({from, to});
     if (linkedSounds_) {
-        EXPECT_TRUE(isLink(library + "/Sounds")) << "the user's link to their sounds is gone";
+        EXPECT_TRUE(isLinkNoFollow(library + "/Sounds")) << "the user's link to their sounds is gone";
     }
     if (cell.column == Column::specialFiles)
         expectSpecialFiles(library, from, otherDrive && library == to,

@@ -10,62 +10,6 @@
 namespace km::test {
 namespace {
 
-const std::string kSystem = "/Library/Application Support/Avid/Audio/Plug-Ins";
-
-// The rules, written out here one character at a time, so that the expected
-// scripts come from them and not from the builders' output.
-// An AppleScript string literal: in double quotes, a backslash or a double
-// quote preceded by a backslash.
-std::string literal(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        if (c == '\\' || c == '"')
-            out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
-// Lines of a script: CR between them, none at the end.
-std::string script(const std::vector<std::string>& lines) {
-    std::string out;
-    for (const std::string& line : lines)
-        out += (out.empty() ? "" : "\r") + line;
-    return out;
-}
-
-// The copy: Korvane's bundle first, then blendQ6's; the shell command takes
-// the paths through "quoted form of", never inside its own text.
-std::string expectedCopyScript(const std::string& staging) {
-    const std::string copy =
-        " do shell script \"cp -R \" & quoted form of sf & \" \" & quoted form of df with administrator "
-        "privileges";
-    std::vector<std::string> lines;
-    for (const char* bundle : {"Korvane.aaxplugin", "blendQ6.aaxplugin"}) {
-        lines.push_back("set sf to " + literal(staging + "/" + bundle));
-        lines.push_back("set df to " + literal(kSystem));
-        lines.push_back(copy);
-    }
-    return script(lines);
-}
-
-TEST(AaxScripts, CopyScriptFollowsTheOrderAndQuotingRules) {
-    for (const std::string& staging : {std::string("/Users/ann/Library/Application Support/KorvaneInstall"),
-                                       std::string("/Users/o'neil \"x\" a\\b/Library/Application "
-                                                   "Support/KorvaneInstall"),
-                                       std::string("/Users/\"\\\"/x")})
-        EXPECT_EQ(copyAaxScript(staging, kSystem), expectedCopyScript(staging)) << staging;
-}
-
-TEST(AaxScripts, Quoting) {
-    // Written by hand, and then the rules over every character that matters.
-    EXPECT_EQ(appleScriptLiteral("a\"b\\c'd"), "\"a\\\"b\\\\c'd\"");
-    for (const std::string& text : {std::string(""), std::string("plain"), std::string("\\\\\"\"''"),
-                                    std::string("a'b\"c\\d $x `y` \r\n")}) {
-        EXPECT_EQ(appleScriptLiteral(text), literal(text)) << text;
-    }
-}
-
 class AaxCopyTest : public InstallTest {
 protected:
     void makeBundle(const std::string& name) {
@@ -115,7 +59,7 @@ TEST_F(AaxCopyTest, EachRoutineAsksForAdministratorRightsOnce) {
         runner_ = platform::PrivilegedRunnerDouble();
         bool threw = false;
         try {
-            CopyAAX1(folders_, runner_);
+            CopyAAX1(folders_, runner_, log_);
         } catch (const AaxError&) {
             threw = true;
         }
@@ -123,7 +67,7 @@ TEST_F(AaxCopyTest, EachRoutineAsksForAdministratorRightsOnce) {
         EXPECT_TRUE(dirExists(folders_.aaxSystem + "/Korvane.aaxplugin")) << c.name;
         EXPECT_EQ(dirExists(folders_.aaxSystem + "/blendQ6.aaxplugin"), c.copied) << c.name;
 
-        DeleteAAX(folders_, runner_, productBundleRemoval());
+        DeleteAAX(folders_, runner_, productBundleRemoval(), log_);
         // Each privileged process is one prompt: one for the copy, one for the removal.
         ASSERT_EQ(runner_.calls().size(), 2u) << c.name;
         EXPECT_EQ(runner_.calls()[0].size(), 1u) << c.name;
@@ -137,7 +81,7 @@ TEST_F(AaxCopyTest, CopiesAHomePathWithQuotesExactly) {
     folders_.staging = root_ + "/o'neil \"x\" a\\b; rm -rf x/KorvaneInstall";
     makeBundle("Korvane.aaxplugin");
     makeBundle("blendQ6.aaxplugin");
-    CopyAAX1(folders_, runner_);
+    CopyAAX1(folders_, runner_, log_);
     EXPECT_EQ(readWholeFile(folders_.aaxSystem + "/Korvane.aaxplugin/Contents/MacOS/Korvane.aaxplugin"),
               "Korvane.aaxplugin");
     EXPECT_EQ(readWholeFile(folders_.aaxSystem + "/blendQ6.aaxplugin/Contents/MacOS/blendQ6.aaxplugin"),
@@ -148,14 +92,14 @@ TEST_F(AaxCopyTest, AMissingAaxFolderFailsInsteadOfTakingTheBundlesPlace) {
     makeBundle("Korvane.aaxplugin");
     makeBundle("blendQ6.aaxplugin");
     ASSERT_TRUE(removeTree(folders_.aaxSystem));
-    EXPECT_THROW(CopyAAX1(folders_, runner_), AaxError);
+    EXPECT_THROW(CopyAAX1(folders_, runner_, log_), AaxError);
     EXPECT_FALSE(pathExists(folders_.aaxSystem));
 }
 
 TEST_F(AaxCopyTest, FailuresCarryTheirMessages) {
     makeBundle("Korvane.aaxplugin");
     try {
-        CopyAAX1(folders_, runner_);
+        CopyAAX1(folders_, runner_, log_);
         FAIL() << "copy without blendQ6 succeeded";
     } catch (const AaxError& e) {
         EXPECT_STREQ(e.what(), "Could not install Korvane AAX Plugin!");
@@ -163,20 +107,20 @@ TEST_F(AaxCopyTest, FailuresCarryTheirMessages) {
     // The first bundle stays copied; nothing is rolled back.
     EXPECT_TRUE(dirExists(folders_.aaxSystem + "/Korvane.aaxplugin"));
 
-    DeleteAAX(folders_, runner_, productBundleRemoval());
+    DeleteAAX(folders_, runner_, productBundleRemoval(), log_);
     EXPECT_FALSE(pathExists(folders_.aaxSystem + "/Korvane.aaxplugin"));
     // What is gone already is no failure; a refused prompt is.
-    DeleteAAX(folders_, runner_, productBundleRemoval());
+    DeleteAAX(folders_, runner_, productBundleRemoval(), log_);
     runner_.refuse = true;
     try {
-        DeleteAAX(folders_, runner_, productBundleRemoval());
+        DeleteAAX(folders_, runner_, productBundleRemoval(), log_);
         FAIL() << "a refused removal succeeded";
     } catch (const AaxError& e) {
         EXPECT_STREQ(e.what(), "Could not remove Korvane AAX Plugin!");
     }
 
     makeBundle("blendQ6.aaxplugin");
-    EXPECT_THROW(CopyAAX1(folders_, runner_), AaxError);
+    EXPECT_THROW(CopyAAX1(folders_, runner_, log_), AaxError);
     EXPECT_FALSE(pathExists(folders_.aaxSystem + "/Korvane.aaxplugin"));
     EXPECT_EQ(runner_.calls().size(), 5u);
 }
@@ -186,30 +130,32 @@ TEST_F(AaxCopyTest, FailuresCarryTheirMessages) {
 // error's detail.
 TEST_F(AaxCopyTest, WhatTheCommandsSayGoesToTheLogAndTheError) {
     const std::string logPath = root_ + "/program-log.txt";
-    programLog().open(logPath);
+    ActivityLog log;
+    log.open(logPath);
     // A link where a file of the bundle was: refused, and said.
     const std::string bundle = folders_.aaxSystem + "/Korvane.aaxplugin";
     ASSERT_TRUE(makeDirs(bundle));
     std::filesystem::create_symlink(root_ + "/elsewhere", bundle + "/Korvane");
     std::string detail;
     try {
-        DeleteAAX(folders_, runner_, {{bundle + "/Korvane"}, {bundle}});
+        DeleteAAX(folders_, runner_, {{bundle + "/Korvane"}, {bundle}}, log);
     } catch (const AaxError& e) {
         detail = e.detail();
     }
-    programLog().close();
+    log.close();
     EXPECT_TRUE(detail.starts_with("km-aax-remove: ")) << detail;
     EXPECT_NE(detail.find("Korvane.aaxplugin/Korvane"), std::string::npos) << detail;
-    const std::string log = readWholeFile(logPath);
-    EXPECT_TRUE(log.starts_with("Privileged command output [km-aax-remove: ")) << log;
-    EXPECT_TRUE(log.ends_with("]\n")) << log;
+    const std::string logged = readWholeFile(logPath);
+    EXPECT_TRUE(logged.starts_with("Privileged command output [km-aax-remove: ")) << logged;
+    EXPECT_TRUE(logged.ends_with("]\n")) << logged;
+    EXPECT_FALSE(programLog().isOpen()); // the log handed in, not the program's
 }
 
 TEST_F(AaxCopyTest, RemovalLeavesTheCompanionBundle) {
     makeBundle("Korvane.aaxplugin");
     makeBundle("blendQ6.aaxplugin");
-    CopyAAX1(folders_, runner_);
-    DeleteAAX(folders_, runner_, productBundleRemoval());
+    CopyAAX1(folders_, runner_, log_);
+    DeleteAAX(folders_, runner_, productBundleRemoval(), log_);
     EXPECT_FALSE(pathExists(folders_.aaxSystem + "/Korvane.aaxplugin"));
     EXPECT_TRUE(dirExists(folders_.aaxSystem + "/blendQ6.aaxplugin"));
 }

@@ -368,8 +368,11 @@ TEST_F(PackageInstallerTest, FailedAaxCopyIsAnInstallationError) {
     const std::string text = "Installation Error: Could not install Korvane AAX Plugin! @Saving " +
                              folders_.staging + "/Korvane.aaxplugin/Contents/MacOS/Korvane";
     auto lines = logLines();
+    // What the copy said goes to the installer's log, between its step and the error.
+    ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines.back(), text);
-    EXPECT_EQ(*(lines.end() - 2), "Copying AAX to system folder...");
+    EXPECT_TRUE((lines.end() - 2)->starts_with("Privileged command output [cp: ")) << *(lines.end() - 2);
+    EXPECT_EQ(*(lines.end() - 3), "Copying AAX to system folder...");
     EXPECT_EQ(reporter_.errors(), "\r\n[2MACAAX.qxp3] " + text);
 
     // A cancelled prompt fails the same way.

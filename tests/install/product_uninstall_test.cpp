@@ -57,6 +57,7 @@ protected:
         folders_.aaxSystem = root_ + "/AAX";
         folders_.content = folders_.home + "/Library/Application Support/Korvane3";
     }
+    ActivityLog log_; // not opened: nothing is logged
 
     void file(const std::string& path) {
         fs::create_directories(fs::path(path).parent_path());
@@ -188,7 +189,7 @@ TEST_F(UninstallTest, PrivilegedRemovalOfTheAaxBundle) {
     installEverything();
     installAax();
     platform::PrivilegedRunnerDouble runner;
-    EXPECT_EQ(uninstallProduct(folders_, keys_, runner), "");
+    EXPECT_EQ(uninstallProduct(folders_, keys_, runner, log_), "");
     EXPECT_EQ(runner.calls().size(), 1u);
     EXPECT_FALSE(pathExists(folders_.aaxSystem + "/Korvane.aaxplugin"));
     EXPECT_TRUE(pathExists(folders_.aaxSystem + "/blendQ6.aaxplugin"));
@@ -224,7 +225,7 @@ TEST_F(UninstallTest, BundlesLoseOnlyTheFilesAsInstalled) {
     writeFileAtomic(folders_.components + "/blendQ6.component/Contents/file.bin", "patched by the user");
     platform::PrivilegedRunnerDouble runner;
 
-    const std::string lines = uninstallProduct(folders_, keys_, runner);
+    const std::string lines = uninstallProduct(folders_, keys_, runner, log_);
 
     EXPECT_EQ(lines, "Kept 1 file that you changed in " + components + "/blendQ6.component.\n" +
                          planted[0].line + "\n" + planted[1].line + "\n" + planted[2].line + "\n" +
@@ -271,7 +272,7 @@ TEST_F(UninstallTest, AFailedAaxRemovalStopsBeforeTheApplicationStagingAndConten
                 uninstallProduct(folders_, keys_,
                                  [](const AaxRemoval&) { throw AaxError(kRemoveAaxFailed); });
             else
-                uninstallProduct(folders_, keys_, runner);
+                uninstallProduct(folders_, keys_, runner, log_);
             ADD_FAILURE() << "no exception";
         } catch (const AaxError& e) {
             EXPECT_STREQ(e.what(), "Could not remove Korvane AAX Plugin!");
@@ -460,13 +461,8 @@ std::optional<std::string> uninstallWithRootAt(const std::string& root) {
     ::close(fds[1]);
     std::string note;
     char buffer[512];
-    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) != 0;) {
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            break;
+    for (ssize_t n; (n = readFull(fds[0], buffer, sizeof buffer)) > 0;)
         note.append(buffer, static_cast<std::size_t>(n));
-    }
     ::close(fds[0]);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -169,5 +169,38 @@ TEST_F(FileIoTest, ExistenceTestsAndFolderCreation) {
     EXPECT_FALSE(removeTree(dir_ + "/a"));
 }
 
+// Each check against each kind of path: the NoFollow checks see a link as a
+// link, fileExists and dirExists see what it leads to.
+TEST_F(FileIoTest, ChecksSayWhetherTheyFollowLinks) {
+    ASSERT_TRUE(makeDirs(dir_ + "/folder"));
+    writeFileAtomic(dir_ + "/file", "x");
+    ASSERT_EQ(::symlink((dir_ + "/folder").c_str(), (dir_ + "/to-folder").c_str()), 0);
+    ASSERT_EQ(::symlink((dir_ + "/file").c_str(), (dir_ + "/to-file").c_str()), 0);
+    ASSERT_EQ(::symlink((dir_ + "/none").c_str(), (dir_ + "/dangling").c_str()), 0);
+    ASSERT_EQ(::mkfifo((dir_ + "/fifo").c_str(), 0600), 0);
+    struct Row {
+        const char* name;
+        bool exists, folderNoFollow, fileNoFollow, link, file, folder;
+    };
+    const Row rows[] = {
+        {"folder", true, true, false, false, false, true},
+        {"file", true, false, true, false, true, false},
+        {"to-folder", true, false, false, true, false, true},
+        {"to-file", true, false, false, true, true, false},
+        {"dangling", true, false, false, true, false, false},
+        {"fifo", true, false, false, false, false, false},
+        {"none", false, false, false, false, false, false},
+    };
+    for (const Row& row : rows) {
+        const std::string path = dir_ + "/" + row.name;
+        EXPECT_EQ(pathExists(path), row.exists) << row.name;
+        EXPECT_EQ(isFolderNoFollow(path), row.folderNoFollow) << row.name;
+        EXPECT_EQ(isRegularFileNoFollow(path), row.fileNoFollow) << row.name;
+        EXPECT_EQ(isLinkNoFollow(path), row.link) << row.name;
+        EXPECT_EQ(fileExists(path), row.file) << row.name;
+        EXPECT_EQ(dirExists(path), row.folder) << row.name;
+    }
+}
+
 } // namespace
 } // namespace km

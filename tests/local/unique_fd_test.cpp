@@ -1,3 +1,4 @@
+#include "local/file_io.h"
 #include "local/unique_fd.h"
 
 #include <gtest/gtest.h>
@@ -25,12 +26,12 @@ public:
     bool writerClosed() const {
         char byte;
         for (;;) {
-            const ssize_t n = ::read(reader_.get(), &byte, 1);
+            const ssize_t n = readFull(reader_.get(), &byte, 1);
             if (n == 0)
                 return true;
             if (n < 0 && errno == EAGAIN)
                 return false;
-            if (n < 0 && errno != EINTR) {
+            if (n < 0) {
                 ADD_FAILURE() << "read failed";
                 return false;
             }

@@ -110,7 +110,8 @@ protected:
         e.dState = choice > kChoiceInstall ? kSkipped : kPending;
     }
 
-    // Writes 3 and waits for -1.
+    // Writes the install run's command word and waits until the run has
+    // ended (the word reads kCommandRunFinished).
     void runInstall() {
         startRun();
         ASSERT_TRUE(waitFor(

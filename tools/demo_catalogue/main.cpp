@@ -27,6 +27,7 @@ using km::demo::infoPlist;
 using km::demo::Noise;
 
 constexpr const char* kDemoKey = "KV3D-4821-7735-DEMO";
+constexpr size_t kKilobyte = 1024;
 
 struct DemoFile {
     std::string path;
@@ -55,8 +56,8 @@ std::vector<DemoFile> join(std::vector<DemoFile> a, const std::vector<DemoFile>&
 
 std::string sizeText(size_t bytes) {
     char text[32];
-    if (bytes >= 1024 * 1024) {
-        std::snprintf(text, sizeof text, "%.1f MB", bytes / (1024.0 * 1024.0));
+    if (bytes >= kKilobyte * kKilobyte) {
+        std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / (1024.0 * 1024.0));
     } else {
         std::snprintf(text, sizeof text, "%zu KB", (bytes + 1023) / 1024);
     }
@@ -113,14 +114,15 @@ std::vector<DemoPackage> demoPackages(int version) {
     }
     std::string manual = km::demo::pdfDocument("Korvane 3 - Quick Start (demo)", manualText);
     return {
-        {"1MACAU", "Korvane 3 AU", kv, "", bundle("Korvane.component", "Korvane", kv, 520 * 1024, 1)},
-        {"1MACAUX", "blendQ6 AU", bq, "", bundle("blendQ6.component", "blendQ6", bq, 260 * 1024, 2)},
-        {"2MACVST", "Korvane 3 VST", kv, "", bundle("Korvane.vst", "Korvane", kv, 500 * 1024, 3)},
-        {"2MACVSTX", "blendQ6 VST", bq, "", bundle("blendQ6.vst", "blendQ6", bq, 250 * 1024, 4)},
+        {"1MACAU", "Korvane 3 AU", kv, "", bundle("Korvane.component", "Korvane", kv, 520 * kKilobyte, 1)},
+        {"1MACAUX", "blendQ6 AU", bq, "", bundle("blendQ6.component", "blendQ6", bq, 260 * kKilobyte, 2)},
+        {"2MACVST", "Korvane 3 VST", kv, "", bundle("Korvane.vst", "Korvane", kv, 500 * kKilobyte, 3)},
+        {"2MACVSTX", "blendQ6 VST", bq, "", bundle("blendQ6.vst", "blendQ6", bq, 250 * kKilobyte, 4)},
         {"2MACAAX", "Korvane 3 and blendQ6 AAX", kv, "",
-         join(bundle("Korvane.aaxplugin", "Korvane", kv, 540 * 1024, 5),
-              bundle("blendQ6.aaxplugin", "blendQ6", bq, 270 * 1024, 6))},
-        {"3MACDEM", "Korvane 3 Standalone", kv, "", bundle("korvane.app", "Korvane 3", kv, 700 * 1024, 7)},
+         join(bundle("Korvane.aaxplugin", "Korvane", kv, 540 * kKilobyte, 5),
+              bundle("blendQ6.aaxplugin", "blendQ6", bq, 270 * kKilobyte, 6))},
+        {"3MACDEM", "Korvane 3 Standalone", kv, "",
+         bundle("korvane.app", "Korvane 3", kv, 700 * kKilobyte, 7)},
         {"0SD", "Korvane 3 Sound Library", version == 2 ? "3.0.5" : "3.0.4", "", sounds},
         {"00DOCS", "Korvane 3 Manual", "3.2", "redirects=1", {{"Docs/Korvane 3 Manual.pdf", manual}}},
         {"00AS", "Korvane 3 Styles", "3.1", "", styles},
@@ -162,7 +164,7 @@ void writeDemo(const std::string& folder, int version) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) { // NOLINT(bugprone-exception-escape): only setup throws outside try
     std::string folder;
     CLI::App app{"km-make-demo-catalogue"};
     app.set_help_flag();

@@ -168,8 +168,8 @@ std::vector<BodyPiece> replyPieces(httplib::Response& res, const RangeSet& range
     return pieces;
 }
 
-void sendBody(httplib::Response& res, std::shared_ptr<ArchiveStream> stream, const std::string& contentType,
-              bool chunked) {
+void sendBody(httplib::Response& res, const std::shared_ptr<ArchiveStream>& stream,
+              const std::string& contentType, bool chunked) {
     const uint64_t total = stream->total();
     streamStarted();
     if (total == 0) {
@@ -270,7 +270,7 @@ void DownloadService::serveArchive(const httplib::Request& req, httplib::Respons
     bool chunked = faults.chunked;
     auto stream =
         std::make_shared<ArchiveStream>(std::move(fd), std::move(pieces), std::move(faults), stopping_);
-    sendBody(res, std::move(stream), contentType, chunked);
+    sendBody(res, stream, contentType, chunked);
 }
 
 } // namespace km::service

@@ -350,7 +350,7 @@ Faults parseFaults(std::string_view text) {
 }
 
 Faults parseRequestFaults(std::string_view text) {
-    const Faults f = parseFaults(text);
+    Faults f = parseFaults(text);
     Faults applicable;
     applicable.getStatus = f.getStatus;
     applicable.cutAfter = f.cutAfter;

@@ -30,9 +30,9 @@ struct ConnectionLimits {
     // From the first byte of a request (or of the TLS handshake) to the end
     // of its headers, and of a body if it has one.
     std::chrono::milliseconds headTimeout{5000};
-    std::size_t maxHeadBytes = 32 * 1024; // request line and headers
+    std::size_t maxHeadBytes = std::size_t{32} * 1024; // request line and headers
     std::size_t maxHeaderLines = 100;
-    std::size_t maxBodyBytes = 64 * 1024; // the service takes no uploads
+    std::size_t maxBodyBytes = std::size_t{64} * 1024; // the service takes no uploads
     std::size_t workers = 64;
 };
 

@@ -102,7 +102,7 @@ Options parseOptions(int argc, char** argv) {
 // Waits for SIGINT or SIGTERM (blocked in every thread) and stops the server.
 void watchSignals(const sigset_t& signals, httplib::Server& server, km::service::DownloadService& service,
                   const std::atomic<bool>& done) {
-    timespec slice{0, 200 * 1000 * 1000};
+    timespec slice{0, 200L * 1000 * 1000};
     while (!done) {
         if (sigtimedwait(&signals, nullptr, &slice) > 0) {
             service.stop();
@@ -114,7 +114,7 @@ void watchSignals(const sigset_t& signals, httplib::Server& server, km::service:
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) { // NOLINT(bugprone-exception-escape): only setup throws outside try
     Options options = parseOptions(argc, argv);
     std::signal(SIGPIPE, SIG_IGN);
 

@@ -26,7 +26,7 @@ bool digits(std::string_view text, uint64_t& out) {
 } // namespace
 
 RangeSet parseRangeSet(std::string_view header, uint64_t size) {
-    const RangeSet whole;
+    RangeSet whole; // no ranges: the whole file
     const size_t eq = header.find('=');
     if (eq == std::string_view::npos || !equalsIgnoringCase(trimmedOws(header.substr(0, eq)), "bytes"))
         return whole;

@@ -118,7 +118,7 @@ int digest(const std::string& file) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) { // NOLINT(bugprone-exception-escape): only setup throws outside try
     CLI::App app{"qxp3"};
     // No --help: any mistake prints the one usage line and ends with status 2.
     app.set_help_flag();

@@ -1,1 +1,0 @@
-// Translation unit for libraries whose code is all in headers.
