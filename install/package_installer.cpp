@@ -101,6 +101,18 @@ bool PackageInstaller::installArchive(const std::string& archivePath, const std:
     return ok;
 }
 
+bool PackageInstaller::notPlaced(const Placement& place, const std::string& relativePath) {
+    if (place.outside) {
+        pathError(place.target, relativePath);
+        return true;
+    }
+    if (!place.refusal.empty()) {
+        log(place.refusal);
+        return true;
+    }
+    return false;
+}
+
 void PackageInstaller::pathError(const std::string& target, const std::string& relativePath) {
     log(pathErrorLine(target));
     unplaced_.add(NormalizeSlashes(relativePath));
@@ -250,14 +262,8 @@ void PackageInstaller::writeFile(const std::string& destination, const std::stri
                                  const std::string& archiveName, std::string_view contents,
                                  DiskSpaceGuard& guard) {
     const Placement place = placeFile(destination, relativePath, archiveName);
-    if (place.outside) {
-        pathError(place.target, relativePath);
+    if (notPlaced(place, relativePath))
         return;
-    }
-    if (!place.refusal.empty()) {
-        log(place.refusal);
-        return;
-    }
     const std::string& target = place.target;
     const NewBytes bytes{contents.size(),
                          [contents] { return libdeflate_adler32(1, contents.data(), contents.size()); }};
@@ -294,14 +300,8 @@ bool PackageInstaller::leftStanding(const Placement& place, const NewBytes& byte
 void PackageInstaller::keepWritten(StagedWrite& staged, const std::string& relativePath,
                                    std::optional<std::string_view> contents, DiskSpaceGuard& guard) {
     const Placement& place = staged.place;
-    if (place.outside) {
-        pathError(place.target, relativePath);
+    if (notPlaced(place, relativePath))
         return;
-    }
-    if (!place.refusal.empty()) {
-        log(place.refusal);
-        return;
-    }
     // What stands at the target is left when it holds these bytes already,
     // or kept aside when it is the user's; then the file written ahead goes.
     if (staged.file &&

@@ -97,6 +97,9 @@ private:
     // An entry that could not be placed: logged "Path Error [target]", and
     // named in the package's notice.
     void pathError(const std::string& target, const std::string& relativePath);
+    // True, after its line, when the entry goes nowhere: outside its folder
+    // (a path error, named in the notice) or refused by a rule.
+    bool notPlaced(const Placement& place, const std::string& relativePath);
     void reportUnplaced(const std::string& packageId);
 
     InstallContext ctx_;

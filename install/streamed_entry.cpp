@@ -63,14 +63,8 @@ void PackageInstaller::openStreamTarget(const std::optional<Placement>& place, N
 void PackageInstaller::keepStreamed(const Placement& place, const std::string& relativePath,
                                     std::optional<GuardedFile>& file, DiskSpaceGuard& guard,
                                     const NewBytes& bytes) {
-    if (place.outside) {
-        pathError(place.target, relativePath);
+    if (notPlaced(place, relativePath))
         return;
-    }
-    if (!place.refusal.empty()) {
-        log(place.refusal);
-        return;
-    }
     if (file && leftStanding(place, bytes, std::nullopt, guard)) {
         file.reset();
         return;
