@@ -21,6 +21,8 @@
 namespace km::test {
 
 inline constexpr const char* kCustomerKey = "CLI-7731-KORV-SECRET";
+// The environment of a run that gives the key.
+inline const std::map<std::string, std::string> kWithKey{{"KM_CUSTOMER_KEY", kCustomerKey}};
 
 struct CliResult {
     int status = -1;

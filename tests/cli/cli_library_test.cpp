@@ -22,8 +22,6 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const std::map<std::string, std::string> kWithKey{{"KM_CUSTOMER_KEY", kCustomerKey}};
-
 class CliLibraryTest : public CliFixture {
 protected:
     std::string linkPath() const { return home() + "/Music/Korvane3/sllink.txt"; }

@@ -26,8 +26,6 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const std::map<std::string, std::string> kWithKey{{"KM_CUSTOMER_KEY", kCustomerKey}};
-
 // Every regular file below `folder`, by its path relative to it, with its bytes.
 std::map<std::string, std::string> filesBelow(const std::string& folder) {
     std::map<std::string, std::string> files;

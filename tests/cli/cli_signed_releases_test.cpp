@@ -3,6 +3,7 @@
 // command line built with the keys pinned (KM_TEST_RELEASE_KEYS).
 #include "testkit/closed_port.h"
 #include "testkit/minisign_keys.h"
+#include "testkit/sha256_hex.h"
 #include "tests/cli/cli_fixture.h"
 
 #include "install/archive_sha256.h"
@@ -21,13 +22,6 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-std::string sha256Hex(const std::string& bytes) {
-    Sha256 hash;
-    hash.update(bytes.data(), bytes.size());
-    const Sha256Digest digest = hash.finish();
-    return hexText(digest.data(), digest.size());
-}
 
 // The list a maker writes for these packages.
 ReleaseList listOf(const std::vector<TestPackage>& packages, std::int64_t serial,

@@ -16,8 +16,6 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const std::map<std::string, std::string> kWithKey{{"KM_CUSTOMER_KEY", kCustomerKey}};
-
 using CliTerminalTest = CliFixture;
 
 TEST(CliTerminalCases, CursorSequencesOnlyOnATerminalOfAKnownType) {

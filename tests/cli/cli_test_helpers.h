@@ -17,8 +17,6 @@
 
 namespace km::test {
 
-inline const std::map<std::string, std::string> kWithKey{{"KM_CUSTOMER_KEY", kCustomerKey}};
-
 inline constexpr const char* kFourNew =
     "New files are available: 4 new. Run korvane-manager-cli install --all to install them.";
 inline constexpr const char* kUpToDate = "Your installation is up-to-date.";

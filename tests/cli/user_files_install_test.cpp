@@ -31,8 +31,6 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const std::map<std::string, std::string> kWithKey{{"KM_CUSTOMER_KEY", kCustomerKey}};
-
 enum class Operation { install, update, installWithRecordLost };
 enum class Layout { library, linkedSounds };
 using Cell = std::tuple<Operation, Layout>;

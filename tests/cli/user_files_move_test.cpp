@@ -32,7 +32,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::map<std::string, std::string> kWithKey{{"KM_CUSTOMER_KEY", kCustomerKey}};
 const std::string kMark = "\xEF\xBB\xBF";
 
 // The user's files of one cell: inside the library (by path below it) or

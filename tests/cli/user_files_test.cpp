@@ -23,8 +23,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
-const std::map<std::string, std::string> kWithKey{{"KM_CUSTOMER_KEY", kCustomerKey}};
-
 enum class Operation { verifyRepair, uninstall, listWithStalePartials, installKilledAndRunAgain };
 enum class Layout {
     standard,        // the default library

@@ -21,8 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
-const std::map<std::string, std::string> kWithKey{{"KM_CUSTOMER_KEY", kCustomerKey}};
-
 enum class Layout {
     userFilesInBundles,    // a preset of the user's in each bundle, an AAX host
     userArchivesInStaging, // mine.qxp3, 0sd.qxp3, 0SD-3.0.3.qxp3

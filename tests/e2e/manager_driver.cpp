@@ -26,6 +26,16 @@ Rect titleArea(const WindowInfo& window, int row) {
     return {window.frame.x + kListArea.x + 240, window.frame.y + kListArea.y + row * kRowPitch + 8, 320, 20};
 }
 
+std::string noise(std::size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    std::uint32_t state = seed * 2654435761u + 1;
+    for (auto& b : bytes) {
+        state = state * 1664525u + 1013904223u;
+        b = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
 std::string readOrEmpty(const std::string& path) {
     try {
         return readWholeFile(path);

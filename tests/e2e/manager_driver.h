@@ -34,6 +34,8 @@ Rect statusArea(const WindowInfo& window, int row);
 Rect titleArea(const WindowInfo& window, int row);
 
 std::string readOrEmpty(const std::string& path);
+// Bytes that do not compress, so each archive has a real size.
+std::string noise(std::size_t size, unsigned seed);
 
 class ManagerDriver {
 public:

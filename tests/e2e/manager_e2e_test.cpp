@@ -33,21 +33,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kKey = "E2E-7731-KORV";
 
-// Bytes that do not compress, so archives have a real size.
 // The file's inode number; 0 when it is missing.
 ino_t inodeOf(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
-}
-
-std::string noise(std::size_t size, unsigned seed) {
-    std::string bytes(size, '\0');
-    std::uint32_t state = seed * 2654435761u + 1;
-    for (auto& b : bytes) {
-        state = state * 1664525u + 1013904223u;
-        b = static_cast<char>(state >> 24);
-    }
-    return bytes;
 }
 
 struct Package {

@@ -46,17 +46,6 @@ std::vector<std::string> spokenLines(const std::string& debugFile) {
     return lines;
 }
 
-// Bytes that do not compress, so each archive has a real size.
-std::string noise(std::size_t size, unsigned seed) {
-    std::string bytes(size, '\0');
-    std::uint32_t state = seed * 2654435761u + 1;
-    for (auto& b : bytes) {
-        state = state * 1664525u + 1013904223u;
-        b = static_cast<char>(state >> 24);
-    }
-    return bytes;
-}
-
 std::string joined(const std::vector<std::string>& lines, std::size_t from = 0) {
     std::string text;
     for (std::size_t i = from; i < lines.size(); ++i)

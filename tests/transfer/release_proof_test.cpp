@@ -6,23 +6,19 @@
 #include "local/file_io.h"
 #include "local/offline_catalogue.h"
 
+#include "testkit/sha256_hex.h"
 #include <gmock/gmock.h>
+
 #include <gtest/gtest.h>
 
 namespace km {
 namespace {
 
 using test::InstallRunTest;
+using test::sha256Hex;
 using test::TestPackage;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-std::string sha256Hex(const std::string& bytes) {
-    Sha256 hash;
-    hash.update(bytes.data(), bytes.size());
-    const Sha256Digest digest = hash.finish();
-    return hexText(digest.data(), digest.size());
-}
 
 ReleaseProof listing(const std::string& id, const std::string& version, const std::string& bytes) {
     return {true, ReleasedArchive{id, version, sha256Hex(bytes), static_cast<std::int64_t>(bytes.size())}};
