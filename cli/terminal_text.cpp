@@ -1,5 +1,6 @@
 #include "cli/terminal_text.h"
 
+#include "local/escaped_text.h"
 #include "session/connect_flow.h"
 #include "transfer/refresh_rules.h"
 
@@ -16,28 +17,6 @@ void appendHex(std::string& out, unsigned char byte) {
     out += text;
 }
 
-// The length of the UTF-8 sequence at `s`, 0 when it is not one.
-std::size_t utf8Length(std::string_view s) {
-    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const auto continuation = [&](std::size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
-    const unsigned char lead = b(0);
-    std::size_t length = 0;
-    if (lead >= 0xC2 && lead <= 0xDF)
-        length = 2;
-    else if (lead >= 0xE0 && lead <= 0xEF)
-        length = 3;
-    else if (lead >= 0xF0 && lead <= 0xF4)
-        length = 4;
-    for (std::size_t i = 1; i < length; ++i)
-        if (!continuation(i))
-            return 0;
-    if (length == 3 && ((lead == 0xE0 && b(1) < 0xA0) || (lead == 0xED && b(1) >= 0xA0)))
-        return 0; // overlong, or a surrogate
-    if (length == 4 && ((lead == 0xF0 && b(1) < 0x90) || (lead == 0xF4 && b(1) >= 0x90)))
-        return 0;
-    return length;
-}
-
 } // namespace
 
 bool drawsInPlace(bool outputIsTerminal, const char* termVariable) {
@@ -48,29 +27,17 @@ bool drawsInPlace(bool outputIsTerminal, const char* termVariable) {
 std::string escapedForTerminal(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x80) {
-            if ((byte < 0x20 && byte != '\n' && byte != '\t') || byte == 0x7F)
-                appendHex(out, byte);
-            else
-                out += static_cast<char>(byte);
-            ++i;
-            continue;
-        }
-        const std::size_t length = utf8Length(text.substr(i));
-        if (length == 0) {
-            appendHex(out, byte);
-            ++i;
-        } else if (length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
-            // U+0080 to U+009F: C1 controls, which some terminals obey.
-            appendHex(out, byte);
-            appendHex(out, static_cast<unsigned char>(text[i + 1]));
-            i += 2;
+    while (!text.empty()) {
+        const auto [length, printable] = leadingChar(text);
+        const std::size_t count = length == 0 ? 1 : length;
+        // Line feeds and tabs shape the output; every other control is shown.
+        if (printable || text.front() == '\n' || text.front() == '\t') {
+            out.append(text.substr(0, count));
         } else {
-            out.append(text.substr(i, length));
-            i += length;
+            for (std::size_t i = 0; i < count; ++i)
+                appendHex(out, static_cast<unsigned char>(text[i]));
         }
+        text.remove_prefix(count);
     }
     return out;
 }

@@ -22,6 +22,13 @@ std::size_t utf8CharLength(std::string_view text) {
 
 } // namespace
 
+LeadingChar leadingChar(std::string_view text) {
+    const std::size_t length = utf8CharLength(text);
+    const auto byte = static_cast<unsigned char>(text.front());
+    const bool c1 = length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[1]) < 0xA0;
+    return {length, length != 0 && byte >= 0x20 && byte != 0x7F && !c1};
+}
+
 std::string escapedExcerpt(std::string_view text, std::size_t maxChars) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
@@ -31,11 +38,8 @@ std::string escapedExcerpt(std::string_view text, std::size_t maxChars) {
             out += "\u2026";
             break;
         }
-        const std::size_t length = utf8CharLength(text);
-        const auto byte = static_cast<unsigned char>(text.front());
-        // C1 controls (U+0080 to U+009F) are as invisible as C0 ones.
-        const bool c1 = length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[1]) < 0xA0;
-        if (length == 0 || byte < 0x20 || byte == 0x7F || c1) {
+        const auto [length, printable] = leadingChar(text);
+        if (!printable) {
             const std::size_t count = length == 0 ? 1 : length;
             for (std::size_t i = 0; i < count; ++i) {
                 const auto b = static_cast<unsigned char>(text[i]);

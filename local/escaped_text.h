@@ -8,6 +8,16 @@
 
 namespace km {
 
+// The character at the start of a text that is not empty: its length in
+// bytes, 0 when the text starts with a byte that begins no UTF-8 character
+// (then one byte stands for it), and whether it shows as it is; control
+// characters (C0, DEL and the C1 range U+0080 to U+009F) do not.
+struct LeadingChar {
+    std::size_t length = 0;
+    bool printable = false;
+};
+LeadingChar leadingChar(std::string_view text);
+
 // Printable UTF-8 characters stand as they are; "\" becomes "\\", every
 // control character and every byte that is no UTF-8 becomes "\xNN". At most
 // `maxChars` characters of the text are shown, then "…" when it is longer.

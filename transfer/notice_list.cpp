@@ -28,12 +28,4 @@ std::vector<PackageNotice> NoticeList::of(std::string_view packageId) const {
     return found;
 }
 
-std::string NoticeList::lines() const {
-    std::lock_guard lock(mutex_);
-    std::string text;
-    for (const PackageNotice& notice : notices_)
-        text += "\r\n" + notice.text;
-    return text;
-}
-
 } // namespace km

@@ -19,10 +19,6 @@ public:
     // The notices of one package (identifiers compared exactly), in the order they came.
     std::vector<PackageNotice> of(std::string_view packageId) const;
 
-    // Every notice's text as a line of its own, each after CR LF as the error
-    // list holds its lines: what a front end shows after the run's errors.
-    std::string lines() const;
-
 private:
     mutable std::mutex mutex_;
     std::vector<PackageNotice> notices_;
