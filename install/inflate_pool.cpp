@@ -1,5 +1,7 @@
 #include "install/inflate_pool.h"
 
+#include "local/disk_space.h"
+
 #include <algorithm>
 #include <malloc.h>
 #include <sched.h>
@@ -21,6 +23,11 @@ constexpr std::size_t kEntriesPerThread = 4;
 // written ahead keeps until its turn (its paths, its writer) is small, but a
 // long run of tiny entries would add up.
 constexpr std::size_t kMostAhead = 4096;
+// And at most these inflated bytes ahead: the files written ahead must stay
+// within what the disk guard lets them claim ahead (half its room), with room
+// to spare for the entries in flight; beyond it each entry would be kept in
+// memory and written in its turn, on the taker's thread.
+constexpr std::size_t kMostAheadBytes = DiskSpaceGuard::kAheadRoom / 4;
 // Smaller outputs are copied out of the inflater's own buffer (see
 // EntryInflater::takeOutput) and are not worth keeping.
 constexpr std::size_t kSmallestSpare = std::size_t{256} * 1024;
@@ -127,6 +134,7 @@ InflatePool::Result InflatePool::inflateOne(const ArchiveReader::Extent& extent,
         }
         result.ok = attempt == EntryInflater::Attempt::inflated;
         if (result.ok) {
+            result.inflated = inflater.output().size();
             // A small output is copied out while the inflater keeps its
             // buffer: the copy needs room of its own, or the buffer goes.
             const std::size_t length = inflater.output().size();
@@ -182,7 +190,7 @@ void InflatePool::work() {
                     // needed. The thread's own buffers serve the entry.
                     const std::size_t busy = reserved_ - spareBytes_;
                     const std::size_t need = firstTry(jobs_[nextJob_]);
-                    if (nextJob_ >= nextTake_ + kMostAhead) {
+                    if (nextJob_ >= nextTake_ + kMostAhead || aheadBytes_ >= kMostAheadBytes) {
                         // Far enough ahead: the thread waits for the taker,
                         // keeping its buffers for its next entry.
                         aheadFreed_.wait(lock);
@@ -223,6 +231,7 @@ void InflatePool::work() {
                 held = heldBy(inflater, compressed);
                 reserved_ = reserved_ - reserved + result.charge + held;
                 notePeak();
+                aheadBytes_ += result.inflated;
                 results_[index - firstSlot_] = std::move(result);
                 done_[index - firstSlot_] = 1;
                 ++inflated_;
@@ -284,6 +293,9 @@ InflatePool::Result InflatePool::take() {
         results_.pop_front();
         done_.pop_front();
         ++firstSlot_;
+        aheadBytes_ -= result.inflated;
+        lock.unlock();
+        aheadFreed_.notify_one();
         return result;
     }
     // Not started: no thread is free for it (or none is left), and the

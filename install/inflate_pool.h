@@ -36,6 +36,7 @@ public:
         EntryInflater::Output output;
         std::exception_ptr error;            // reading the archive failed
         std::size_t charge = 0;              // bytes held against the budget until release
+        std::size_t inflated = 0;            // its inflated size, counted as ahead until taken
         std::unique_ptr<StagedWrite> staged; // set by the Finish step: written ahead
     };
 
@@ -108,6 +109,7 @@ private:
     std::size_t nextJob_ = 0;  // the next entry a worker starts
     std::size_t nextTake_ = 0; // the next entry handed out
     std::size_t reserved_ = 0; // bytes held by entries started and not released, and by threads
+    std::size_t aheadBytes_ = 0; // inflated bytes of the entries done and not taken
     std::size_t peak_ = 0;
     std::size_t inflated_ = 0;
     std::vector<EntryInflater::Output> spares_; // buffers given back, at most one per thread
