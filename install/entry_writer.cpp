@@ -35,6 +35,19 @@ EntryWriter::EntryWriter(const std::string& destination, const std::string& arch
     for (const std::string& target : targets)
         if (folders.count(target) != 0)
             inTurn_.insert(target);
+    // A path that two entries (or an entry and a mono twin) write: which
+    // file ends there depends on their order.
+    std::unordered_set<std::string_view> seen;
+    for (const std::string& target : targets)
+        if (!seen.insert(target).second)
+            renamedInTurn_.insert(target);
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        if (!plan[i].pooled || !isStereoSample(plan[i].archived.parts.relativePath))
+            continue;
+        const Placement place = placeFile(destination, plan[i].archived.parts.relativePath, archiveName);
+        if (!place.twin.empty() && !seen.insert(place.twin).second)
+            renamedInTurn_.insert(place.twin);
+    }
 }
 
 bool EntryWriter::inItsTurn(const std::string& target) const {
@@ -57,19 +70,34 @@ bool EntryWriter::write(std::size_t job, InflatePool::Result& result) const noex
         }
         if (inItsTurn(staged->place.target))
             return true;
-        const std::string folder = folderOf(staged->place.target);
+        const std::string& target = staged->place.target;
         try {
-            if (!dirExists(folder))
-                makeDirs(folder);
-            if (!dirExists(folder)) {
-                staged->pathError = true;
-            } else {
-                staged->file.emplace(staged->place.target, guard_, true);
+            try {
+                staged->file.emplace(target, guard_, true);
+            } catch (const FileError&) {
+                // Mostly a folder not made yet.
+                const std::string folder = folderOf(target);
+                if (!dirExists(folder))
+                    makeDirs(folder);
+                staged->pathError = !dirExists(folder);
+                if (!staged->pathError)
+                    staged->file.emplace(target, guard_, true);
+            }
+            if (!staged->pathError) {
                 const std::string_view bytes = result.output.view();
                 staged->file->write(bytes);
-                staged->file->close();
                 staged->size = bytes.size();
-                staged->adler = libdeflate_adler32(1, bytes.data(), bytes.size());
+                // Where nothing stands, the file goes into place now; what
+                // stands in the way is looked at in the entry's turn.
+                std::optional<FileId> placed;
+                if (renamedInTurn_.count(target) == 0 && renamedInTurn_.count(staged->place.twin) == 0)
+                    placed = staged->file->commitIfFree();
+                if (placed) {
+                    staged->placedAhead(*placed);
+                } else {
+                    staged->file->close();
+                    staged->adler = libdeflate_adler32(1, bytes.data(), bytes.size());
+                }
             }
         } catch (const NoRoomAhead&) {
             return true; // a disk near its reserve: written in its turn

@@ -1,8 +1,10 @@
 // The writer stage of an install: on the pool's threads, an entry that has
-// just inflated is written under a temporary name beside its target, and the
-// inflated bytes go back to the thread for its next entry. The installer
-// then only logs, renames and finishes each entry in its turn, so that the
-// files appear in manifest order and none after an error or a stop.
+// just inflated is written under a temporary name beside its target and
+// renamed into place when nothing stands there, and the inflated bytes go
+// back to the thread for its next entry. The installer then only logs and
+// finishes each entry in its turn (looks at what stands in the way, renames),
+// in manifest order; a file placed ahead of an error or a stop is taken back
+// (see StagedWrite), so that none of a later entry stays.
 //
 // Every decision about one entry before its bytes are written is made here,
 // on the thread that holds them. An entry whose folder path is also the
@@ -49,6 +51,8 @@ private:
     DiskSpaceGuard& guard_;
     std::vector<std::uint32_t> entryOfJob_;  // the plan index of each pooled entry
     std::unordered_set<std::string> inTurn_; // folders that are also file targets
+    // Paths written by more than one entry or twin: renamed in their turn.
+    std::unordered_set<std::string> renamedInTurn_;
 };
 
 } // namespace km

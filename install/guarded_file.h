@@ -23,7 +23,8 @@ public:
     // before the files before it are; its writes throw NoRoomAhead where
     // they would take room those need (DiskSpaceGuard::claimAhead).
     GuardedFile(const std::string& target, DiskSpaceGuard& guard, bool ahead = false)
-        : file_(target), guard_(guard), ahead_(ahead) {}
+        : file_(target, 0666, ahead ? AtomicFileWriter::Unnamed::first : AtomicFileWriter::Unnamed::no),
+          guard_(guard), ahead_(ahead) {}
     ~GuardedFile() {
         if (ahead_)
             guard_.aheadDone(aheadBytes_);
@@ -49,6 +50,7 @@ public:
     // Frees the descriptor of a file that waits for its commit.
     void close() { file_.close(); }
     void commit() { file_.commit(); }
+    std::optional<FileId> commitIfFree() { return file_.commitIfFree(); }
 
 private:
     AtomicFileWriter file_;

@@ -1,7 +1,5 @@
 #include "install/inflate_pool.h"
 
-#include "local/disk_space.h"
-
 #include <algorithm>
 #include <malloc.h>
 #include <sched.h>
@@ -23,11 +21,6 @@ constexpr std::size_t kEntriesPerThread = 4;
 // written ahead keeps until its turn (its paths, its writer) is small, but a
 // long run of tiny entries would add up.
 constexpr std::size_t kMostAhead = 4096;
-// And at most these inflated bytes ahead: the files written ahead must stay
-// within what the disk guard lets them claim ahead (half its room), with room
-// to spare for the entries in flight; beyond it each entry would be kept in
-// memory and written in its turn, on the taker's thread.
-constexpr std::size_t kMostAheadBytes = DiskSpaceGuard::kAheadRoom / 4;
 // Smaller outputs are copied out of the inflater's own buffer (see
 // EntryInflater::takeOutput) and are not worth keeping.
 constexpr std::size_t kSmallestSpare = std::size_t{256} * 1024;
@@ -193,7 +186,9 @@ void InflatePool::work() {
                     if (nextJob_ >= nextTake_ + kMostAhead || aheadBytes_ >= kMostAheadBytes) {
                         // Far enough ahead: the thread waits for the taker,
                         // keeping its buffers for its next entry.
+                        ++aheadWaiting_;
                         aheadFreed_.wait(lock);
+                        --aheadWaiting_;
                         continue;
                     }
                     if (busy == held || busy + (need > held ? need - held : 0) <= budget_) {
@@ -225,8 +220,11 @@ void InflatePool::work() {
             }
             Result result = inflateOne(jobs_[index], reserved, inflater, compressed);
             finish(index, result, inflater);
+            bool wakeTaker = false;
             {
                 const std::lock_guard lock(mutex_);
+                // Only the entry the taker waits for wakes it.
+                wakeTaker = takerWaiting_ && index == firstSlot_;
                 result.charge = chargeFor(result);
                 held = heldBy(inflater, compressed);
                 reserved_ = reserved_ - reserved + result.charge + held;
@@ -236,7 +234,8 @@ void InflatePool::work() {
                 done_[index - firstSlot_] = 1;
                 ++inflated_;
             }
-            entryDone_.notify_one();
+            if (wakeTaker)
+                entryDone_.notify_one();
             roomFreed_.notify_all();
         }
     } catch (...) {
@@ -282,26 +281,35 @@ void InflatePool::dropSpares(std::size_t more, std::vector<EntryInflater::Output
     }
 }
 
+bool InflatePool::aheadDrained() const {
+    return aheadWaiting_ > 0 && nextJob_ < nextTake_ + kMostAhead / 2 && aheadBytes_ < kMostAheadBytes / 2;
+}
+
 InflatePool::Result InflatePool::take() {
     std::unique_lock lock(mutex_);
     const std::size_t index = nextTake_++;
-    aheadFreed_.notify_one();
     // Started entries have their slots from firstSlot_ on; this one is the first.
+    takerWaiting_ = true;
     entryDone_.wait(lock, [&] { return nextJob_ <= index || done_.front(); });
+    takerWaiting_ = false;
     if (nextJob_ > index) {
         Result result = std::move(results_.front());
         results_.pop_front();
         done_.pop_front();
         ++firstSlot_;
         aheadBytes_ -= result.inflated;
+        const bool wake = aheadDrained();
         lock.unlock();
-        aheadFreed_.notify_one();
+        if (wake)
+            aheadFreed_.notify_all();
         return result;
     }
     // Not started: no thread is free for it (or none is left), and the
     // caller would only wait, so it inflates the entry itself.
     nextJob_ = index + 1;
     firstSlot_ = index + 1;
+    if (aheadDrained())
+        aheadFreed_.notify_all();
     std::size_t reserved = std::max(firstTry(jobs_[index]), takerHeld_);
     reserved_ = reserved_ - takerHeld_ + reserved;
     takerHeld_ = 0;

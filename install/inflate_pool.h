@@ -12,6 +12,7 @@
 #include "install/archive_reader.h"
 #include "install/entry_inflater.h"
 #include "install/staged_write.h"
+#include "local/disk_space.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -39,6 +40,11 @@ public:
         std::size_t inflated = 0;            // its inflated size, counted as ahead until taken
         std::unique_ptr<StagedWrite> staged; // set by the Finish step: written ahead
     };
+
+    // Inflated bytes of the entries done and not taken, at most (give or
+    // take the entries in flight): files written ahead stay within what the
+    // disk guard lets them claim ahead (half its room), with room to spare.
+    static constexpr std::size_t kMostAheadBytes = DiskSpaceGuard::kAheadRoom / 4;
 
     // Run on the thread that inflated the entry, `job` its index in `jobs`,
     // before it is handed out: it may write the entry ahead. False when the
@@ -84,6 +90,9 @@ private:
     // Under the lock: gives up spares until `more` bytes fit the budget.
     void dropSpares(std::size_t more, std::vector<EntryInflater::Output>& dropped);
     std::size_t firstTry(const ArchiveReader::Extent& extent) const;
+    // Under the lock: threads wait far ahead, and the taker has come
+    // halfway to them, so that they are woken together, not per entry.
+    bool aheadDrained() const;
     // Under the lock: after reserved_ grew.
     void notePeak() { peak_ = std::max(peak_, reserved_); }
     // The buffers a thread keeps between entries.
@@ -106,10 +115,12 @@ private:
     std::deque<Result> results_;
     std::deque<char> done_;
     std::size_t firstSlot_ = 0;
-    std::size_t nextJob_ = 0;  // the next entry a worker starts
-    std::size_t nextTake_ = 0; // the next entry handed out
-    std::size_t reserved_ = 0; // bytes held by entries started and not released, and by threads
+    std::size_t nextJob_ = 0;    // the next entry a worker starts
+    std::size_t nextTake_ = 0;   // the next entry handed out
+    std::size_t reserved_ = 0;   // bytes held by entries started and not released, and by threads
     std::size_t aheadBytes_ = 0; // inflated bytes of the entries done and not taken
+    unsigned aheadWaiting_ = 0;  // threads waiting on aheadFreed_
+    bool takerWaiting_ = false;  // take() waits on entryDone_
     std::size_t peak_ = 0;
     std::size_t inflated_ = 0;
     std::vector<EntryInflater::Output> spares_; // buffers given back, at most one per thread

@@ -302,6 +302,14 @@ void PackageInstaller::keepWritten(StagedWrite& staged, const std::string& relat
     const Placement& place = staged.place;
     if (notPlaced(place, relativePath))
         return;
+    if (staged.isPlacedAhead()) {
+        // Nothing stood at the target: the file went into place on the pool.
+        log("Installing [" + place.target + "]");
+        ctx_.reporter.setLastAction("Saving " + place.target);
+        staged.confirm();
+        fileWritten(place, contents, guard);
+        return;
+    }
     // What stands at the target is left when it holds these bytes already,
     // or kept aside when it is the user's; then the file written ahead goes.
     if (staged.file &&

@@ -1,6 +1,7 @@
 #include "local/file_io.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -29,10 +30,9 @@ constexpr std::string_view kTempStart = ".km";
 constexpr std::string_view kTempEnd = ".tmp";
 constexpr std::size_t kTempDigits = 12;
 
-// A new, empty file beside `path` under a short random name, created with
-// `mode` (less the umask) and never an existing file; its name goes to `tmp`.
-// Returns the descriptor or -1 with errno set.
-int createTempBeside(const std::string& path, unsigned mode, std::string& tmp) {
+// Tries `make` with a new short random name beside `path` (kept in `tmp`)
+// until one is not taken. Returns what `make` returns, -1 with errno set.
+template <typename Make> int withTempNameBeside(const std::string& path, std::string& tmp, Make make) {
     static thread_local std::mt19937_64 rng{std::random_device{}()};
     const std::size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
@@ -41,12 +41,52 @@ int createTempBeside(const std::string& path, unsigned mode, std::string& tmp) {
         std::snprintf(name, sizeof name, "%s%0*llx%s", kTempStart.data(), static_cast<int>(kTempDigits),
                       static_cast<unsigned long long>(rng() >> 16), kTempEnd.data());
         tmp = folder + name;
-        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
+        const int result = make(tmp);
+        if (result >= 0 || errno != EEXIST)
+            return result;
     }
     errno = EEXIST;
     return -1;
+}
+
+// A new, empty file beside `path` under a short random name, created with
+// `mode` (less the umask) and never an existing file; its name goes to `tmp`.
+// Returns the descriptor or -1 with errno set.
+int createTempBeside(const std::string& path, unsigned mode, std::string& tmp) {
+    return withTempNameBeside(path, tmp, [mode](const std::string& name) {
+        return ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    });
+}
+
+// A file without a name is given one through its descriptor's entry in
+// /proc; without /proc every file is made with a name.
+bool canLinkDescriptors() {
+    static const bool can = ::access("/proc/self/fd", X_OK) == 0;
+    return can;
+}
+
+std::string descriptorPath(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// Gives the file open as `fd` the name `path` when nothing has it: by the
+// descriptor itself where the kernel allows it to the file's opener (a short
+// path), else through /proc.
+int linkDescriptor(int fd, const std::string& path) {
+    static std::atomic<int> byDescriptor{-1}; // -1 not known yet, 0 refused, 1 allowed
+    if (byDescriptor.load(std::memory_order_relaxed) != 0) {
+        if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) {
+            byDescriptor.store(1, std::memory_order_relaxed);
+            return 0;
+        }
+        if ((errno != ENOENT && errno != EPERM) || byDescriptor.load(std::memory_order_relaxed) == 1)
+            return -1;
+    }
+    const int linked =
+        ::linkat(AT_FDCWD, descriptorPath(fd).c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
+    if (linked == 0)
+        byDescriptor.store(0, std::memory_order_relaxed);
+    return linked;
 }
 
 } // namespace
@@ -174,7 +214,19 @@ void writeFileAtomic(const std::string& path, std::string_view bytes, unsigned m
     file.commit();
 }
 
-AtomicFileWriter::AtomicFileWriter(std::string path, unsigned mode) : path_(std::move(path)) {
+AtomicFileWriter::AtomicFileWriter(std::string path, unsigned mode, Unnamed unnamed)
+    : path_(std::move(path)) {
+    if (unnamed == Unnamed::first && canLinkDescriptors()) {
+        // A file of the folder that no name leads to: making it touches no
+        // entry of the folder, and a kill leaves nothing behind.
+        const std::size_t slash = path_.rfind('/');
+        const std::string folder = slash == std::string::npos ? "." : path_.substr(0, slash + 1);
+        fd_.reset(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+        unnamed_ = static_cast<bool>(fd_);
+        if (unnamed_)
+            return;
+        // A file system without such files: one with a name, as below.
+    }
     // The temporary file lives in the target's folder so the rename stays on
     // one file system and is atomic.
     fd_.reset(createTempBeside(path_, mode, temp_));
@@ -187,6 +239,11 @@ AtomicFileWriter::~AtomicFileWriter() {
 }
 
 void AtomicFileWriter::discard() {
+    if (unnamed_) {
+        fd_.reset(); // the file goes with its last descriptor
+        unnamed_ = false;
+        return;
+    }
     if (fd_ || closed_) {
         fd_.reset();
         closed_ = false;
@@ -225,9 +282,25 @@ void writeFileDurable(const std::string& path, std::string_view bytes) {
         ::fsync(fd.get());
 }
 
+void AtomicFileWriter::nameTemp() {
+    if (!unnamed_)
+        return;
+    const int fd = fd_.get();
+    if (withTempNameBeside(path_, temp_,
+                           [fd](const std::string& name) { return linkDescriptor(fd, name); }) != 0) {
+        const int err = errno;
+        discard();
+        throw FileError("Cannot write file", path_, err);
+    }
+    unnamed_ = false;
+}
+
 void AtomicFileWriter::close() {
+    if (closed_)
+        return;
     if (!fd_)
         throw FileError("Cannot write file", path_, EBADF);
+    nameTemp();
     const int err = fd_.close();
     closed_ = true;
     if (err != 0) {
@@ -239,6 +312,7 @@ void AtomicFileWriter::close() {
 void AtomicFileWriter::commit() {
     if (!fd_ && !closed_)
         throw FileError("Cannot write file", path_, EBADF);
+    nameTemp();
     int err = closed_ ? 0 : fd_.close();
     closed_ = false;
     if (err == 0 && ::rename(temp_.c_str(), path_.c_str()) != 0)
@@ -247,6 +321,31 @@ void AtomicFileWriter::commit() {
         ::unlink(temp_.c_str());
         throw FileError("Cannot write file", path_, err);
     }
+}
+
+std::optional<FileId> AtomicFileWriter::commitIfFree() {
+    struct stat st {};
+    if (unnamed_) {
+        if (linkDescriptor(fd_.get(), path_) == 0) {
+            unnamed_ = false;
+            ::fstat(fd_.get(), &st);
+            const int err = fd_.close();
+            if (err != 0) // in place already, and what it holds is in doubt
+                throw FileError("Cannot write file", path_, err);
+            return FileId{st.st_dev, st.st_ino};
+        }
+        const bool taken = errno == EEXIST;
+        close();
+        if (taken)
+            return std::nullopt;
+    }
+    close();
+    if (::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE) != 0)
+        return std::nullopt;
+    closed_ = false;
+    if (::lstat(path_.c_str(), &st) != 0)
+        return FileId{};
+    return FileId{st.st_dev, st.st_ino};
 }
 
 namespace {

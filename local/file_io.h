@@ -5,6 +5,7 @@
 #include "local/unique_fd.h"
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -57,13 +58,24 @@ std::size_t readPiece(const UniqueFd& fd, char* buffer, std::size_t size, const 
 // link at `path` is replaced, never followed. Throws FileError naming `path`.
 void writeFileAtomic(const std::string& path, std::string_view bytes, unsigned mode = 0666);
 
+// Which file a name leads to (all zero: not known).
+struct FileId {
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
 // A file written piece by piece under a temporary name in its target's
 // folder; commit() renames it over the target. Until then the target is
 // untouched, and a writer destroyed without commit() removes its temporary
 // file. Errors are FileError naming the target.
+// Unnamed::first: the file is made without a name where the file system
+// allows it, and is linked straight to its target by commitIfFree(); it is
+// given a temporary name only when it must wait (close(), commit()).
 class AtomicFileWriter {
 public:
-    explicit AtomicFileWriter(std::string path, unsigned mode = 0666); // "Cannot create file"
+    enum class Unnamed { no, first };
+    explicit AtomicFileWriter(std::string path, unsigned mode = 0666,
+                              Unnamed unnamed = Unnamed::no); // "Cannot create file"
     ~AtomicFileWriter();
     AtomicFileWriter(const AtomicFileWriter&) = delete;
     AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
@@ -71,20 +83,30 @@ public:
     void write(std::string_view bytes); // "Cannot write file"
     void flushToDisk();                 // fsync: "Cannot write file"
     // Closes the temporary file, which stays until commit() or the end of
-    // the writer: a file that waits for its turn holds no descriptor.
+    // the writer: a file that waits for its turn holds no descriptor. A
+    // second call does nothing.
     void close();  // "Cannot write file"
     void commit(); // "Cannot write file"
+    // Puts the file under its name only when nothing stands there, file or
+    // link (a link or rename that replaces nothing), and says which file it
+    // is now. Nothing leaves it closed under its temporary name, for
+    // commit() or the end of the writer: something stands there, or the
+    // file system has no such rename.
+    std::optional<FileId> commitIfFree(); // "Cannot write file"
 
     const std::string& path() const { return path_; }
     const std::string& tempPath() const { return temp_; }
 
 private:
     void discard();
+    // Gives a file without a name its temporary name.
+    void nameTemp();
 
     std::string path_;
     std::string temp_;
     UniqueFd fd_;
-    bool closed_ = false; // by close(), the temporary file still there
+    bool closed_ = false;  // by close(), the temporary file still there
+    bool unnamed_ = false; // open, and no name leads to it yet
 };
 
 // writeFileAtomic that survives a power cut: the bytes reach the disk before

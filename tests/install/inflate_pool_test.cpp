@@ -203,6 +203,36 @@ TEST_F(InflatePoolTest, LargeOutputsGivenBackAreInflatedIntoAgain) {
     }
 }
 
+// Entries written ahead (the Finish step drops their bytes) stop at a bound
+// of inflated bytes, not only of entries: beyond what the disk guard lets
+// files be written ahead, each would be kept in memory for its turn.
+TEST_F(InflatePoolTest, EntriesAheadStopAtTheirBytes) {
+    constexpr std::size_t kEntryBytes = std::size_t{4} << 20;
+    constexpr unsigned kThreads = 4;
+    const std::vector<std::string> streams(48, zlibStream(std::string(kEntryBytes, '\0')));
+    const auto extents = saveEntries(streams);
+    ArchiveReader reader(path_);
+    std::atomic<std::size_t> written{0};
+    InflatePool pool(reader, extents, kStreamThreshold, kInflateBudget, kThreads,
+                     [&written](std::size_t, InflatePool::Result&) {
+                         ++written;
+                         return false;
+                     });
+    const std::size_t mostAhead = InflatePool::kMostAheadBytes / kEntryBytes;
+    ASSERT_TRUE(waitFor(
+        10s, [&] { return pool.inflatedCount() >= mostAhead; }, 1ms));
+    // The threads stop there, give or take the entries they had started.
+    EXPECT_FALSE(waitFor(
+        300ms, [&] { return pool.inflatedCount() > mostAhead + kThreads; }, 1ms))
+        << pool.inflatedCount() << " entries inflated ahead";
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+        const InflatePool::Result r = pool.take();
+        EXPECT_TRUE(r.ok) << i;
+        pool.release(r);
+    }
+    EXPECT_EQ(written.load(), streams.size());
+}
+
 TEST_F(InflatePoolTest, ReadErrorsComeWithTheirEntry) {
     auto extents = saveEntries({zlibStream("one"), zlibStream("two")});
     extents.push_back({extents.back().offset, 1000}); // past the end of the file

@@ -13,6 +13,8 @@
 #include "testkit/temp_folder.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <zlib.h>
 
 #include <algorithm>
@@ -28,12 +30,18 @@ namespace km::test {
 
 class RecordingReporter : public InstallReporter {
 public:
-    void setLastAction(std::string_view text) override { last_ = std::string(utf8Prefix(text, 255)); }
+    void setLastAction(std::string_view text) override {
+        last_ = std::string(utf8Prefix(text, 255));
+        if (onAction)
+            onAction(last_);
+    }
     std::string lastAction() const override { return last_; }
     void addError(std::string_view line) override { errors_ += "\r\n" + std::string(line); }
     void addNotice(PackageNotice notice) override { notices_.push_back(std::move(notice)); }
     const std::string& errors() const { return errors_; }
     const std::vector<PackageNotice>& notices() const { return notices_; }
+    // Called with every action as it is set.
+    std::function<void(const std::string&)> onAction;
 
 private:
     std::string last_;

@@ -8,6 +8,8 @@
 #include "install_fixture.h"
 #include "testkit/tmpfs_mount.h"
 
+#include <atomic>
+#include <cstdio>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <optional>
@@ -38,14 +40,23 @@ protected:
         mountRefused_ = fs_.mount(8 * kMiB);
     }
 
-    Outcome installWith(const std::string& archive, unsigned threads, std::size_t budget) {
+    // `stopAt`: the action at which the stop flag is set (the package then
+    // stops before its next entry), or empty.
+    Outcome installWith(const std::string& archive, unsigned threads, std::size_t budget,
+                        const std::string& stopAt = {}) {
         removeTree(folders_.content);
         log_.open(root_ + "/log.txt"); // truncates
         reporter_ = RecordingReporter();
+        std::atomic<bool> stop{false};
+        reporter_.onAction = [&](const std::string& action) {
+            if (action == stopAt)
+                stop = true;
+        };
         archivePath_ = saveArchive("0SD.qxp3", archive);
         InstallContext ctx = context();
         ctx.inflateThreads = threads;
         ctx.inflateBudget = budget;
+        ctx.stop = &stop;
         Outcome out;
         out.ok = PackageInstaller(ctx).LoadAddon(archivePath_);
         out.log = logLines();
@@ -100,6 +111,19 @@ TEST_F(PooledInstallTest, OrderAndFailuresDoNotDependOnThePool) {
     }
     std::sort(tinyFiles.begin(), tinyFiles.end());
     const std::string tinyArchive = buildArchive(tiny);
+    // Many entries after the one at which the stop comes, written ahead.
+    std::vector<ArchiveFile> beforeStop;
+    for (int i = 0; i < 300; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "s/%03d.txt", i);
+        beforeStop.push_back({name, std::string(5000, static_cast<char>('a' + i % 26))});
+    }
+    const std::string stopArchive = buildArchive(beforeStop);
+    // A first entry that takes long to inflate, so that a later one of the
+    // same path is ready before it.
+    std::string slow(400000, '\0');
+    for (std::size_t i = 0; i < slow.size(); ++i)
+        slow[i] = static_cast<char>((i * 2654435761u) >> 13);
     const std::string content = root_ + "/Content";
     const std::string small = fs_.dir() + "/Content";
     const std::string one = std::to_string(zlibStream("a").size()); // a file of one byte
@@ -112,6 +136,7 @@ TEST_F(PooledInstallTest, OrderAndFailuresDoNotDependOnThePool) {
         std::vector<std::string> tail;          // the last log lines, before "Installation Completed"
         std::vector<std::string> wholeLog = {}; // when set, the exact log
         bool smallDisk = false;
+        std::string stopAt = {}; // the action at which the run is stopped
     };
     const std::vector<Case> cases = {
         {"a twin that fails ends the package: nothing after it is written",
@@ -156,6 +181,30 @@ TEST_F(PooledInstallTest, OrderAndFailuresDoNotDependOnThePool) {
           "Decompress after.txt~" + one, "Installing [" + content + "/after.txt]", "Installation Completed",
           ""}},
         {"ten thousand tiny entries", tinyArchive, true, tinyFiles, {}, plainLog(manifestOf(tinyArchive))},
+        {"a stop ends the package: no file of a later entry stays",
+         stopArchive,
+         false,
+         {"s/000.txt", "s/001.txt", "s/002.txt"},
+         {"Installing [" + content + "/s/002.txt]",
+          "Installation Error: Stopped because the manager is closing @Saving " + content + "/s/002.txt"},
+         {},
+         false,
+         "Decompress " + manifestOf(stopArchive)[2]},
+        // The second file at a path finds the first one there, which this
+        // run did not vouch for: it is kept aside, whichever was ready first.
+        {"two entries of one path",
+         buildArchive({{"dup.wav", slow}, {"other.txt", "o"}, {"dup.wav", "second"}}),
+         true,
+         {"dup.wav", "dup.wav.korvane-save", "other.txt"},
+         {"Decompress dup.wav~" + std::to_string(zlibStream("second").size()),
+          "Kept [" + content + "/dup.wav] as [" + content + "/dup.wav.korvane-save]",
+          "Installing [" + content + "/dup.wav]", "Installation Completed", ""}},
+        {"an entry at the path of an earlier file's mono twin",
+         buildArchive({{"x _s CS 1.wav", slow}, {"x _c 1.wav", "mine"}}),
+         true,
+         {"x _c 1.wav", "x _c 1.wav.korvane-save", "x _s CS 1.wav"},
+         {"Kept [" + content + "/x _c 1.wav] as [" + content + "/x _c 1.wav.korvane-save]",
+          "Installing [" + content + "/x _c 1.wav]", "Installation Completed", ""}},
     };
     struct Pool {
         unsigned threads;
@@ -170,7 +219,7 @@ TEST_F(PooledInstallTest, OrderAndFailuresDoNotDependOnThePool) {
         std::optional<Outcome> first;
         for (const Pool& pool : pools) {
             folders_.content = c.smallDisk ? fs_.dir() + "/Content" : root_ + "/Content";
-            const Outcome out = installWith(c.archive, pool.threads, pool.budget);
+            const Outcome out = installWith(c.archive, pool.threads, pool.budget, c.stopAt);
             const std::string where = std::string(c.name) + ", " + std::to_string(pool.threads) + " threads";
             EXPECT_EQ(out.ok, c.ok) << where;
             EXPECT_EQ(out.files, c.files) << where;

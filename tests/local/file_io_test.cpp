@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +16,13 @@ namespace {
 
 class FileIoTest : public test::TempFolderTest {
 protected:
+    static bool hasNamelessFiles(const std::string& folder) {
+        const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return false;
+        ::close(fd);
+        return ::access("/proc/self/fd", X_OK) == 0;
+    }
     int entriesIn(const std::string& folder) const {
         int n = 0;
         if (DIR* d = ::opendir(folder.c_str())) {
@@ -93,6 +102,117 @@ TEST_F(FileIoTest, PieceWriterShowsTheFileOnlyOnCommit) {
         file.write("half");
     }
     EXPECT_EQ(readWholeFile(path), "new contents");
+    EXPECT_EQ(entriesIn(dir_), 1);
+}
+
+// A file put in place only where nothing stands: with a temporary name or
+// without one, whatever stands in the way (a file, a link, a link to
+// nothing, a folder) is left as it is, the file waits under its temporary
+// name, and commit() can still put it there.
+TEST_F(FileIoTest, CommitIfFreeReplacesNothing) {
+    enum class Standing { nothing, file, link, danglingLink, folder };
+    struct Case {
+        const char* name;
+        Standing standing;
+    };
+    const Case cases[] = {{"nothing", Standing::nothing},
+                          {"a file", Standing::file},
+                          {"a link to a file", Standing::link},
+                          {"a link to nothing", Standing::danglingLink},
+                          {"a folder", Standing::folder}};
+    const std::string outside = dir_ + "/outside.txt";
+    for (const AtomicFileWriter::Unnamed unnamed :
+         {AtomicFileWriter::Unnamed::no, AtomicFileWriter::Unnamed::first}) {
+        for (const Case& c : cases) {
+            const std::string where =
+                std::string(c.name) + (unnamed == AtomicFileWriter::Unnamed::first ? ", unnamed first" : "");
+            const std::string folder = dir_ + "/f";
+            removeTree(folder);
+            ASSERT_TRUE(makeDirs(folder));
+            writeFileAtomic(outside, "the user's");
+            const std::string path = folder + "/target.wav";
+            switch (c.standing) {
+            case Standing::nothing:
+                break;
+            case Standing::file:
+                writeFileAtomic(path, "the user's own");
+                break;
+            case Standing::link:
+                ASSERT_EQ(::symlink(outside.c_str(), path.c_str()), 0);
+                break;
+            case Standing::danglingLink:
+                ASSERT_EQ(::symlink((dir_ + "/gone").c_str(), path.c_str()), 0);
+                break;
+            case Standing::folder:
+                ASSERT_TRUE(makeDirs(path));
+                break;
+            }
+            struct stat before {};
+            const bool stood = ::lstat(path.c_str(), &before) == 0;
+            {
+                AtomicFileWriter file(path, 0666, unnamed);
+                file.write("new bytes");
+                // Where the file system has files without a name, none is made.
+                const bool nameless = unnamed == AtomicFileWriter::Unnamed::first && hasNamelessFiles(folder);
+                EXPECT_EQ(entriesIn(folder), (stood ? 1 : 0) + (nameless ? 0 : 1)) << where;
+                const std::optional<FileId> placed = file.commitIfFree();
+                EXPECT_EQ(placed.has_value(), c.standing == Standing::nothing) << where;
+                struct stat now {};
+                ASSERT_EQ(::lstat(path.c_str(), &now), 0) << where;
+                if (placed) {
+                    EXPECT_EQ(readWholeFile(path), "new bytes") << where;
+                    EXPECT_EQ(placed->device, now.st_dev) << where;
+                    EXPECT_EQ(placed->inode, now.st_ino) << where;
+                    EXPECT_EQ(entriesIn(folder), 1) << where;
+                    continue;
+                }
+                // Left as it stood, and the new file waits beside it under its temporary name.
+                ASSERT_TRUE(stood) << where;
+                EXPECT_EQ(now.st_ino, before.st_ino) << where;
+                EXPECT_EQ(now.st_mode, before.st_mode) << where;
+                EXPECT_EQ(readWholeFile(outside), "the user's") << where;
+                EXPECT_TRUE(isRegularFileNoFollow(file.tempPath())) << where;
+                EXPECT_EQ(readWholeFile(file.tempPath()), "new bytes") << where;
+                if (c.standing == Standing::folder)
+                    continue; // the writer's end takes its temporary file away
+                file.commit();
+            }
+            EXPECT_TRUE(isRegularFileNoFollow(path)) << where;
+            EXPECT_EQ(readWholeFile(path), "new bytes") << where;
+            EXPECT_EQ(readWholeFile(outside), "the user's") << where;
+            EXPECT_EQ(entriesIn(folder), 1) << where;
+        }
+        EXPECT_EQ(entriesIn(dir_ + "/f"), 1);
+    }
+}
+
+// Without a name until it is put in place: abandoned, nothing stays; closed,
+// it waits under a temporary name like any other.
+TEST_F(FileIoTest, AFileWithoutANameLeavesNothingWhenAbandoned) {
+    const std::string path = dir_ + "/piece.dat";
+    {
+        AtomicFileWriter file(path, 0666, AtomicFileWriter::Unnamed::first);
+        file.write("half");
+    }
+    EXPECT_EQ(entriesIn(dir_), 0);
+    {
+        AtomicFileWriter file(path, 0666, AtomicFileWriter::Unnamed::first);
+        file.write("whole");
+        file.close();
+        file.close(); // a second close does nothing
+        EXPECT_TRUE(isOwnTempName(file.tempPath().substr(dir_.size() + 1)));
+        EXPECT_EQ(readWholeFile(file.tempPath()), "whole");
+        EXPECT_FALSE(pathExists(path));
+        file.commit();
+    }
+    EXPECT_EQ(readWholeFile(path), "whole");
+    EXPECT_EQ(entriesIn(dir_), 1);
+    {
+        AtomicFileWriter file(path, 0666, AtomicFileWriter::Unnamed::first);
+        file.write("abandoned after close");
+        file.close();
+    }
+    EXPECT_EQ(readWholeFile(path), "whole");
     EXPECT_EQ(entriesIn(dir_), 1);
 }
 
