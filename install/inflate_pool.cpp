@@ -21,6 +21,10 @@ constexpr std::size_t kEntriesPerThread = 4;
 // written ahead keeps until its turn (its paths, its writer) is small, but a
 // long run of tiny entries would add up.
 constexpr std::size_t kMostAhead = 4096;
+// A taker that waits is woken once this many entries in a row are ready (or
+// every entry started is): waking it costs more than it then has to do for
+// one entry.
+constexpr std::size_t kTakerBatch = 8;
 // Smaller outputs are copied out of the inflater's own buffer (see
 // EntryInflater::takeOutput) and are not worth keeping.
 constexpr std::size_t kSmallestSpare = std::size_t{256} * 1024;
@@ -223,8 +227,6 @@ void InflatePool::work() {
             bool wakeTaker = false;
             {
                 const std::lock_guard lock(mutex_);
-                // Only the entry the taker waits for wakes it.
-                wakeTaker = takerWaiting_ && index == firstSlot_;
                 result.charge = chargeFor(result);
                 held = heldBy(inflater, compressed);
                 reserved_ = reserved_ - reserved + result.charge + held;
@@ -233,6 +235,7 @@ void InflatePool::work() {
                 results_[index - firstSlot_] = std::move(result);
                 done_[index - firstSlot_] = 1;
                 ++inflated_;
+                wakeTaker = takerWaiting_ && takerMayGo();
             }
             if (wakeTaker)
                 entryDone_.notify_one();
@@ -281,6 +284,13 @@ void InflatePool::dropSpares(std::size_t more, std::vector<EntryInflater::Output
     }
 }
 
+bool InflatePool::takerMayGo() const {
+    std::size_t run = 0;
+    while (run < done_.size() && run < kTakerBatch && done_[run])
+        ++run;
+    return run > 0 && (run == kTakerBatch || run == done_.size());
+}
+
 bool InflatePool::aheadDrained() const {
     return aheadWaiting_ > 0 && nextJob_ < nextTake_ + kMostAhead / 2 && aheadBytes_ < kMostAheadBytes / 2;
 }
@@ -289,9 +299,11 @@ InflatePool::Result InflatePool::take() {
     std::unique_lock lock(mutex_);
     const std::size_t index = nextTake_++;
     // Started entries have their slots from firstSlot_ on; this one is the first.
-    takerWaiting_ = true;
-    entryDone_.wait(lock, [&] { return nextJob_ <= index || done_.front(); });
-    takerWaiting_ = false;
+    if (nextJob_ > index && !done_.front()) {
+        takerWaiting_ = true;
+        entryDone_.wait(lock, [&] { return takerMayGo(); });
+        takerWaiting_ = false;
+    }
     if (nextJob_ > index) {
         Result result = std::move(results_.front());
         results_.pop_front();

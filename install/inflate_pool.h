@@ -90,6 +90,9 @@ private:
     // Under the lock: gives up spares until `more` bytes fit the budget.
     void dropSpares(std::size_t more, std::vector<EntryInflater::Output>& dropped);
     std::size_t firstTry(const ArchiveReader::Extent& extent) const;
+    // Under the lock: the entry the taker waits for is done, and so are the
+    // next few or every one started.
+    bool takerMayGo() const;
     // Under the lock: threads wait far ahead, and the taker has come
     // halfway to them, so that they are woken together, not per entry.
     bool aheadDrained() const;
