@@ -2,7 +2,7 @@
 //                  [--keep yes] [--big-mib B] [--budget-files F] [--baseline EXE]
 //
 // Three payloads: N MiB (default 1024) of 16-bit stereo PCM WAV files of
-// about 2 MB each (decaying sines plus noise), M MiB (default 256) of files
+// about 2 MB each (decaying sines plus noise), M MiB (default 1024) of files
 // of 20-100 KB cut from such takes, and S (default 5000) files of 4 KB. Each
 // is packed into a package archive and a zip at level 6, then timed side by
 // side, R times each (best kept), on 1, 2, 8 and all cores (taskset): our
@@ -630,7 +630,7 @@ int main(int argc, char** argv) {
         return km::bench::installLimit(argv[2], argv[3]);
     }
     std::size_t mib = 1024;
-    std::size_t midMib = 256;
+    std::size_t midMib = 1024; // on all cores, less would take about as long as starting the program
     int rounds = 3;
     std::string dir;
     bool keep = false;
