@@ -54,36 +54,39 @@ std::unique_ptr<PreviousInstall> PreviousInstall::open(const Folders& folders, s
     if (!staged || *staged != recordedVersion)
         return nullptr;
     try {
-        ArchiveReader reader(archivePath);
-        const std::string archiveName = stagedArchiveName(id);
-        ArchiveEntries entries = reader.entries();
-        std::shared_ptr<const ManifestText> manifest = entries.manifest();
-        std::vector<Recorded> files;
-        files.reserve(manifest->lines());
-        forEachInstalledFile(reader, std::move(entries), folders, id,
-                             [&](InstalledFile&& file, const ArchiveEntries& walk) {
-                                 files.push_back({targetHash(file.target), file.extent.offset,
-                                                  static_cast<std::uint32_t>(file.extent.size), file.adler,
-                                                  static_cast<std::uint32_t>(walk.lineIndex())});
-                             });
-        files.shrink_to_fit();
-        return std::unique_ptr<PreviousInstall>(
-            new PreviousInstall(archivePath, destinationFolder(folders, archiveName).value_or(std::string()),
-                                archiveName, std::move(manifest), std::move(files)));
+        return std::unique_ptr<PreviousInstall>(new PreviousInstall(archivePath, folders, id));
     } catch (const std::exception&) {
         return nullptr; // an archive that cannot be read vouches for nothing
     }
 }
 
-PreviousInstall::PreviousInstall(const std::string& archivePath, std::string destination,
-                                 std::string archiveName, std::shared_ptr<const ManifestText> manifest,
-                                 std::vector<Recorded> files)
-    : reader_(archivePath), destination_(std::move(destination)), archiveName_(std::move(archiveName)),
-      manifest_(std::move(manifest)), files_(std::move(files)) {
+PreviousInstall::PreviousInstall(const std::string& archivePath, const Folders& folders, std::string_view id)
+    : reader_(archivePath), folders_(folders), id_(id), archiveName_(stagedArchiveName(id)),
+      destination_(destinationFolder(folders, archiveName_).value_or(std::string())) {
     struct stat st {};
     if (::stat(archivePath.c_str(), &st) == 0) {
         device_ = st.st_dev;
         inode_ = st.st_ino;
+    }
+}
+
+void PreviousInstall::load() {
+    if (loaded_)
+        return;
+    loaded_ = true;
+    try {
+        ArchiveEntries entries = reader_.entries();
+        manifest_ = entries.manifest();
+        files_.reserve(manifest_->lines());
+        forEachInstalledFile(reader_, std::move(entries), folders_, id_,
+                             [&](InstalledFile&& file, const ArchiveEntries& walk) {
+                                 files_.push_back({targetHash(file.target), file.extent.offset,
+                                                   static_cast<std::uint32_t>(file.extent.size), file.adler,
+                                                   static_cast<std::uint32_t>(walk.lineIndex())});
+                             });
+    } catch (const std::exception&) {
+        // An archive that cannot be read vouches for nothing: as if there were no previous version.
+        files_.clear();
     }
     byHash_.resize(files_.size());
     std::iota(byHash_.begin(), byHash_.end(), std::uint32_t{0});
@@ -108,17 +111,18 @@ PreviousInstall::PreviousInstall(const std::string& archivePath, std::string des
                 }
         }
     }
-    if (std::find(dropped.begin(), dropped.end(), true) == dropped.end())
-        return;
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < files_.size(); ++i)
-        if (!dropped[i])
-            files_[kept++] = files_[i];
-    files_.resize(kept);
+    if (std::find(dropped.begin(), dropped.end(), true) != dropped.end()) {
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < files_.size(); ++i)
+            if (!dropped[i])
+                files_[kept++] = files_[i];
+        files_.resize(kept);
+        byHash_.resize(kept);
+        std::iota(byHash_.begin(), byHash_.end(), std::uint32_t{0});
+        std::stable_sort(byHash_.begin(), byHash_.end(), byHash);
+    }
     files_.shrink_to_fit();
-    byHash_.resize(kept);
-    std::iota(byHash_.begin(), byHash_.end(), std::uint32_t{0});
-    std::stable_sort(byHash_.begin(), byHash_.end(), byHash);
+    byHash_.shrink_to_fit();
 }
 
 InstalledFile PreviousInstall::fileOf(const Recorded& file) const {
@@ -127,7 +131,8 @@ InstalledFile PreviousInstall::fileOf(const Recorded& file) const {
         destination_, std::move(place.target), std::move(place.twin), file.adler, {file.offset, file.size}};
 }
 
-std::optional<InstalledFile> PreviousInstall::at(const std::string& target) const {
+std::optional<InstalledFile> PreviousInstall::at(const std::string& target) {
+    load();
     const std::uint64_t hash = targetHash(target);
     auto at = std::lower_bound(byHash_.begin(), byHash_.end(), hash,
                                [this](std::uint32_t i, std::uint64_t h) { return files_[i].targetHash < h; });
@@ -143,7 +148,7 @@ bool PreviousInstall::isArchive(const std::string& path) const {
 }
 
 bool PreviousInstall::leavesInPlace(const ArchiveReader& newArchive, const ArchiveReader::Extent& entry,
-                                    const Placement& place) const {
+                                    const Placement& place) {
     const std::optional<InstalledFile> before = at(place.target);
     if (!before || before->extent.size != entry.size || before->twin != place.twin)
         return false;
@@ -157,6 +162,7 @@ bool PreviousInstall::leavesInPlace(const ArchiveReader& newArchive, const Archi
 }
 
 std::vector<std::string> PreviousInstall::removeDropped(const PathHashes& written) {
+    load();
     std::vector<std::string> removed;
     if (files_.empty())
         return removed;

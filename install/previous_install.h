@@ -30,7 +30,7 @@ public:
                                                  const std::string& recordedVersion);
 
     // The file an entry of the previous version became at `target`, or nothing.
-    std::optional<InstalledFile> at(const std::string& target) const;
+    std::optional<InstalledFile> at(const std::string& target);
     // The archive at `path` is this very file: the same version installed again.
     bool isArchive(const std::string& path) const;
     // The new archive's entry whose bytes lie at `entry`, placed at `place`,
@@ -38,7 +38,7 @@ public:
     // trailer), and its file and twin stand on disk: an update leaves them
     // as they are.
     bool leavesInPlace(const ArchiveReader& newArchive, const ArchiveReader::Extent& entry,
-                       const Placement& place) const;
+                       const Placement& place);
     // Removes the previous version's files (and twins) that are not in
     // `written` while they still hold what was installed, then the folders
     // that became empty below the destination. Returns the paths removed.
@@ -58,15 +58,21 @@ private:
         std::uint32_t line = 0;   // the index of its manifest line
     };
 
-    PreviousInstall(const std::string& archivePath, std::string destination, std::string archiveName,
-                    std::shared_ptr<const ManifestText> manifest, std::vector<Recorded> files);
+    PreviousInstall(const std::string& archivePath, const Folders& folders, std::string_view id);
+    // The files are read from the open archive when first asked for: while
+    // the new version downloads, the previous one holds only its open file.
+    // One that cannot be read vouches for nothing.
+    void load();
     InstalledFile fileOf(const Recorded& file) const;
 
     ArchiveReader reader_;
     dev_t device_ = 0;
     ino_t inode_ = 0;
-    std::string destination_;
+    Folders folders_;
+    std::string id_;
     std::string archiveName_;
+    std::string destination_;
+    bool loaded_ = false;
     std::shared_ptr<const ManifestText> manifest_;
     std::vector<Recorded> files_;       // one per target, in manifest order
     std::vector<std::uint32_t> byHash_; // indices of files_ by their targets' hashes

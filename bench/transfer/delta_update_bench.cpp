@@ -8,7 +8,8 @@
 // resident memory of the update with its install (version 1.0 installed and
 // recorded before: its files stand, the unchanged ones are left) and of the full download
 // with its install (no recorded version: a plain install), in MiB and as the
-// growth above the run's base per entry of the library (B/e).
+// growth above the run's base per entry of the library (B/e; "dl": the
+// update's peak when its download ended).
 //
 //   km_delta_bench [--counts 1000,10000,100000] [--rate MB/s]
 //
@@ -174,16 +175,18 @@ struct Row {
 };
 
 // Peak resident memory above the run's base, per entry of the library.
-double bytesPerEntry(const Run& run, std::size_t entries) {
-    return (run.peakMiB - run.baseMiB) * 1024 * 1024 / static_cast<double>(entries);
+double bytesPerEntry(double peakMiB, const Run& run, std::size_t entries) {
+    return (peakMiB - run.baseMiB) * 1024 * 1024 / static_cast<double>(entries);
 }
 
 void printRow(const Row& r) {
-    std::printf("%8zu %-10s %10.1f %11.2f %7.2f%% %6zu %9.2f %9.2f %8.1f %8.1f %8.0f %8.0f %s\n", r.entries,
-                r.server.c_str(), r.archive / 1e6, static_cast<double>(r.delta.wireBytes) / 1e6,
+    std::printf("%8zu %-10s %10.1f %11.2f %7.2f%% %6zu %9.2f %9.2f %8.1f %8.1f %8.0f %8.0f %8.0f %s\n",
+                r.entries, r.server.c_str(), r.archive / 1e6, static_cast<double>(r.delta.wireBytes) / 1e6,
                 100.0 * static_cast<double>(r.delta.wireBytes) / r.archive, r.delta.requests,
                 r.delta.times.download, r.full.times.download, r.delta.peakMiB, r.full.peakMiB,
-                bytesPerEntry(r.delta, r.entries), bytesPerEntry(r.full, r.entries),
+                bytesPerEntry(r.delta.times.downloadPeakMiB, r.delta, r.entries),
+                bytesPerEntry(r.delta.peakMiB, r.delta, r.entries),
+                bytesPerEntry(r.full.peakMiB, r.full, r.entries),
                 !r.delta.completed         ? "FAILED"
                 : r.delta.fallback.empty() ? "delta"
                                            : r.delta.fallback.c_str());
@@ -307,9 +310,9 @@ int main(int argc, char** argv) {
     std::printf(
         "\n1 %% of the entries changed (same sizes), 0.1 %% added and 0.1 %% removed; goal: at most 5 %% "
         "of the archive fetched\n");
-    std::printf("%8s %-10s %10s %11s %8s %6s %9s %9s %8s %8s %8s %8s %s\n", "entries", "server", "archive MB",
-                "fetched MB", "share", "GETs", "update s", "full s", "RSS MiB", "full RSS", "upd B/e",
-                "full B/e", "outcome");
+    std::printf("%8s %-10s %10s %11s %8s %6s %9s %9s %8s %8s %8s %8s %8s %s\n", "entries", "server",
+                "archive MB", "fetched MB", "share", "GETs", "update s", "full s", "RSS MiB", "full RSS",
+                "dl B/e", "upd B/e", "full B/e", "outcome");
     for (const Row& r : rows)
         printRow(r);
     return failed;
