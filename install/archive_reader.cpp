@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <limits>
 #include <unistd.h>
 
 namespace km {
@@ -101,8 +102,11 @@ std::int32_t parseSizeText(std::string_view text) {
 }
 
 ManifestText::ManifestText(std::string text) : text_(std::move(text)) {
+    // Only replacement characters for most of 2 GiB of bytes come so far.
+    if (text_.size() > std::numeric_limits<std::uint32_t>::max())
+        throw StreamReadError();
     for (std::size_t start = 0; start < text_.size();) {
-        starts_.push_back(start);
+        starts_.push_back(static_cast<std::uint32_t>(start));
         const std::size_t end = text_.find_first_of("\r\n", start);
         if (end == std::string::npos)
             break;
@@ -113,13 +117,18 @@ ManifestText::ManifestText(std::string text) : text_(std::move(text)) {
 
 ManifestText::ManifestText(const std::vector<std::string>& lines) {
     for (const std::string& line : lines) {
-        starts_.push_back(text_.size());
+        starts_.push_back(static_cast<std::uint32_t>(text_.size()));
         text_.append(line).push_back('\n');
     }
 }
 
 std::string_view ManifestText::line(std::size_t index) const {
-    const std::string_view rest = std::string_view(text_).substr(starts_[index]);
+    return lineAt(text_.data() + starts_[index]);
+}
+
+std::string_view ManifestText::lineAt(const char* start) const {
+    const std::string_view rest =
+        std::string_view(text_).substr(static_cast<std::size_t>(start - text_.data()));
     return rest.substr(0, rest.find_first_of("\r\n"));
 }
 

@@ -69,10 +69,12 @@ public:
     std::size_t lines() const { return starts_.size(); }
     // Valid while this text lives.
     std::string_view line(std::size_t index) const;
+    // The line that starts at `start`, a character of this text.
+    std::string_view lineAt(const char* start) const;
 
 private:
     std::string text_;
-    std::vector<std::size_t> starts_;
+    std::vector<std::uint32_t> starts_; // a text of more than 4 GiB is refused (StreamReadError)
 };
 
 // The manifest bytes decoded (byte order mark, UTF-16) and split into lines;

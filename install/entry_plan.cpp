@@ -1,7 +1,6 @@
 #include "install/entry_plan.h"
 
 #include <algorithm>
-#include <limits>
 
 namespace km {
 
@@ -13,9 +12,6 @@ PlannedEntry planned(const ArchiveEntries& walk) {
     entry.archived.parts.relativePath = relativePathOf(line);
     entry.archived.offset = walk.entry().offset;
     entry.archived.size = static_cast<std::uint32_t>(walk.entry().size);
-    // A line of more than 4 GiB (a manifest of replacement characters) is told cut.
-    entry.archived.lineLength = static_cast<std::uint32_t>(
-        std::min<std::size_t>(line.size(), std::numeric_limits<std::uint32_t>::max()));
     entry.finderStore = walk.entry().parts.finderStore;
     return entry;
 }

@@ -24,14 +24,12 @@ struct PlannedEntry {
         struct Parts {
             std::string_view relativePath; // as splitManifestLine gives it; the line starts here
         } parts;
-        std::uint64_t offset = 0;     // of the stored bytes in the archive
-        std::uint32_t size = 0;       // stored bytes (a manifest size is a 32-bit number)
-        std::uint32_t lineLength = 0; // of the whole manifest line
+        std::uint64_t offset = 0; // of the stored bytes in the archive
+        std::uint32_t size = 0;   // stored bytes (a manifest size is a 32-bit number)
     } archived;
     bool finderStore = false;
     bool pooled = false;
     bool unchanged = false;
-    std::string_view line() const { return {archived.parts.relativePath.data(), archived.lineLength}; }
     ArchiveReader::Extent extent() const { return {archived.offset, archived.size}; }
 };
 
@@ -42,6 +40,10 @@ struct EntryPlan {
     std::exception_ptr error;
     std::exception_ptr errorOf(std::size_t entry) const {
         return entry + 1 == entries.size() ? error : nullptr;
+    }
+    // The entry's whole manifest line.
+    std::string_view lineOf(const PlannedEntry& entry) const {
+        return manifest->lineAt(entry.archived.parts.relativePath.data());
     }
 };
 

@@ -202,7 +202,7 @@ std::size_t PackageInstaller::installEntries(const std::string& archivePath, con
             if (ctx_.stop && ctx_.stop->load())
                 throw InstallStopped();
             std::string action("Decompress ");
-            ctx_.reporter.setLastAction(action.append(entry.line()));
+            ctx_.reporter.setLastAction(action.append(plan.lineOf(entry)));
             log(ctx_.reporter.lastAction());
             if (entry.finderStore) {
                 log("Skipped finder store file");
