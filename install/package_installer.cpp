@@ -172,7 +172,8 @@ std::size_t PackageInstaller::installEntries(const std::string& archivePath, con
                     continue;
                 const Placement place =
                     placeFile(*destination, entry.archived.parts.relativePath, archiveName);
-                targets.push_back(place.target);
+                if (!update)
+                    targets.push_back(place.target);
                 if (!place.refusal.empty() || plan.errorOf(i))
                     continue;
                 written.add(place.target);
@@ -182,6 +183,14 @@ std::size_t PackageInstaller::installEntries(const std::string& archivePath, con
                     entry.unchanged = true;
                     entry.pooled = false;
                 }
+            }
+            if (update) {
+                // The previous version's manifest text goes before every target is listed.
+                previous_->putTextAside();
+                for (const PlannedEntry& entry : plan.entries)
+                    if (!entry.finderStore)
+                        targets.push_back(
+                            placeFile(*destination, entry.archived.parts.relativePath, archiveName).target);
             }
             sweepTempFiles(*destination, targets);
         }
