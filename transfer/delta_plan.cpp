@@ -58,11 +58,15 @@ std::int64_t DeltaPlan::fetchBytes() const {
 
 std::vector<Candidate> candidatesFor(const ArchiveLayout& now, const ArchiveLayout& staged) {
     // The staged entries by path and size, as indices: a path may appear
-    // more than once, and each staged entry serves one new entry.
+    // more than once, and each staged entry serves one new entry. Their
+    // paths are found in the manifest once, not at every comparison.
+    std::vector<std::string_view> paths(staged.entries.size());
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        paths[i] = staged.pathOf(staged.entries[i]);
     auto less = [&](std::uint32_t a, std::uint32_t b) {
+        const int order = paths[a].compare(paths[b]);
         const ArchiveLayout::Entry& x = staged.entries[a];
         const ArchiveLayout::Entry& y = staged.entries[b];
-        const int order = staged.pathOf(x).compare(staged.pathOf(y));
         return order != 0 ? order < 0 : x.size != y.size ? x.size < y.size : a < b;
     };
     std::vector<std::uint32_t> order(staged.entries.size());
@@ -78,14 +82,11 @@ std::vector<Candidate> candidatesFor(const ArchiveLayout& now, const ArchiveLayo
         const std::string_view path = now.pathOf(entry);
         auto at = std::lower_bound(order.begin(), order.end(), entry,
                                    [&](std::uint32_t a, const ArchiveLayout::Entry& e) {
-                                       const ArchiveLayout::Entry& x = staged.entries[a];
-                                       const int cmp = staged.pathOf(x).compare(path);
-                                       return cmp != 0 ? cmp < 0 : x.size < e.size;
+                                       const int cmp = paths[a].compare(path);
+                                       return cmp != 0 ? cmp < 0 : staged.entries[a].size < e.size;
                                    });
         // The first of the same path and size not given to an entry before.
-        for (; at != order.end() && staged.pathOf(staged.entries[*at]) == path &&
-               staged.entries[*at].size == entry.size;
-             ++at) {
+        for (; at != order.end() && paths[*at] == path && staged.entries[*at].size == entry.size; ++at) {
             const auto slot = static_cast<std::size_t>(at - order.begin());
             if (!taken[slot]) {
                 taken[slot] = true;
