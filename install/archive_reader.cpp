@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <limits>
 #include <unistd.h>
 
 namespace km {
@@ -53,13 +54,18 @@ std::string notPackageArchiveMessage(std::string_view fileName, std::string_view
 NotPackageArchive::NotPackageArchive(std::string_view fileName, std::string_view reason)
     : std::runtime_error(notPackageArchiveMessage(fileName, reason)) {}
 
+std::string_view relativePathOf(std::string_view line) {
+    const std::size_t tilde = line.find('~');
+    return line.substr(0, tilde == std::string_view::npos ? 0 : tilde);
+}
+
 ManifestLine splitManifestLine(std::string_view line) {
     ManifestLine result;
     const std::size_t tilde = line.find('~');
+    result.relativePath = std::string(relativePathOf(line));
     if (tilde == std::string_view::npos) {
         result.sizeText = std::string(utf8Prefix(line, kSizeTextChars));
     } else {
-        result.relativePath = std::string(line.substr(0, tilde));
         result.sizeText = std::string(utf8Prefix(line.substr(tilde + 1), kSizeTextChars));
     }
     result.finderStore = isFinderStorePath(result.relativePath);
@@ -95,13 +101,53 @@ std::int32_t parseSizeText(std::string_view text) {
     return static_cast<std::int32_t>(value);
 }
 
-std::vector<std::string> decodeManifest(std::string_view bytes) {
+ManifestText::ManifestText(std::string text) : text_(std::move(text)) {
+    // Only replacement characters for most of 2 GiB of bytes come so far.
+    if (text_.size() > std::numeric_limits<std::uint32_t>::max())
+        throw StreamReadError();
+    for (std::size_t start = 0; start < text_.size();) {
+        starts_.push_back(static_cast<std::uint32_t>(start));
+        const std::size_t end = text_.find_first_of("\r\n", start);
+        if (end == std::string::npos)
+            break;
+        start = end + (text_[end] == '\r' && end + 1 < text_.size() && text_[end + 1] == '\n' ? 2 : 1);
+    }
+    starts_.shrink_to_fit();
+}
+
+ManifestText::ManifestText(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) {
+        starts_.push_back(static_cast<std::uint32_t>(text_.size()));
+        text_.append(line).push_back('\n');
+    }
+}
+
+std::string_view ManifestText::line(std::size_t index) const {
+    return lineAt(text_.data() + starts_[index]);
+}
+
+std::string_view ManifestText::lineAt(const char* start) const {
+    const std::string_view rest =
+        std::string_view(text_).substr(static_cast<std::size_t>(start - text_.data()));
+    return rest.substr(0, rest.find_first_of("\r\n"));
+}
+
+ManifestText decodeManifestText(std::string_view bytes) {
     std::string text = decodeWithMark(bytes).text;
     const std::size_t nul = text.find('\0');
     if (nul != std::string::npos) {
         text.resize(nul);
     }
-    return splitLines(text);
+    return ManifestText(std::move(text));
+}
+
+std::vector<std::string> decodeManifest(std::string_view bytes) {
+    const ManifestText text = decodeManifestText(bytes);
+    std::vector<std::string> lines;
+    lines.reserve(text.lines());
+    for (std::size_t i = 0; i < text.lines(); ++i)
+        lines.emplace_back(text.line(i));
+    return lines;
 }
 
 bool manifestIsText(std::string_view bytes) {
@@ -127,13 +173,17 @@ std::optional<std::int32_t> manifestLength(std::string_view firstBytes) {
 
 ArchiveEntries::ArchiveEntries(std::vector<std::string> lines, std::uint64_t dataStart,
                                std::uint64_t archiveSize, bool manifestIsText)
-    : lines_(std::move(lines)), dataStart_(dataStart), archiveSize_(archiveSize), at_(dataStart),
+    : ArchiveEntries(std::make_shared<const ManifestText>(lines), dataStart, archiveSize, manifestIsText) {}
+
+ArchiveEntries::ArchiveEntries(std::shared_ptr<const ManifestText> text, std::uint64_t dataStart,
+                               std::uint64_t archiveSize, bool manifestIsText)
+    : text_(std::move(text)), dataStart_(dataStart), archiveSize_(archiveSize), at_(dataStart),
       manifestIsText_(manifestIsText) {}
 
 bool ArchiveEntries::next() {
-    if (failed_ || index_ == lines_.size())
+    if (failed_ || index_ == text_->lines())
         return false;
-    entry_.line = lines_[index_++];
+    entry_.line = text_->line(index_++);
     entry_.parts = splitManifestLine(entry_.line);
     entry_.offset = at_;
     entry_.size = 0;
@@ -180,8 +230,11 @@ ArchiveEntries ArchiveReader::entries() {
     }
     std::string manifest(static_cast<std::size_t>(*length), '\0');
     readAt(sizeof head, reinterpret_cast<std::uint8_t*>(manifest.data()), manifest.size());
-    return ArchiveEntries(decodeManifest(manifest), sizeof head + manifest.size(), size_,
-                          manifestIsText(manifest));
+    const bool isText = manifestIsText(manifest);
+    const std::uint64_t dataStart = sizeof head + manifest.size();
+    auto text = std::make_shared<const ManifestText>(decodeManifestText(manifest));
+    std::string().swap(manifest); // the raw bytes go before the walk's copies are made
+    return ArchiveEntries(std::move(text), dataStart, size_, isText);
 }
 
 void requireEntryBytes(ArchiveEntries walk) {
@@ -222,10 +275,14 @@ std::span<const std::uint8_t> ArchiveReader::streamOf(const ArchiveEntry& entry)
 }
 
 std::uint32_t ArchiveReader::trailerOf(const ArchiveEntry& entry) const {
-    if (entry.size < 4)
+    return trailerOf(Extent{entry.offset, entry.size});
+}
+
+std::uint32_t ArchiveReader::trailerOf(const Extent& extent) const {
+    if (extent.size < 4)
         throw StreamReadError();
     std::uint8_t trailer[4];
-    readAt(entry.trailerOffset(), trailer, sizeof trailer);
+    readAt(extent.offset + extent.size - 4, trailer, sizeof trailer);
     return (std::uint32_t{trailer[0]} << 24) | (std::uint32_t{trailer[1]} << 16) |
            (std::uint32_t{trailer[2]} << 8) | std::uint32_t{trailer[3]};
 }

@@ -49,13 +49,37 @@ struct ManifestLine {
 // after it (or of the whole line when it has no "~"). Only "/" separates the
 // file name for the ".DS_Store" test.
 ManifestLine splitManifestLine(std::string_view line);
+// The relative path of splitManifestLine, as a part of `line`: empty when the
+// line has no "~".
+std::string_view relativePathOf(std::string_view line);
 
 // The size text as a signed 32-bit decimal integer (optional sign, digits
 // only). Throws IntegerConversionError.
 std::int32_t parseSizeText(std::string_view text);
 
+// A manifest's lines held as one text and where each line starts, so that
+// a manifest of many entries costs little more than its characters. Lines
+// end at "\r\n", "\n" or "\r"; a break at the very end starts no line.
+class ManifestText {
+public:
+    ManifestText() = default;
+    explicit ManifestText(std::string text);
+    explicit ManifestText(const std::vector<std::string>& lines);
+
+    std::size_t lines() const { return starts_.size(); }
+    // Valid while this text lives.
+    std::string_view line(std::size_t index) const;
+    // The line that starts at `start`, a character of this text.
+    std::string_view lineAt(const char* start) const;
+
+private:
+    std::string text_;
+    std::vector<std::uint32_t> starts_; // a text of more than 4 GiB is refused (StreamReadError)
+};
+
 // The manifest bytes decoded (byte order mark, UTF-16) and split into lines;
 // a NUL character ends the text.
+ManifestText decodeManifestText(std::string_view bytes);
 std::vector<std::string> decodeManifest(std::string_view bytes);
 // The manifest's text, up to its NUL, is text: no control characters other
 // than tab and the line breaks.
@@ -98,6 +122,9 @@ class ArchiveEntries {
 public:
     ArchiveEntries(std::vector<std::string> lines, std::uint64_t dataStart, std::uint64_t archiveSize,
                    bool manifestIsText = true);
+    // Copies of the walk share the text.
+    ArchiveEntries(std::shared_ptr<const ManifestText> text, std::uint64_t dataStart,
+                   std::uint64_t archiveSize, bool manifestIsText = true);
 
     // Moves to the next line; false after the last one. Throws
     // IntegerConversionError when the line's size text is not a number and
@@ -107,6 +134,11 @@ public:
     bool next();
     // The line moved to by the last next().
     const ArchiveEntry& entry() const { return entry_; }
+    // entry().line as it lies in the manifest text, valid while `manifest()` lives.
+    std::string_view lineInText() const { return text_->line(index_ - 1); }
+    // The index of entry().line among the manifest's lines.
+    std::size_t lineIndex() const { return index_ - 1; }
+    const std::shared_ptr<const ManifestText>& manifest() const { return text_; }
 
     std::uint64_t dataStart() const { return dataStart_; }
     // Where the bytes of the entries walked so far end.
@@ -115,7 +147,7 @@ public:
     bool manifestIsText() const { return manifestIsText_; }
 
 private:
-    std::vector<std::string> lines_;
+    std::shared_ptr<const ManifestText> text_;
     std::size_t index_ = 0;
     std::uint64_t dataStart_ = 0;
     std::uint64_t archiveSize_ = 0;
@@ -159,6 +191,8 @@ public:
         std::uint64_t offset = 0;
         std::uint64_t size = 0;
     };
+    // trailerOf the entry whose bytes lie at `extent`.
+    std::uint32_t trailerOf(const Extent& extent) const;
 
     // Reads `count` bytes at `offset`. Throws StreamReadError past the end of
     // the file or FileError. Safe from several threads at once (pread).

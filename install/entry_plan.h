@@ -6,25 +6,50 @@
 #include "install/inflate_pool.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
-#include <string>
+#include <memory>
+#include <string_view>
 #include <vector>
 
 namespace km {
 
 // One manifest line and what its turn does: nothing (a finder store file),
-// raise the error met while finding its bytes, take it inflated from the
-// pool, or inflate it piece by piece into its file.
+// say it is left as it stands (an update's unchanged entry), raise the error
+// met while finding its bytes, take it inflated from the pool, or inflate it
+// piece by piece into its file. Its texts are views into the plan's
+// manifest: an entry costs a few words, not copies of its line.
 struct PlannedEntry {
-    ArchiveEntry archived;
-    std::exception_ptr error;
+    struct Archived {
+        struct Parts {
+            std::string_view relativePath; // as splitManifestLine gives it; the line starts here
+        } parts;
+        std::uint64_t offset = 0; // of the stored bytes in the archive
+        std::uint32_t size = 0;   // stored bytes (a manifest size is a 32-bit number)
+    } archived;
+    bool finderStore = false;
     bool pooled = false;
+    bool unchanged = false;
     ArchiveReader::Extent extent() const { return {archived.offset, archived.size}; }
+};
+
+struct EntryPlan {
+    std::shared_ptr<const ManifestText> manifest; // what the entries' views point into
+    std::vector<PlannedEntry> entries;
+    // Met while finding the bytes of the last entry, whose turn ends the package.
+    std::exception_ptr error;
+    std::exception_ptr errorOf(std::size_t entry) const {
+        return entry + 1 == entries.size() ? error : nullptr;
+    }
+    // The entry's whole manifest line.
+    std::string_view lineOf(const PlannedEntry& entry) const {
+        return manifest->lineAt(entry.archived.parts.relativePath.data());
+    }
 };
 
 // Walks the entries up to the first one whose bytes cannot be found (whose
 // turn ends the package).
-std::vector<PlannedEntry> planEntries(ArchiveEntries entries, std::size_t streamThreshold);
+EntryPlan planEntries(ArchiveEntries entries, std::size_t streamThreshold);
 // The extents of the entries that inflate on the pool, in manifest order.
 std::vector<ArchiveReader::Extent> pooledExtents(const std::vector<PlannedEntry>& plan);
 

@@ -42,7 +42,7 @@ std::string pathErrorLine(const std::string& target) {
     return "Path Error [" + target + "]";
 }
 
-Placement placeFile(const std::string& destination, const std::string& relativePath,
+Placement placeFile(const std::string& destination, std::string_view relativePath,
                     const std::string& archiveName) {
     // Only the entry's name is the archive's: the destination is a folder of
     // the system, whose name may hold a "\".

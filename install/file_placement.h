@@ -22,7 +22,7 @@ struct Placement {
 // lower-cased; `archiveName` is the archive's file name. Refused: a ".."
 // component, a sound profile outside the sound package, a ZIP file.
 // `twin` is set by the stereo marks of the path below `destination`.
-Placement placeFile(const std::string& destination, const std::string& relativePath,
+Placement placeFile(const std::string& destination, std::string_view relativePath,
                     const std::string& archiveName);
 
 // "Path Error [" + target + "]": the line of an entry that has no place.

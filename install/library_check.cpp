@@ -168,28 +168,39 @@ std::optional<FileSum> twinSumOfEntry(ArchiveReader& reader, const ArchiveReader
 
 } // namespace
 
-std::vector<InstalledFile> installedFiles(ArchiveReader& reader, const Folders& folders,
-                                          std::string_view id) {
+void forEachInstalledFile(ArchiveReader& reader, ArchiveEntries entries, const Folders& folders,
+                          std::string_view id,
+                          const std::function<void(InstalledFile&&, const ArchiveEntries&)>& take) {
     const std::string archiveName = stagedArchiveName(id);
     const std::optional<std::string> destination = destinationFolder(folders, archiveName);
-    std::vector<InstalledFile> files;
-    std::map<std::string, std::size_t> byTarget;
-    ArchiveEntries entries = reader.entries();
     while (entries.next()) {
         const ArchiveEntry& entry = entries.entry();
         if (entry.parts.finderStore || !destination || entry.size < kSmallestStream)
             continue;
-        const Placement place = placeFile(*destination, entry.parts.relativePath, archiveName);
+        Placement place = placeFile(*destination, entry.parts.relativePath, archiveName);
         if (!place.refusal.empty())
             continue;
-        InstalledFile file{
-            *destination, place.target, place.twin, reader.trailerOf(entry), {entry.offset, entry.size}};
-        const auto [it, added] = byTarget.emplace(place.target, files.size());
-        if (added)
-            files.push_back(std::move(file));
-        else
-            files[it->second] = std::move(file);
+        take({*destination,
+              std::move(place.target),
+              std::move(place.twin),
+              reader.trailerOf(entry),
+              {entry.offset, entry.size}},
+             entries);
     }
+}
+
+std::vector<InstalledFile> installedFiles(ArchiveReader& reader, const Folders& folders,
+                                          std::string_view id) {
+    std::vector<InstalledFile> files;
+    std::map<std::string, std::size_t> byTarget;
+    forEachInstalledFile(reader, reader.entries(), folders, id,
+                         [&](InstalledFile&& file, const ArchiveEntries&) {
+                             const auto [it, added] = byTarget.emplace(file.target, files.size());
+                             if (added)
+                                 files.push_back(std::move(file));
+                             else
+                                 files[it->second] = std::move(file);
+                         });
     return files;
 }
 

@@ -76,6 +76,11 @@ struct InstalledFile {
 // The files the entries of package `id`'s archive became; a target written
 // twice counts with its last entry. Throws what reading the archive throws.
 std::vector<InstalledFile> installedFiles(ArchiveReader& reader, const Folders& folders, std::string_view id);
+// The same walk, one file per entry in manifest order (a target written twice
+// comes twice), with the walk at that entry: `entries` walks `reader`'s manifest.
+void forEachInstalledFile(ArchiveReader& reader, ArchiveEntries entries, const Folders& folders,
+                          std::string_view id,
+                          const std::function<void(InstalledFile&&, const ArchiveEntries&)>& take);
 
 // The file at `file.target` still holds what the entry installed (the test
 // that the check uses). False for a missing file or any other kind of file.

@@ -11,6 +11,7 @@
 #include "install/mono_twin.h"
 #include "install/new_folders.h"
 #include "install/package_kind.h"
+#include "install/path_hashes.h"
 #include "install/previous_install.h"
 #include "install/safe_paths.h"
 #include "install/staged_archive.h"
@@ -23,7 +24,6 @@
 #include <libdeflate.h>
 #include <memory>
 #include <optional>
-#include <set>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -156,31 +156,41 @@ std::size_t PackageInstaller::installEntries(const std::string& archivePath, con
         requirePackageArchive(entries, archiveName);
         const std::optional<std::string> destination = destinationFolder(ctx_.folders, archiveName);
         const bool aaxArchive = isAaxArchive(archiveName);
-        std::vector<PlannedEntry> plan = planEntries(std::move(entries), ctx_.streamThreshold);
+        EntryPlan plan = planEntries(std::move(entries), ctx_.streamThreshold);
         // An update (not the same archive again) leaves the entries that did
         // not change as they stand: they are not even inflated.
         const bool update = previous_ != nullptr && !previous_->isArchive(archivePath);
-        std::vector<std::string> unchanged(plan.size()); // the target of an entry left as it stands
-        std::set<std::string> written;                   // every target and twin of the new version
+        PathHashes written; // every target and twin of the new version
         std::vector<std::string> targets;
         if (destination) {
+            written.reserve(plan.entries.size());
+            targets.reserve(plan.entries.size());
             // Temporary files that a kill left in these folders would stay for good.
-            for (std::size_t i = 0; i < plan.size(); ++i) {
-                PlannedEntry& entry = plan[i];
-                if (entry.archived.parts.finderStore)
+            for (std::size_t i = 0; i < plan.entries.size(); ++i) {
+                PlannedEntry& entry = plan.entries[i];
+                if (entry.finderStore)
                     continue;
                 const Placement place =
                     placeFile(*destination, entry.archived.parts.relativePath, archiveName);
-                targets.push_back(place.target);
-                if (!place.refusal.empty() || entry.error)
+                if (!update)
+                    targets.push_back(place.target);
+                if (!place.refusal.empty() || plan.errorOf(i))
                     continue;
-                written.insert(place.target);
+                written.add(place.target);
                 if (!place.twin.empty())
-                    written.insert(place.twin);
-                if (update && previous_->leavesInPlace(reader, entry.archived, place)) {
-                    unchanged[i] = place.target;
+                    written.add(place.twin);
+                if (update && previous_->leavesInPlace(reader, entry.extent(), place)) {
+                    entry.unchanged = true;
                     entry.pooled = false;
                 }
+            }
+            if (update) {
+                // The previous version's manifest text goes before every target is listed.
+                previous_->putTextAside();
+                for (const PlannedEntry& entry : plan.entries)
+                    if (!entry.finderStore)
+                        targets.push_back(
+                            placeFile(*destination, entry.archived.parts.relativePath, archiveName).target);
             }
             sweepTempFiles(*destination, targets);
         }
@@ -190,29 +200,31 @@ std::size_t PackageInstaller::installEntries(const std::string& archivePath, con
         EntryInflater streaming; // entries inflated piece by piece, in turn
         std::optional<EntryWriter> writer;
         if (destination)
-            writer.emplace(*destination, archiveName, plan, targets, guard);
+            writer.emplace(*destination, archiveName, plan.entries, targets, guard);
         std::vector<std::string>().swap(targets);
-        InflatePool pool(reader, pooledExtents(plan), ctx_.streamThreshold, ctx_.inflateBudget,
+        InflatePool pool(reader, pooledExtents(plan.entries), ctx_.streamThreshold, ctx_.inflateBudget,
                          ctx_.inflateThreads > 0 ? ctx_.inflateThreads : inflateThreadCount(),
                          writer ? writer->hook() : InflatePool::Finish());
 
-        for (std::size_t i = 0; i < plan.size(); ++i) {
-            const PlannedEntry& entry = plan[i];
+        for (std::size_t i = 0; i < plan.entries.size(); ++i) {
+            const PlannedEntry& entry = plan.entries[i];
             if (ctx_.stop && ctx_.stop->load())
                 throw InstallStopped();
-            ctx_.reporter.setLastAction("Decompress " + entry.archived.line);
+            std::string action("Decompress ");
+            ctx_.reporter.setLastAction(action.append(plan.lineOf(entry)));
             log(ctx_.reporter.lastAction());
-            if (entry.archived.parts.finderStore) {
+            if (entry.finderStore) {
                 log("Skipped finder store file");
                 continue;
             }
-            if (!unchanged[i].empty()) {
+            const std::string relativePath(entry.archived.parts.relativePath);
+            if (entry.unchanged) {
                 copyAax = copyAax || aaxArchive;
-                log("Unchanged [" + unchanged[i] + "]");
+                log("Unchanged [" + placeFile(*destination, relativePath, archiveName).target + "]");
                 continue;
             }
-            if (entry.error) {
-                std::rethrow_exception(entry.error);
+            if (const std::exception_ptr error = plan.errorOf(i)) {
+                std::rethrow_exception(error);
             }
             if (entry.pooled) {
                 const TakenEntry taken(pool);
@@ -223,19 +235,18 @@ std::size_t PackageInstaller::installEntries(const std::string& archivePath, con
                     if (destination) {
                         copyAax = copyAax || aaxArchive;
                         if (taken->staged)
-                            keepWritten(*taken->staged, entry.archived.parts.relativePath,
+                            keepWritten(*taken->staged, relativePath,
                                         taken->output.bytes ? std::optional(taken->output.view())
                                                             : std::nullopt,
                                         guard);
                         else
-                            writeFile(*destination, entry.archived.parts.relativePath, archiveName,
-                                      taken->output.view(), guard);
+                            writeFile(*destination, relativePath, archiveName, taken->output.view(), guard);
                     }
                     continue;
                 }
             }
-            if (!streamEntry(reader, entry.extent(), destination, entry.archived.parts.relativePath,
-                             archiveName, streaming, guard, copyAax)) {
+            if (!streamEntry(reader, entry.extent(), destination, relativePath, archiveName, streaming, guard,
+                             copyAax)) {
                 ++failed;
             }
         }

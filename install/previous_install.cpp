@@ -1,6 +1,8 @@
 #include "install/previous_install.h"
 
 #include "install/file_placement.h"
+#include "install/package_installer.h"
+#include "install/path_hashes.h"
 #include "install/staged_archive.h"
 #include "local/file_io.h"
 #include "local/install_record.h"
@@ -8,6 +10,9 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <functional>
+#include <numeric>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +39,10 @@ void removeEmptiedFolders(const std::string& root, const std::vector<std::string
         ::rmdir(folder.c_str());
 }
 
+std::uint64_t targetHash(std::string_view target) {
+    return std::hash<std::string_view>{}(target);
+}
+
 } // namespace
 
 std::unique_ptr<PreviousInstall> PreviousInstall::open(const Folders& folders, std::string_view id,
@@ -45,28 +54,105 @@ std::unique_ptr<PreviousInstall> PreviousInstall::open(const Folders& folders, s
     if (!staged || *staged != recordedVersion)
         return nullptr;
     try {
-        ArchiveReader reader(archivePath);
-        std::vector<InstalledFile> files = installedFiles(reader, folders, id);
-        return std::unique_ptr<PreviousInstall>(new PreviousInstall(archivePath, std::move(files)));
+        return std::unique_ptr<PreviousInstall>(new PreviousInstall(archivePath, folders, id));
     } catch (const std::exception&) {
         return nullptr; // an archive that cannot be read vouches for nothing
     }
 }
 
-PreviousInstall::PreviousInstall(const std::string& archivePath, std::vector<InstalledFile> files)
-    : reader_(archivePath), files_(std::move(files)) {
+PreviousInstall::PreviousInstall(const std::string& archivePath, const Folders& folders, std::string_view id)
+    : reader_(archivePath), folders_(folders), id_(id), archiveName_(stagedArchiveName(id)),
+      destination_(destinationFolder(folders, archiveName_).value_or(std::string())) {
     struct stat st {};
     if (::stat(archivePath.c_str(), &st) == 0) {
         device_ = st.st_dev;
         inode_ = st.st_ino;
     }
-    for (std::size_t i = 0; i < files_.size(); ++i)
-        byTarget_[files_[i].target] = i;
 }
 
-const InstalledFile* PreviousInstall::at(const std::string& target) const {
-    const auto it = byTarget_.find(target);
-    return it == byTarget_.end() ? nullptr : &files_[it->second];
+void PreviousInstall::putTextAside() {
+    manifest_.reset();
+}
+
+void PreviousInstall::load() {
+    if (loaded_) {
+        if (!manifest_ && !files_.empty()) {
+            try {
+                manifest_ = reader_.entries().manifest();
+            } catch (const std::exception&) {
+                files_.clear(); // vouches for nothing from here on
+                byHash_.clear();
+            }
+        }
+        return;
+    }
+    loaded_ = true;
+    try {
+        ArchiveEntries entries = reader_.entries();
+        manifest_ = entries.manifest();
+        files_.reserve(manifest_->lines());
+        forEachInstalledFile(reader_, std::move(entries), folders_, id_,
+                             [&](InstalledFile&& file, const ArchiveEntries& walk) {
+                                 files_.push_back({targetHash(file.target), file.extent.offset,
+                                                   static_cast<std::uint32_t>(file.extent.size), file.adler,
+                                                   static_cast<std::uint32_t>(walk.lineIndex())});
+                             });
+    } catch (const std::exception&) {
+        // An archive that cannot be read vouches for nothing: as if there were no previous version.
+        files_.clear();
+    }
+    byHash_.resize(files_.size());
+    std::iota(byHash_.begin(), byHash_.end(), std::uint32_t{0});
+    const auto byHash = [this](std::uint32_t a, std::uint32_t b) {
+        return files_[a].targetHash < files_[b].targetHash;
+    };
+    std::stable_sort(byHash_.begin(), byHash_.end(), byHash);
+    // A target written twice counts with its last entry, in the place of its
+    // first. Entries of one hash are compared by their targets themselves.
+    std::vector<bool> dropped(files_.size(), false);
+    for (std::size_t run = 0, end = 0; run < byHash_.size(); run = end) {
+        for (end = run + 1; end < byHash_.size() && !byHash(byHash_[run], byHash_[end]); ++end) {
+        }
+        for (std::size_t i = run; end - run > 1 && i < end; ++i) {
+            if (dropped[byHash_[i]])
+                continue;
+            const std::string target = fileOf(files_[byHash_[i]]).target;
+            for (std::size_t j = i + 1; j < end; ++j)
+                if (!dropped[byHash_[j]] && fileOf(files_[byHash_[j]]).target == target) {
+                    files_[byHash_[i]] = files_[byHash_[j]];
+                    dropped[byHash_[j]] = true;
+                }
+        }
+    }
+    if (std::find(dropped.begin(), dropped.end(), true) != dropped.end()) {
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < files_.size(); ++i)
+            if (!dropped[i])
+                files_[kept++] = files_[i];
+        files_.resize(kept);
+        byHash_.resize(kept);
+        std::iota(byHash_.begin(), byHash_.end(), std::uint32_t{0});
+        std::stable_sort(byHash_.begin(), byHash_.end(), byHash);
+    }
+    files_.shrink_to_fit();
+    byHash_.shrink_to_fit();
+}
+
+InstalledFile PreviousInstall::fileOf(const Recorded& file) const {
+    Placement place = placeFile(destination_, relativePathOf(manifest_->line(file.line)), archiveName_);
+    return {
+        destination_, std::move(place.target), std::move(place.twin), file.adler, {file.offset, file.size}};
+}
+
+std::optional<InstalledFile> PreviousInstall::at(const std::string& target) {
+    load();
+    const std::uint64_t hash = targetHash(target);
+    auto at = std::lower_bound(byHash_.begin(), byHash_.end(), hash,
+                               [this](std::uint32_t i, std::uint64_t h) { return files_[i].targetHash < h; });
+    for (; at != byHash_.end() && files_[*at].targetHash == hash; ++at)
+        if (InstalledFile file = fileOf(files_[*at]); file.target == target)
+            return file;
+    return std::nullopt;
 }
 
 bool PreviousInstall::isArchive(const std::string& path) const {
@@ -74,10 +160,10 @@ bool PreviousInstall::isArchive(const std::string& path) const {
     return ::stat(path.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_;
 }
 
-bool PreviousInstall::leavesInPlace(const ArchiveReader& newArchive, const ArchiveEntry& entry,
-                                    const Placement& place) const {
-    const InstalledFile* before = at(place.target);
-    if (before == nullptr || before->extent.size != entry.size || before->twin != place.twin)
+bool PreviousInstall::leavesInPlace(const ArchiveReader& newArchive, const ArchiveReader::Extent& entry,
+                                    const Placement& place) {
+    const std::optional<InstalledFile> before = at(place.target);
+    if (!before || before->extent.size != entry.size || before->twin != place.twin)
         return false;
     if (!pathExists(place.target) || (!place.twin.empty() && !pathExists(place.twin)))
         return false;
@@ -88,20 +174,22 @@ bool PreviousInstall::leavesInPlace(const ArchiveReader& newArchive, const Archi
     }
 }
 
-std::vector<std::string> PreviousInstall::removeDropped(const std::set<std::string>& written) {
+std::vector<std::string> PreviousInstall::removeDropped(const PathHashes& written) {
+    load();
     std::vector<std::string> removed;
     if (files_.empty())
         return removed;
-    for (const InstalledFile& file : files_) {
+    for (const Recorded& recorded : files_) {
+        const InstalledFile file = fileOf(recorded);
         // A link at a product path is the user's; what it leads to is not looked at.
-        if (!written.contains(file.target) && isRegularFileNoFollow(file.target) &&
+        if (!written.mayHold(file.target) && isRegularFileNoFollow(file.target) &&
             stillAsInstalled(reader_, file) && ::unlink(file.target.c_str()) == 0)
             removed.push_back(file.target);
-        if (!file.twin.empty() && !written.contains(file.twin) && isRegularFileNoFollow(file.twin) &&
+        if (!file.twin.empty() && !written.mayHold(file.twin) && isRegularFileNoFollow(file.twin) &&
             twinStillAsMade(reader_, file) && ::unlink(file.twin.c_str()) == 0)
             removed.push_back(file.twin);
     }
-    removeEmptiedFolders(files_.front().destination, removed);
+    removeEmptiedFolders(destination_, removed);
     return removed;
 }
 

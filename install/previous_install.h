@@ -10,16 +10,17 @@
 
 #include <cstdint>
 #include <memory>
-#include <set>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
-#include <unordered_map>
 #include <vector>
 
 namespace km {
 
 struct Placement;
+
+class PathHashes;
 
 class PreviousInstall {
 public:
@@ -28,30 +29,58 @@ public:
     static std::unique_ptr<PreviousInstall> open(const Folders& folders, std::string_view id,
                                                  const std::string& recordedVersion);
 
-    // The file an entry of the previous version became at `target`, or null.
-    const InstalledFile* at(const std::string& target) const;
+    // The file an entry of the previous version became at `target`, or nothing.
+    std::optional<InstalledFile> at(const std::string& target);
     // The archive at `path` is this very file: the same version installed again.
     bool isArchive(const std::string& path) const;
-    // The new archive's `entry`, placed at `place`, is the previous version's
-    // entry there (the same stored size and trailer), and its file and twin
-    // stand on disk: an update leaves them as they are.
-    bool leavesInPlace(const ArchiveReader& newArchive, const ArchiveEntry& entry,
-                       const Placement& place) const;
+    // The new archive's entry whose bytes lie at `entry`, placed at `place`,
+    // is the previous version's entry there (the same stored size and
+    // trailer), and its file and twin stand on disk: an update leaves them
+    // as they are.
+    bool leavesInPlace(const ArchiveReader& newArchive, const ArchiveReader::Extent& entry,
+                       const Placement& place);
     // Removes the previous version's files (and twins) that are not in
     // `written` while they still hold what was installed, then the folders
     // that became empty below the destination. Returns the paths removed.
-    std::vector<std::string> removeDropped(const std::set<std::string>& written);
+    std::vector<std::string> removeDropped(const PathHashes& written);
 
     ArchiveReader& reader() { return reader_; }
 
+    // Lets the manifest text go until the next question, which reads it
+    // again from the open archive: it need not stand beside a new version's
+    // list of every target.
+    void putTextAside();
+
 private:
-    PreviousInstall(const std::string& archivePath, std::vector<InstalledFile> files);
+    // One installed file in a few words: its target and twin are placed
+    // again from its manifest line when asked for, so that a library of
+    // 100,000 files does not hold 100,000 paths twice over.
+    struct Recorded {
+        std::uint64_t targetHash = 0;
+        std::uint64_t offset = 0; // of the entry's stored bytes
+        std::uint32_t size = 0;   // stored bytes
+        std::uint32_t adler = 0;  // the entry's zlib trailer
+        std::uint32_t line = 0;   // the index of its manifest line
+    };
+
+    PreviousInstall(const std::string& archivePath, const Folders& folders, std::string_view id);
+    // The files are read from the open archive when first asked for: while
+    // the new version downloads, the previous one holds only its open file.
+    // One that cannot be read vouches for nothing.
+    void load();
+    InstalledFile fileOf(const Recorded& file) const;
 
     ArchiveReader reader_;
     dev_t device_ = 0;
     ino_t inode_ = 0;
-    std::vector<InstalledFile> files_;
-    std::unordered_map<std::string, std::size_t> byTarget_;
+    Folders folders_;
+    std::string id_;
+    std::string archiveName_;
+    std::string destination_;
+    bool loaded_ = false;
+    std::shared_ptr<const ManifestText> manifest_;
+    std::vector<Recorded> files_;       // one per target, in manifest order
+    std::vector<std::uint32_t> byHash_; // indices of files_ by their targets' hashes
 };
 
 } // namespace km

@@ -92,21 +92,21 @@ bool StandingFiles::inPlace(const std::string& path, const NewBytes& bytes,
 }
 
 bool StandingFiles::alreadyInPlace(const std::string& target, const NewBytes& bytes) {
-    const InstalledFile* before = previous_ ? previous_->at(target) : nullptr;
-    if (before == nullptr)
+    std::optional<InstalledFile> before = previous_ ? previous_->at(target) : std::nullopt;
+    if (!before)
         return inPlace(target, bytes, {});
-    return inPlace(target, bytes, [this, before](const FileSum& sum) {
-        return sumIsInstalled(previous_->reader(), *before, sum);
+    return inPlace(target, bytes, [this, file = std::move(*before)](const FileSum& sum) {
+        return sumIsInstalled(previous_->reader(), file, sum);
     });
 }
 
 bool StandingFiles::twinAlreadyInPlace(const std::string& twin, const std::string& stereoTarget,
                                        const NewBytes& bytes) {
-    const InstalledFile* before = previous_ ? previous_->at(stereoTarget) : nullptr;
-    if (before == nullptr || before->twin != twin)
+    std::optional<InstalledFile> before = previous_ ? previous_->at(stereoTarget) : std::nullopt;
+    if (!before || before->twin != twin)
         return inPlace(twin, bytes, {});
-    return inPlace(twin, bytes, [this, before](const FileSum& sum) {
-        return sumIsTwinMade(previous_->reader(), *before, sum);
+    return inPlace(twin, bytes, [this, file = std::move(*before)](const FileSum& sum) {
+        return sumIsTwinMade(previous_->reader(), file, sum);
     });
 }
 

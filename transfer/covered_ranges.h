@@ -6,7 +6,7 @@
 #include "transfer/delta_plan.h"
 
 #include <cstdint>
-#include <map>
+#include <vector>
 
 namespace km {
 
@@ -18,7 +18,10 @@ public:
     void clear() { spans_.clear(); }
 
 private:
-    std::map<std::int64_t, std::int64_t> spans_; // first -> last, disjoint, not adjacent
+    // Disjoint, not adjacent, in order: 16 bytes a span, for the 100,000
+    // trailers of a large library. Replies come mostly in order, so a span
+    // goes in at or near the end.
+    std::vector<ByteRange> spans_;
 };
 
 } // namespace km

@@ -12,12 +12,15 @@ namespace {
 std::optional<ArchiveLayout> layoutFrom(ArchiveEntries entries) {
     ArchiveLayout layout;
     layout.dataStart = static_cast<std::int64_t>(entries.dataStart());
+    layout.manifest = entries.manifest();
+    layout.entries.reserve(layout.manifest->lines());
     try {
         while (entries.next()) {
             const ArchiveEntry& entry = entries.entry();
             if (!entry.parts.finderStore)
-                layout.entries.push_back({entry.parts.relativePath, static_cast<std::int64_t>(entry.offset),
-                                          static_cast<std::int64_t>(entry.size)});
+                layout.entries.push_back({static_cast<std::int64_t>(entry.offset),
+                                          static_cast<std::int32_t>(entry.size),
+                                          static_cast<std::uint32_t>(entries.lineIndex())});
         }
     } catch (const IntegerConversionError&) {
         return std::nullopt;
@@ -25,13 +28,15 @@ std::optional<ArchiveLayout> layoutFrom(ArchiveEntries entries) {
         return std::nullopt;
     }
     layout.dataEnd = static_cast<std::int64_t>(entries.dataEnd());
+    layout.entries.shrink_to_fit();
     return layout;
 }
 
 } // namespace
 
 std::optional<ArchiveLayout> layoutOf(std::string_view manifest, std::int64_t archiveSize) {
-    return layoutFrom(ArchiveEntries(decodeManifest(manifest), 4 + manifest.size(),
+    return layoutFrom(ArchiveEntries(std::make_shared<const ManifestText>(decodeManifestText(manifest)),
+                                     4 + manifest.size(),
                                      static_cast<std::uint64_t>(std::max<std::int64_t>(archiveSize, 0))));
 }
 
@@ -53,11 +58,15 @@ std::int64_t DeltaPlan::fetchBytes() const {
 
 std::vector<Candidate> candidatesFor(const ArchiveLayout& now, const ArchiveLayout& staged) {
     // The staged entries by path and size, as indices: a path may appear
-    // more than once, and each staged entry serves one new entry.
+    // more than once, and each staged entry serves one new entry. Their
+    // paths are found in the manifest once, not at every comparison.
+    std::vector<std::string_view> paths(staged.entries.size());
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        paths[i] = staged.pathOf(staged.entries[i]);
     auto less = [&](std::uint32_t a, std::uint32_t b) {
+        const int order = paths[a].compare(paths[b]);
         const ArchiveLayout::Entry& x = staged.entries[a];
         const ArchiveLayout::Entry& y = staged.entries[b];
-        const int order = x.path.compare(y.path);
         return order != 0 ? order < 0 : x.size != y.size ? x.size < y.size : a < b;
     };
     std::vector<std::uint32_t> order(staged.entries.size());
@@ -70,20 +79,18 @@ std::vector<Candidate> candidatesFor(const ArchiveLayout& now, const ArchiveLayo
         const ArchiveLayout::Entry& entry = now.entries[i];
         if (entry.size < 4)
             continue;
+        const std::string_view path = now.pathOf(entry);
         auto at = std::lower_bound(order.begin(), order.end(), entry,
                                    [&](std::uint32_t a, const ArchiveLayout::Entry& e) {
-                                       const ArchiveLayout::Entry& x = staged.entries[a];
-                                       const int cmp = x.path.compare(e.path);
-                                       return cmp != 0 ? cmp < 0 : x.size < e.size;
+                                       const int cmp = paths[a].compare(path);
+                                       return cmp != 0 ? cmp < 0 : staged.entries[a].size < e.size;
                                    });
         // The first of the same path and size not given to an entry before.
-        for (; at != order.end() && staged.entries[*at].path == entry.path &&
-               staged.entries[*at].size == entry.size;
-             ++at) {
+        for (; at != order.end() && paths[*at] == path && staged.entries[*at].size == entry.size; ++at) {
             const auto slot = static_cast<std::size_t>(at - order.begin());
             if (!taken[slot]) {
                 taken[slot] = true;
-                out.push_back({i, *at});
+                out.push_back({static_cast<std::uint32_t>(i), *at});
                 break;
             }
         }
@@ -135,13 +142,30 @@ DeltaPlan planDelta(const ArchiveLayout& now, const ArchiveLayout& staged,
     want(now.dataEnd, archiveSize - 1);
     plan.fetch = mergeRanges(std::move(wanted), mergeGap);
 
-    // What is neither known nor fetched comes from the staged entries.
+    // What is neither known nor fetched comes from the staged entries; the
+    // entries of a run that lies in the same order in both archives are
+    // copied as one piece.
+    auto joined = [](const Reuse& a, const Reuse& b) {
+        return a.newOffset + a.length == b.newOffset && a.stagedOffset + a.length == b.stagedOffset;
+    };
     for (const Candidate& c : confirmed) {
         const ArchiveLayout::Entry& entry = now.entries[c.entry];
-        plan.reused.push_back({entry.offset, staged.entries[c.staged].offset, entry.size});
+        const Reuse piece{entry.offset, staged.entries[c.staged].offset, entry.size};
+        if (!plan.reused.empty() && joined(plan.reused.back(), piece))
+            plan.reused.back().length += piece.length;
+        else
+            plan.reused.push_back(piece);
     }
     std::sort(plan.reused.begin(), plan.reused.end(),
               [](const Reuse& a, const Reuse& b) { return a.newOffset < b.newOffset; });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < plan.reused.size(); ++i) {
+        if (kept > 0 && joined(plan.reused[kept - 1], plan.reused[i]))
+            plan.reused[kept - 1].length += plan.reused[i].length;
+        else
+            plan.reused[kept++] = plan.reused[i];
+    }
+    plan.reused.resize(kept);
     return plan;
 }
 

@@ -7,6 +7,7 @@
 #include "install/archive_reader.h" // manifestLength
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,15 +23,21 @@ struct ByteRange {
     bool operator==(const ByteRange&) const = default;
 };
 
+// An entry costs 16 bytes and its manifest line, held once: a layout of
+// 100,000 entries stays near the size of its manifest.
 struct ArchiveLayout {
     struct Entry {
-        std::string path; // as the manifest writes it
         std::int64_t offset = 0;
-        std::int64_t size = 0;
+        std::int32_t size = 0;  // a manifest size is a 32-bit number
+        std::uint32_t line = 0; // the index of its line in `manifest`
     };
     std::int64_t dataStart = 0; // 4 + manifest length
+    std::shared_ptr<const ManifestText> manifest;
     std::vector<Entry> entries; // only those that take bytes, in order
     std::int64_t dataEnd = 0;   // after the last entry
+
+    // The entry's path as the manifest writes it, valid while the layout lives.
+    std::string_view pathOf(const Entry& entry) const { return relativePathOf(manifest->line(entry.line)); }
 };
 
 // The layout from the manifest bytes (L bytes after the length) of an
@@ -49,7 +56,7 @@ struct Reuse {
 };
 
 struct DeltaPlan {
-    std::vector<Reuse> reused;    // in the new archive's order
+    std::vector<Reuse> reused;    // in the new archive's order; pieces that continue each other are one
     std::vector<ByteRange> fetch; // ascending, merged
     int fetchedEntries = 0;
     int entries = 0;
@@ -59,8 +66,8 @@ struct DeltaPlan {
 // Entries of the new archive that the staged one may hold: same path, same
 // compressed size. For each, the index of the staged entry.
 struct Candidate {
-    std::size_t entry = 0;
-    std::size_t staged = 0;
+    std::uint32_t entry = 0;
+    std::uint32_t staged = 0;
 };
 std::vector<Candidate> candidatesFor(const ArchiveLayout& now, const ArchiveLayout& staged);
 

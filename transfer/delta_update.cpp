@@ -270,7 +270,7 @@ DeltaUpdate::Outcome DeltaUpdate::rebuild(Session& s, const ArchiveLayout& stage
     for (const Candidate& c : candidates)
         if (trailerOf(now.entries[c.entry]).last >= knownEnd)
             trailers.push_back(trailerOf(now.entries[c.entry]));
-    const std::vector<ByteRange> trailerFetch = mergeRanges(trailers, kMergeGap);
+    const std::vector<ByteRange> trailerFetch = mergeRanges(std::move(trailers), kMergeGap);
 
     // Before any trailer is asked for: what the rest costs if every
     // candidate holds. Bytes already fetched are not counted: a full

@@ -5,7 +5,11 @@
 // the system's nginx and apache serving the archive as a static file. For each, the
 // bytes on the wire as a share of the archive, the requests, the time to the
 // proven archive beside a full download from the same server, and the peak
-// resident memory of the update with its install.
+// resident memory of the update with its install (version 1.0 installed and
+// recorded before: its files stand, the unchanged ones are left) and of the full download
+// with its install (no recorded version: a plain install), in MiB and as the
+// growth above the run's base per entry of the library (B/e; "dl": the
+// update's peak when its download ended).
 //
 //   km_delta_bench [--counts 1000,10000,100000] [--rate MB/s]
 //
@@ -17,7 +21,11 @@
 #include "bench_run.h"
 #include "install/archive_sha256.h"
 #include "install/archive_writer.h"
+#include "install/package_installer.h"
+#include "install/staged_archive.h"
 #include "local/file_io.h"
+#include "local/ini_file.h"
+#include "local/install_record.h"
 #include "testkit/apache_server.h"
 #include "testkit/nginx_server.h"
 #include "testkit/reference_service.h"
@@ -28,6 +36,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <malloc.h>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -99,6 +108,7 @@ double fileBytes(const std::string& path) {
 
 struct Run {
     RunTimes times;
+    double baseMiB = 0; // resident before the run
     double peakMiB = 0; // of the whole run, the install included
     long long wireBytes = 0;
     std::size_t requests = 0;
@@ -110,8 +120,11 @@ struct Run {
 template <typename Sent>
 Run runOnce(ThreadHome& home, const std::string& id, const std::string& url, Sent sent) {
     home.point(id, url, "2.0");
+    // What earlier runs freed goes back first, so that it is not taken again unseen.
+    ::malloc_trim(0);
     resetPeak();
     Run run;
+    run.baseMiB = residentMiB();
     run.times = runEntry(*home.thread);
     run.peakMiB = peakResidentMiB();
     run.completed = home.thread->Downloads[0].dState.load() == km::kCompleted;
@@ -128,6 +141,31 @@ Run runOnce(ThreadHome& home, const std::string& id, const std::string& url, Sen
     return run;
 }
 
+class QuietReporter : public km::InstallReporter {
+public:
+    void setLastAction(std::string_view text) override { last_ = text; }
+    std::string lastAction() const override { return last_; }
+    void addError(std::string_view line) override {
+        std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+    }
+    void addNotice(km::PackageNotice) override {}
+
+private:
+    std::string last_;
+};
+
+// Version 1.0 of package `id` installed from its staged archive and recorded.
+void installOld(ThreadHome& home, const std::string& id, const std::string& staged) {
+    QuietReporter reporter;
+    km::InstallContext context{home.folders, home.log, reporter, *home.admin};
+    if (!km::PackageInstaller(context).installStaged(id))
+        std::fprintf(stderr, "the old version of %s did not install\n", id.c_str());
+    km::noteStagedVersion(staged, "1.0", std::filesystem::file_size(staged));
+    km::IniFile record(home.folders.installRecordPath());
+    record.writeString(km::kRecordPackages, id, "1.0");
+    record.updateFile();
+}
+
 struct Row {
     std::size_t entries = 0;
     std::string server;
@@ -136,11 +174,19 @@ struct Row {
     Run full;
 };
 
+// Peak resident memory above the run's base, per entry of the library.
+double bytesPerEntry(double peakMiB, const Run& run, std::size_t entries) {
+    return (peakMiB - run.baseMiB) * 1024 * 1024 / static_cast<double>(entries);
+}
+
 void printRow(const Row& r) {
-    std::printf("%8zu %-10s %10.1f %11.2f %7.2f%% %6zu %9.2f %9.2f %8.1f %8.1f %s\n", r.entries,
-                r.server.c_str(), r.archive / 1e6, static_cast<double>(r.delta.wireBytes) / 1e6,
+    std::printf("%8zu %-10s %10.1f %11.2f %7.2f%% %6zu %9.2f %9.2f %8.1f %8.1f %8.0f %8.0f %8.0f %s\n",
+                r.entries, r.server.c_str(), r.archive / 1e6, static_cast<double>(r.delta.wireBytes) / 1e6,
                 100.0 * static_cast<double>(r.delta.wireBytes) / r.archive, r.delta.requests,
                 r.delta.times.download, r.full.times.download, r.delta.peakMiB, r.full.peakMiB,
+                bytesPerEntry(r.delta.times.downloadPeakMiB, r.delta, r.entries),
+                bytesPerEntry(r.delta.peakMiB, r.delta, r.entries),
+                bytesPerEntry(r.full.peakMiB, r.full, r.entries),
                 !r.delta.completed         ? "FAILED"
                 : r.delta.fallback.empty() ? "delta"
                                            : r.delta.fallback.c_str());
@@ -157,9 +203,12 @@ int benchCount(std::size_t count, double rateMBs, std::vector<Row>& rows) {
     const std::string newArchive = catalogue + "/packages/library.qxp3";
     const std::string oldArchive = work.sub("old.qxp3");
     prepare(count, work.path(), oldArchive, newArchive);
+    // The old version staged, installed and recorded: the run is an update
+    // of what stands on disk.
     auto stage = [&](const std::string& id) {
-        std::filesystem::copy_file(oldArchive, home.folders.staging + "/" + id + ".qxp3",
-                                   std::filesystem::copy_options::overwrite_existing);
+        const std::string staged = home.folders.staging + "/" + id + ".qxp3";
+        std::filesystem::copy_file(oldArchive, staged, std::filesystem::copy_options::overwrite_existing);
+        installOld(home, id, staged);
     };
     const std::string faults =
         rateMBs > 0 ? "rate=" + std::to_string(static_cast<long long>(rateMBs * 1e6)) : std::string();
@@ -261,8 +310,9 @@ int main(int argc, char** argv) {
     std::printf(
         "\n1 %% of the entries changed (same sizes), 0.1 %% added and 0.1 %% removed; goal: at most 5 %% "
         "of the archive fetched\n");
-    std::printf("%8s %-10s %10s %11s %8s %6s %9s %9s %8s %8s %s\n", "entries", "server", "archive MB",
-                "fetched MB", "share", "GETs", "update s", "full s", "RSS MiB", "full RSS", "outcome");
+    std::printf("%8s %-10s %10s %11s %8s %6s %9s %9s %8s %8s %8s %8s %8s %s\n", "entries", "server",
+                "archive MB", "fetched MB", "share", "GETs", "update s", "full s", "RSS MiB", "full RSS",
+                "dl B/e", "upd B/e", "full B/e", "outcome");
     for (const Row& r : rows)
         printRow(r);
     return failed;

@@ -206,6 +206,28 @@ TEST_F(StandingFilesTest, AnUpdateRemovesWhatItDropsWhileStillAsInstalled) {
     EXPECT_THAT(logLines(), ::testing::Contains("Removed [" + folders_.content + "/Sounds/Gone/a.wav]"));
 }
 
+// Of a target that two entries of the previous version wrote, the later one
+// is what was installed: an update that drops it removes the file holding
+// its bytes.
+TEST_F(StandingFilesTest, ATargetWrittenTwiceCountsWithItsLastEntry) {
+    const std::string path = stagedArchivePath(folders_, "0SD");
+    auto stage = [&](const std::string& version, const std::vector<ArchiveFile>& files) {
+        const std::string bytes = buildArchive(files);
+        noteStagedVersion(path, version, bytes.size());
+        writeFileAtomic(path, bytes);
+    };
+    stage("1", {{"Sounds/twice.wav", "first"}, {"Sounds/other.wav", "o"}, {"Sounds/twice.wav", "last"}});
+    ASSERT_TRUE(PackageInstaller(context()).installStaged("0SD"));
+    ASSERT_EQ(readWholeFile(folders_.content + "/Sounds/twice.wav"), "last");
+    auto previous = PreviousInstall::open(folders_, "0SD", "1");
+    ASSERT_TRUE(previous);
+    stage("2", {{"Sounds/other.wav", "o"}});
+    ASSERT_TRUE(PackageInstaller(context()).installStaged("0SD", previous.get()));
+    EXPECT_FALSE(pathExists(folders_.content + "/Sounds/twice.wav"));
+    EXPECT_THAT(logLines(), ::testing::Contains("Removed [" + folders_.content + "/Sounds/twice.wav]"));
+    EXPECT_THAT(logLines(), ::testing::Contains("Unchanged [" + folders_.content + "/Sounds/other.wav]"));
+}
+
 // A bundle executable that holds the new bytes is not written, yet it gets
 // its mode as a written one does.
 TEST_F(StandingFilesTest, AnExecutableThatHoldsTheNewBytesStillGetsItsMode) {
