@@ -9,54 +9,13 @@
 
 namespace km {
 
-namespace {
-
-// The folder that holds `path`, without a slash at its end.
-std::string parentOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
-} // namespace
-
 EntryWriter::EntryWriter(const std::string& destination, const std::string& archiveName,
-                         const std::vector<PlannedEntry>& plan, const std::vector<std::string>& targets,
-                         DiskSpaceGuard& guard)
-    : destination_(destination), archiveName_(archiveName), plan_(plan), guard_(guard) {
+                         const std::vector<PlannedEntry>& plan, TargetLayout layout, DiskSpaceGuard& guard)
+    : destination_(destination), archiveName_(archiveName), plan_(plan), guard_(guard),
+      layout_(std::move(layout)) {
     for (std::size_t i = 0; i < plan.size(); ++i)
         if (plan[i].pooled)
             entryOfJob_.push_back(static_cast<std::uint32_t>(i));
-    // The folders of all targets, once each, against the targets themselves.
-    std::unordered_set<std::string> folders;
-    for (const std::string& target : targets)
-        for (std::string folder = parentOf(target);
-             folder.size() > destination.size() && folders.insert(folder).second; folder = parentOf(folder)) {
-        }
-    for (const std::string& target : targets)
-        if (folders.count(target) != 0)
-            inTurn_.insert(target);
-    // A path that two entries (or an entry and a mono twin) write: which
-    // file ends there depends on their order.
-    std::unordered_set<std::string_view> seen;
-    for (const std::string& target : targets)
-        if (!seen.insert(target).second)
-            renamedInTurn_.insert(target);
-    for (std::size_t i = 0; i < plan.size(); ++i) {
-        if (!plan[i].pooled || !isStereoSample(plan[i].archived.parts.relativePath))
-            continue;
-        const Placement place = placeFile(destination, plan[i].archived.parts.relativePath, archiveName);
-        if (!place.twin.empty() && !seen.insert(place.twin).second)
-            renamedInTurn_.insert(place.twin);
-    }
-}
-
-bool EntryWriter::inItsTurn(const std::string& target) const {
-    if (inTurn_.empty())
-        return false;
-    for (std::string at = parentOf(target); at.size() > destination_.size(); at = parentOf(at))
-        if (inTurn_.count(at) != 0)
-            return true;
-    return false;
 }
 
 bool EntryWriter::write(std::size_t job, InflatePool::Result& result) const noexcept {
@@ -68,7 +27,7 @@ bool EntryWriter::write(std::size_t job, InflatePool::Result& result) const noex
             result.staged = std::move(staged);
             return false;
         }
-        if (inItsTurn(staged->place.target))
+        if (layout_.belowATarget(staged->place.target))
             return true;
         const std::string& target = staged->place.target;
         try {
@@ -90,7 +49,8 @@ bool EntryWriter::write(std::size_t job, InflatePool::Result& result) const noex
                 // Where nothing stands, the file goes into place now; what
                 // stands in the way is looked at in the entry's turn.
                 std::optional<FileId> placed;
-                if (renamedInTurn_.count(target) == 0 && renamedInTurn_.count(staged->place.twin) == 0)
+                if (!layout_.shared(target) &&
+                    (staged->place.twin.empty() || !layout_.shared(staged->place.twin)))
                     placed = staged->file->commitIfFree();
                 if (placed) {
                     staged->placedAhead(*placed);

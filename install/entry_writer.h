@@ -9,15 +9,16 @@
 // Every decision about one entry before its bytes are written is made here,
 // on the thread that holds them. An entry whose folder path is also the
 // target of a file of the same archive is left to its turn: which of the two
-// wins depends on their order.
+// wins depends on their order; one whose path another entry or twin also
+// writes is written ahead and renamed in its turn (see TargetLayout).
 #pragma once
 
 #include "install/entry_plan.h"
 #include "install/inflate_pool.h"
+#include "install/target_layout.h"
 
 #include <cstdint>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 namespace km {
@@ -26,10 +27,9 @@ class DiskSpaceGuard;
 
 class EntryWriter {
 public:
-    // `targets`: the target of every entry of `plan` (placeFile's).
+    // `layout`: every entry of `plan` added, finished.
     EntryWriter(const std::string& destination, const std::string& archiveName,
-                const std::vector<PlannedEntry>& plan, const std::vector<std::string>& targets,
-                DiskSpaceGuard& guard);
+                const std::vector<PlannedEntry>& plan, TargetLayout layout, DiskSpaceGuard& guard);
 
     // On a pool thread, for the pooled entry `job` inflated into
     // `result.output`: sets `result.staged` unless the entry is left to its
@@ -42,17 +42,12 @@ public:
     }
 
 private:
-    // A folder above `target` is also the target of a file.
-    bool inItsTurn(const std::string& target) const;
-
     const std::string& destination_;
     const std::string& archiveName_;
     const std::vector<PlannedEntry>& plan_;
     DiskSpaceGuard& guard_;
-    std::vector<std::uint32_t> entryOfJob_;  // the plan index of each pooled entry
-    std::unordered_set<std::string> inTurn_; // folders that are also file targets
-    // Paths written by more than one entry or twin: renamed in their turn.
-    std::unordered_set<std::string> renamedInTurn_;
+    const TargetLayout layout_;
+    std::vector<std::uint32_t> entryOfJob_; // the plan index of each pooled entry
 };
 
 } // namespace km

@@ -15,6 +15,7 @@
 #include "install/previous_install.h"
 #include "install/safe_paths.h"
 #include "install/staged_archive.h"
+#include "install/target_layout.h"
 #include "local/archive_names.h"
 #include "local/file_io.h"
 #include "local/path_text.h"
@@ -144,6 +145,30 @@ void PackageInstaller::reportInstallationError(const std::string& archiveName, s
     }
 }
 
+TargetLayout PackageInstaller::placeEntries(const std::string& destination, const std::string& archiveName,
+                                            const ArchiveReader& reader, bool update, EntryPlan& plan,
+                                            PathHashes& written) {
+    written.reserve(plan.entries.size());
+    TargetLayout layout(destination);
+    for (std::size_t i = 0; i < plan.entries.size(); ++i) {
+        PlannedEntry& entry = plan.entries[i];
+        if (entry.finderStore)
+            continue;
+        const Placement place = placeFile(destination, entry.archived.parts.relativePath, archiveName);
+        layout.add(place);
+        if (!place.refusal.empty() || plan.errorOf(i))
+            continue;
+        written.add(place.target);
+        if (!place.twin.empty())
+            written.add(place.twin);
+        if (update && previous_->leavesInPlace(reader, entry.extent(), place)) {
+            entry.unchanged = true;
+            entry.pooled = false;
+        }
+    }
+    return layout;
+}
+
 std::size_t PackageInstaller::installEntries(const std::string& archivePath, const std::string& archiveName) {
     ctx_.reporter.setLastAction("Initialize");
     std::size_t failed = 0;
@@ -161,47 +186,18 @@ std::size_t PackageInstaller::installEntries(const std::string& archivePath, con
         // not change as they stand: they are not even inflated.
         const bool update = previous_ != nullptr && !previous_->isArchive(archivePath);
         PathHashes written; // every target and twin of the new version
-        std::vector<std::string> targets;
-        if (destination) {
-            written.reserve(plan.entries.size());
-            targets.reserve(plan.entries.size());
-            // Temporary files that a kill left in these folders would stay for good.
-            for (std::size_t i = 0; i < plan.entries.size(); ++i) {
-                PlannedEntry& entry = plan.entries[i];
-                if (entry.finderStore)
-                    continue;
-                const Placement place =
-                    placeFile(*destination, entry.archived.parts.relativePath, archiveName);
-                if (!update)
-                    targets.push_back(place.target);
-                if (!place.refusal.empty() || plan.errorOf(i))
-                    continue;
-                written.add(place.target);
-                if (!place.twin.empty())
-                    written.add(place.twin);
-                if (update && previous_->leavesInPlace(reader, entry.extent(), place)) {
-                    entry.unchanged = true;
-                    entry.pooled = false;
-                }
-            }
-            if (update) {
-                // The previous version's manifest text goes before every target is listed.
-                previous_->putTextAside();
-                for (const PlannedEntry& entry : plan.entries)
-                    if (!entry.finderStore)
-                        targets.push_back(
-                            placeFile(*destination, entry.archived.parts.relativePath, archiveName).target);
-            }
-            sweepTempFiles(*destination, targets);
-        }
+        std::optional<EntryWriter> writer;
         // One guard for the package: the file system is asked by bytes
         // written, not once per file.
         DiskSpaceGuard guard(destination.value_or(std::string()));
+        if (destination) {
+            TargetLayout layout = placeEntries(*destination, archiveName, reader, update, plan, written);
+            layout.finish();
+            // Temporary files that a kill left in these folders would stay for good.
+            sweepTempFolders(*destination, layout.takeFolders());
+            writer.emplace(*destination, archiveName, plan.entries, std::move(layout), guard);
+        }
         EntryInflater streaming; // entries inflated piece by piece, in turn
-        std::optional<EntryWriter> writer;
-        if (destination)
-            writer.emplace(*destination, archiveName, plan.entries, targets, guard);
-        std::vector<std::string>().swap(targets);
         InflatePool pool(reader, pooledExtents(plan.entries), ctx_.streamThreshold, ctx_.inflateBudget,
                          ctx_.inflateThreads > 0 ? ctx_.inflateThreads : inflateThreadCount(),
                          writer ? writer->hook() : InflatePool::Finish());

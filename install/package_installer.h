@@ -20,6 +20,9 @@ struct StagedWrite;
 class GuardedFile;
 class NewFolders;
 class PreviousInstall;
+class TargetLayout;
+class PathHashes;
+struct EntryPlan;
 struct Placement;
 
 // The folder an archive's files go to, chosen from the archive's file name
@@ -57,6 +60,11 @@ private:
     // Entries inflate ahead on a pool of threads; everything else (logging,
     // folders, writes, twins) happens here, one entry after the other in
     // manifest order.
+    // Every entry's place: the paths the new version writes (`written`),
+    // the entries an update leaves as they stand, and the layout for the
+    // writers ahead.
+    TargetLayout placeEntries(const std::string& destination, const std::string& archiveName,
+                              const ArchiveReader& reader, bool update, EntryPlan& plan, PathHashes& written);
     std::size_t installEntries(const std::string& archivePath, const std::string& archiveName);
     // The refusals and folder steps of one inflated entry, then its write
     // and the steps after it.

@@ -5,17 +5,25 @@
 
 namespace km {
 
-void PathHashes::add(std::string_view path) {
-    hashes_.push_back(std::hash<std::string_view>{}(path));
+std::uint64_t PathHashes::hashOf(std::string_view path) {
+    return std::hash<std::string_view>{}(path);
+}
+
+void PathHashes::addHash(std::uint64_t hash) {
+    hashes_.push_back(hash);
     sorted_ = false;
 }
 
-bool PathHashes::mayHold(std::string_view path) const {
+void PathHashes::finish() const {
     if (!sorted_) {
         std::sort(hashes_.begin(), hashes_.end());
         sorted_ = true;
     }
-    return std::binary_search(hashes_.begin(), hashes_.end(), std::hash<std::string_view>{}(path));
+}
+
+bool PathHashes::mayHold(std::string_view path) const {
+    finish();
+    return std::binary_search(hashes_.begin(), hashes_.end(), hashOf(path));
 }
 
 } // namespace km

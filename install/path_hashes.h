@@ -13,9 +13,15 @@ namespace km {
 
 class PathHashes {
 public:
+    static std::uint64_t hashOf(std::string_view path);
+
     void reserve(std::size_t paths) { hashes_.reserve(paths); }
-    void add(std::string_view path);
+    void add(std::string_view path) { addHash(hashOf(path)); }
+    void addHash(std::uint64_t hash);
+    // Sorts what was added: mayHold() may then be asked from several threads.
+    void finish() const;
     bool mayHold(std::string_view path) const;
+    bool empty() const { return hashes_.empty(); }
 
 private:
     mutable std::vector<std::uint64_t> hashes_;

@@ -70,22 +70,9 @@ PreviousInstall::PreviousInstall(const std::string& archivePath, const Folders& 
     }
 }
 
-void PreviousInstall::putTextAside() {
-    manifest_.reset();
-}
-
 void PreviousInstall::load() {
-    if (loaded_) {
-        if (!manifest_ && !files_.empty()) {
-            try {
-                manifest_ = reader_.entries().manifest();
-            } catch (const std::exception&) {
-                files_.clear(); // vouches for nothing from here on
-                byHash_.clear();
-            }
-        }
+    if (loaded_)
         return;
-    }
     loaded_ = true;
     try {
         ArchiveEntries entries = reader_.entries();

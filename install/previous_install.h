@@ -46,11 +46,6 @@ public:
 
     ArchiveReader& reader() { return reader_; }
 
-    // Lets the manifest text go until the next question, which reads it
-    // again from the open archive: it need not stand beside a new version's
-    // list of every target.
-    void putTextAside();
-
 private:
     // One installed file in a few words: its target and twin are placed
     // again from its manifest line when asked for, so that a library of

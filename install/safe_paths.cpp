@@ -34,12 +34,16 @@ std::optional<std::string> linkOnTheWay(const std::string& root, const std::stri
 }
 
 void sweepTempFiles(const std::string& root, const std::vector<std::string>& targets) {
-    std::set<std::string> folders;
+    std::set<std::string, std::less<>> folders;
     for (const std::string& target : targets) {
         const std::size_t slash = target.rfind('/');
         if (slash != std::string::npos)
             folders.insert(target.substr(0, slash));
     }
+    sweepTempFolders(root, folders);
+}
+
+void sweepTempFolders(const std::string& root, const std::set<std::string, std::less<>>& folders) {
     for (const std::string& folder : folders)
         if (folder == withoutTrailingSlashes(root) || !linkOnTheWay(root, folder))
             removeOwnTempFiles(folder);

@@ -4,7 +4,9 @@
 // program's own temporary files.
 #pragma once
 
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,5 +20,7 @@ std::optional<std::string> linkOnTheWay(const std::string& root, const std::stri
 // Removes the program's temporary files (isOwnTempName) from the folders of
 // `targets` below `root`, skipping folders reached through a link.
 void sweepTempFiles(const std::string& root, const std::vector<std::string>& targets);
+// The same for `folders`, the folders that hold the targets.
+void sweepTempFolders(const std::string& root, const std::set<std::string, std::less<>>& folders);
 
 } // namespace km
