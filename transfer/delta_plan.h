@@ -36,7 +36,8 @@ struct ArchiveLayout {
     std::vector<Entry> entries; // only those that take bytes, in order
     std::int64_t dataEnd = 0;   // after the last entry
 
-    // The entry's path as the manifest writes it, valid while the layout lives.
+    // The entry's path as the manifest writes it, valid while the layout
+    // lives and holds its manifest.
     std::string_view pathOf(const Entry& entry) const { return relativePathOf(manifest->line(entry.line)); }
 };
 

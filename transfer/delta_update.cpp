@@ -66,6 +66,9 @@ struct DeltaUpdate::Session : TransferObserver, RangeConsumer {
     Phase phase = Phase::Manifest;
     CoveredRanges covered; // bytes of this phase's ranges received
     std::string known;     // the archive from its first byte: header and manifest
+    // The bytes of `known`, written to the file once the manifest is read;
+    // `known` itself is then kept only when it holds entries' bytes too.
+    std::int64_t knownEnd = 0;
     // First bytes of the trailers to fetch, ascending, and 4 bytes for each.
     std::vector<std::int64_t> trailerAt;
     std::string trailerBytes;
@@ -119,10 +122,17 @@ struct DeltaUpdate::Session : TransferObserver, RangeConsumer {
         begun = false;
     }
 
-    // Writes what is at hand before anything is fetched: the known start
-    // and the staged entries the plan reuses.
-    void writeAtHand(const std::vector<Reuse>& reused) {
+    // The archive's start, once the manifest is read: written to the file,
+    // and let go unless entries' trailers lie in it (a short manifest).
+    void keepStart(const ArchiveLayout& now) {
+        knownEnd = static_cast<std::int64_t>(known.size());
         file.writeAt(0, known.data(), known.size());
+        if (knownEnd <= now.dataStart)
+            std::string().swap(known);
+    }
+
+    // Writes the staged entries the plan reuses, before anything is fetched.
+    void writeAtHand(const std::vector<Reuse>& reused) {
         for (const Reuse& piece : reused) {
             for (std::int64_t done = 0; done < piece.length;) {
                 const auto count = static_cast<std::size_t>(
@@ -219,7 +229,7 @@ DeltaUpdate::Outcome DeltaUpdate::run(const HttpReply& head) {
     if (!remote.acceptsRanges || remote.length < kSmallestArchive ||
         digest.kind != ReprDigest::Kind::Sha256 || !fileExists(archivePath_))
         return Outcome::NotApplicable;
-    const std::optional<ArchiveLayout> staged = layoutOfFile(archivePath_);
+    std::optional<ArchiveLayout> staged = layoutOfFile(archivePath_);
     if (!staged)
         return Outcome::NotApplicable;
 
@@ -261,11 +271,16 @@ DeltaUpdate::Outcome DeltaUpdate::run(const HttpReply& head) {
     return Outcome::FullDownload;
 }
 
-DeltaUpdate::Outcome DeltaUpdate::rebuild(Session& s, const ArchiveLayout& staged) {
-    const ArchiveLayout now = readNewManifest(s);
+DeltaUpdate::Outcome DeltaUpdate::rebuild(Session& s, ArchiveLayout& staged) {
+    ArchiveLayout now = readNewManifest(s);
     s.mostRequests = requestBound(now.entries.size());
-    const auto knownEnd = static_cast<std::int64_t>(s.known.size());
+    s.keepStart(now);
+    const std::int64_t knownEnd = s.knownEnd;
     const std::vector<Candidate> candidates = candidatesFor(now, staged);
+    // Paths are needed only to pair the entries: the two manifest texts go
+    // before the trailers and the changes are fetched.
+    now.manifest.reset();
+    staged.manifest.reset();
     std::vector<ByteRange> trailers;
     for (const Candidate& c : candidates)
         if (trailerOf(now.entries[c.entry]).last >= knownEnd)
@@ -340,7 +355,7 @@ std::vector<Candidate> DeltaUpdate::confirmByTrailers(Session& s, const ArchiveL
                                                       const ArchiveLayout& staged,
                                                       const std::vector<Candidate>& candidates,
                                                       const std::vector<ByteRange>& trailers) {
-    const auto knownEnd = static_cast<std::int64_t>(s.known.size());
+    const std::int64_t knownEnd = s.knownEnd;
     s.phase = Session::Phase::Trailers;
     s.covered.clear();
     for (const Candidate& c : candidates)

@@ -52,7 +52,8 @@ private:
 
     // The steps of run, in order; each throws DeltaFailure or HttpError when
     // the update cannot go on, and WholeArchiveSent through request.
-    Outcome rebuild(Session& s, const ArchiveLayout& staged);
+    // `staged` loses its manifest text once its entries are paired.
+    Outcome rebuild(Session& s, ArchiveLayout& staged);
     ArchiveLayout readNewManifest(Session& s);
     std::vector<Candidate> confirmByTrailers(Session& s, const ArchiveLayout& now,
                                              const ArchiveLayout& staged,
