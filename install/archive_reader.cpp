@@ -171,7 +171,7 @@ std::optional<std::int32_t> manifestLength(std::string_view firstBytes) {
     return length;
 }
 
-ArchiveEntries::ArchiveEntries(std::vector<std::string> lines, std::uint64_t dataStart,
+ArchiveEntries::ArchiveEntries(const std::vector<std::string>& lines, std::uint64_t dataStart,
                                std::uint64_t archiveSize, bool manifestIsText)
     : ArchiveEntries(std::make_shared<const ManifestText>(lines), dataStart, archiveSize, manifestIsText) {}
 

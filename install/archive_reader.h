@@ -120,7 +120,7 @@ struct ArchiveEntry {
 // service (lines, where the data starts, the archive's size).
 class ArchiveEntries {
 public:
-    ArchiveEntries(std::vector<std::string> lines, std::uint64_t dataStart, std::uint64_t archiveSize,
+    ArchiveEntries(const std::vector<std::string>& lines, std::uint64_t dataStart, std::uint64_t archiveSize,
                    bool manifestIsText = true);
     // Copies of the walk share the text.
     ArchiveEntries(std::shared_ptr<const ManifestText> text, std::uint64_t dataStart,
