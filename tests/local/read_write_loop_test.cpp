@@ -1,6 +1,7 @@
 // readFull and writeAll go on across a signal and across short transfers.
 #include "local/file_io.h"
 #include "testkit/temp_folder.h"
+#include "testkit/wait_for.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,8 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <string>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -19,24 +22,46 @@ using namespace std::chrono_literals;
 
 class ReadWriteLoopTest : public test::TempFolderTest {};
 
+// The scheduler's state of thread `tid` of this process ('S': asleep, as in
+// a blocked read), or 0 when it cannot be read.
+char threadState(pid_t tid) {
+    const std::string stat = readWholeFile("/proc/self/task/" + std::to_string(tid) + "/stat");
+    const std::size_t end = stat.rfind(')'); // the name may hold spaces and parentheses
+    return end != std::string::npos && end + 2 < stat.size() ? stat[end + 2] : '\0';
+}
+
+// Bytes waiting in the pipe whose read end is `fd`.
+int waiting(int fd) {
+    int bytes = -1;
+    return ::ioctl(fd, FIONREAD, &bytes) == 0 ? bytes : -1;
+}
+
+volatile std::sig_atomic_t signalsTaken = 0;
+
 // A reader blocked on an empty pipe is cut short by a signal whose handler
-// does not restart calls, then gets its bytes in two pieces.
+// does not restart calls, then gets its bytes in two pieces. Each step waits
+// until the reader is asleep in its read with the pipe empty.
 TEST_F(ReadWriteLoopTest, ReadFullGoesOnAfterASignalAndAShortRead) {
     struct sigaction action {};
     struct sigaction before {};
-    action.sa_handler = [](int) {};
+    action.sa_handler = [](int) { signalsTaken = signalsTaken + 1; };
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0; // no SA_RESTART: the blocked read returns EINTR
     ASSERT_EQ(::sigaction(SIGUSR1, &action, &before), 0);
+    signalsTaken = 0;
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     const pthread_t reader = ::pthread_self();
+    const pid_t readerId = static_cast<pid_t>(::syscall(SYS_gettid));
+    auto blocked = [&] { return waiting(fds[0]) == 0 && threadState(readerId) == 'S'; };
     std::thread writer([&] {
-        std::this_thread::sleep_for(100ms);
+        EXPECT_TRUE(test::waitFor(10s, blocked, 1ms)) << "the reader never blocked";
         ::pthread_kill(reader, SIGUSR1);
-        std::this_thread::sleep_for(100ms);
+        EXPECT_TRUE(test::waitFor(
+            10s, [] { return signalsTaken == 1; }, 1ms));
+        EXPECT_TRUE(test::waitFor(10s, blocked, 1ms)) << "the reader did not read again after the signal";
         EXPECT_EQ(::write(fds[1], "abc", 3), 3);
-        std::this_thread::sleep_for(50ms);
+        EXPECT_TRUE(test::waitFor(10s, blocked, 1ms)) << "the reader did not wait for the rest";
         EXPECT_EQ(::write(fds[1], "def", 3), 3);
         ::close(fds[1]);
     });
@@ -47,6 +72,7 @@ TEST_F(ReadWriteLoopTest, ReadFullGoesOnAfterASignalAndAShortRead) {
     ::sigaction(SIGUSR1, &before, nullptr);
     ASSERT_EQ(got, 6);
     EXPECT_EQ(std::string(buffer, 6), "abcdef");
+    EXPECT_EQ(signalsTaken, 1);
 }
 
 TEST_F(ReadWriteLoopTest, OffsetsErrorsAndTheEnd) {
