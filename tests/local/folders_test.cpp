@@ -43,7 +43,9 @@ TEST(FoldersTest, LogPathKeepsTheHomeFoldersName) {
 class EnvironmentTest : public test::TempFolderTest {
 protected:
     void TearDown() override {
-        for (const auto& [name, value] : saved_) {
+        // Last set first: a variable set twice gets back what it held before the first.
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            const auto& [name, value] = *it;
             if (value)
                 ::setenv(name.c_str(), value->c_str(), 1);
             else
