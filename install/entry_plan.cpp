@@ -9,9 +9,9 @@ namespace {
 PlannedEntry planned(const ArchiveEntries& walk) {
     const std::string_view line = walk.lineInText();
     PlannedEntry entry;
-    entry.archived.parts.relativePath = relativePathOf(line);
-    entry.archived.offset = walk.entry().offset;
-    entry.archived.size = static_cast<std::uint32_t>(walk.entry().size);
+    entry.relativePath = relativePathOf(line);
+    entry.offset = walk.entry().offset;
+    entry.size = static_cast<std::uint32_t>(walk.entry().size);
     entry.finderStore = walk.entry().parts.finderStore;
     return entry;
 }
@@ -32,7 +32,7 @@ EntryPlan planEntries(ArchiveEntries entries, std::size_t streamThreshold) {
             break;
         }
         PlannedEntry entry = planned(entries);
-        entry.pooled = !entry.finderStore && entry.archived.size <= streamThreshold / 2;
+        entry.pooled = !entry.finderStore && entry.size <= streamThreshold / 2;
         plan.entries.push_back(entry);
     }
     // A walk that ended early leaves no room for lines never planned.

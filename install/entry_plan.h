@@ -20,17 +20,13 @@ namespace km {
 // piece by piece into its file. Its texts are views into the plan's
 // manifest: an entry costs a few words, not copies of its line.
 struct PlannedEntry {
-    struct Archived {
-        struct Parts {
-            std::string_view relativePath; // as splitManifestLine gives it; the line starts here
-        } parts;
-        std::uint64_t offset = 0; // of the stored bytes in the archive
-        std::uint32_t size = 0;   // stored bytes (a manifest size is a 32-bit number)
-    } archived;
+    std::string_view relativePath; // as splitManifestLine gives it; the line starts here
+    std::uint64_t offset = 0;      // of the stored bytes in the archive
+    std::uint32_t size = 0;        // stored bytes (a manifest size is a 32-bit number)
     bool finderStore = false;
     bool pooled = false;
     bool unchanged = false;
-    ArchiveReader::Extent extent() const { return {archived.offset, archived.size}; }
+    ArchiveReader::Extent extent() const { return {offset, size}; }
 };
 
 struct EntryPlan {
@@ -43,7 +39,7 @@ struct EntryPlan {
     }
     // The entry's whole manifest line.
     std::string_view lineOf(const PlannedEntry& entry) const {
-        return manifest->lineAt(entry.archived.parts.relativePath.data());
+        return manifest->lineAt(entry.relativePath.data());
     }
 };
 

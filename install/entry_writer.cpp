@@ -22,7 +22,7 @@ bool EntryWriter::write(std::size_t job, InflatePool::Result& result) const noex
     try {
         const PlannedEntry& entry = plan_[entryOfJob_[job]];
         auto staged = std::make_unique<StagedWrite>();
-        staged->place = placeFile(destination_, entry.archived.parts.relativePath, archiveName_);
+        staged->place = placeFile(destination_, entry.relativePath, archiveName_);
         if (!staged->place.refusal.empty()) {
             result.staged = std::move(staged);
             return false;

@@ -102,7 +102,7 @@ bool PackageInstaller::installArchive(const std::string& archivePath, const std:
     return ok;
 }
 
-bool PackageInstaller::notPlaced(const Placement& place, const std::string& relativePath) {
+bool PackageInstaller::notPlaced(const Placement& place, std::string_view relativePath) {
     if (place.outside) {
         pathError(place.target, relativePath);
         return true;
@@ -114,7 +114,7 @@ bool PackageInstaller::notPlaced(const Placement& place, const std::string& rela
     return false;
 }
 
-void PackageInstaller::pathError(const std::string& target, const std::string& relativePath) {
+void PackageInstaller::pathError(const std::string& target, std::string_view relativePath) {
     log(pathErrorLine(target));
     unplaced_.add(NormalizeSlashes(relativePath));
 }
@@ -154,7 +154,7 @@ TargetLayout PackageInstaller::placeEntries(const std::string& destination, cons
         PlannedEntry& entry = plan.entries[i];
         if (entry.finderStore)
             continue;
-        const Placement place = placeFile(destination, entry.archived.parts.relativePath, archiveName);
+        const Placement place = placeFile(destination, entry.relativePath, archiveName);
         layout.add(place);
         if (!place.refusal.empty() || plan.errorOf(i))
             continue;
@@ -213,7 +213,7 @@ std::size_t PackageInstaller::installEntries(const std::string& archivePath, con
                 log("Skipped finder store file");
                 continue;
             }
-            const std::string relativePath(entry.archived.parts.relativePath);
+            const std::string_view relativePath = entry.relativePath;
             if (entry.unchanged) {
                 copyAax = copyAax || aaxArchive;
                 log("Unchanged [" + placeFile(*destination, relativePath, archiveName).target + "]");
@@ -265,7 +265,7 @@ void PackageInstaller::reportDecompressionError(const std::string& archiveName,
     ctx_.reporter.addError("[" + archiveName + "] " + message);
 }
 
-void PackageInstaller::writeFile(const std::string& destination, const std::string& relativePath,
+void PackageInstaller::writeFile(const std::string& destination, std::string_view relativePath,
                                  const std::string& archiveName, std::string_view contents,
                                  DiskSpaceGuard& guard) {
     const Placement place = placeFile(destination, relativePath, archiveName);
@@ -304,7 +304,7 @@ bool PackageInstaller::leftStanding(const Placement& place, const NewBytes& byte
     return true;
 }
 
-void PackageInstaller::keepWritten(StagedWrite& staged, const std::string& relativePath,
+void PackageInstaller::keepWritten(StagedWrite& staged, std::string_view relativePath,
                                    std::optional<std::string_view> contents, DiskSpaceGuard& guard) {
     const Placement& place = staged.place;
     if (notPlaced(place, relativePath))

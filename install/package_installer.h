@@ -68,14 +68,14 @@ private:
     std::size_t installEntries(const std::string& archivePath, const std::string& archiveName);
     // The refusals and folder steps of one inflated entry, then its write
     // and the steps after it.
-    void writeFile(const std::string& destination, const std::string& relativePath,
+    void writeFile(const std::string& destination, std::string_view relativePath,
                    const std::string& archiveName, std::string_view contents, DiskSpaceGuard& guard);
     // An entry inflated piece by piece into its file, with the same steps and
     // log lines as one inflated whole: a large one, or one that did not
     // inflate in memory. False when it did not inflate; throws on an
     // installation error. `copyAax` is set as for an entry inflated whole.
     bool streamEntry(const ArchiveReader& reader, const ArchiveReader::Extent& extent,
-                     const std::optional<std::string>& destination, const std::string& relativePath,
+                     const std::optional<std::string>& destination, std::string_view relativePath,
                      const std::string& archiveName, EntryInflater& inflater, DiskSpaceGuard& guard,
                      bool& copyAax);
     // The steps of streamEntry: the entry's folders made and its file opened
@@ -83,11 +83,11 @@ private:
     // file kept.
     void openStreamTarget(const std::optional<Placement>& place, NewFolders& folders,
                           std::optional<GuardedFile>& file, DiskSpaceGuard& guard);
-    void keepStreamed(const Placement& place, const std::string& relativePath,
-                      std::optional<GuardedFile>& file, DiskSpaceGuard& guard, const NewBytes& bytes);
+    void keepStreamed(const Placement& place, std::string_view relativePath, std::optional<GuardedFile>& file,
+                      DiskSpaceGuard& guard, const NewBytes& bytes);
     // An entry written ahead on the pool: its lines, its rename into place
     // and the steps after it, in its turn. `contents`: its bytes when kept.
-    void keepWritten(StagedWrite& staged, const std::string& relativePath,
+    void keepWritten(StagedWrite& staged, std::string_view relativePath,
                      std::optional<std::string_view> contents, DiskSpaceGuard& guard);
     // Permission and mono-twin steps after a file was written; `contents`
     // when its bytes are still in memory.
@@ -104,10 +104,10 @@ private:
     void reportInstallationError(const std::string& archiveName, std::string_view message);
     // An entry that could not be placed: logged "Path Error [target]", and
     // named in the package's notice.
-    void pathError(const std::string& target, const std::string& relativePath);
+    void pathError(const std::string& target, std::string_view relativePath);
     // True, after its line, when the entry goes nowhere: outside its folder
     // (a path error, named in the notice) or refused by a rule.
-    bool notPlaced(const Placement& place, const std::string& relativePath);
+    bool notPlaced(const Placement& place, std::string_view relativePath);
     void reportUnplaced(const std::string& packageId);
 
     InstallContext ctx_;

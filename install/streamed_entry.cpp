@@ -60,7 +60,7 @@ void PackageInstaller::openStreamTarget(const std::optional<Placement>& place, N
     }
 }
 
-void PackageInstaller::keepStreamed(const Placement& place, const std::string& relativePath,
+void PackageInstaller::keepStreamed(const Placement& place, std::string_view relativePath,
                                     std::optional<GuardedFile>& file, DiskSpaceGuard& guard,
                                     const NewBytes& bytes) {
     if (notPlaced(place, relativePath))
@@ -80,7 +80,7 @@ void PackageInstaller::keepStreamed(const Placement& place, const std::string& r
 
 bool PackageInstaller::streamEntry(const ArchiveReader& reader, const ArchiveReader::Extent& extent,
                                    const std::optional<std::string>& destination,
-                                   const std::string& relativePath, const std::string& archiveName,
+                                   std::string_view relativePath, const std::string& archiveName,
                                    EntryInflater& inflater, DiskSpaceGuard& guard, bool& copyAax) {
     // The bytes are written while they inflate, so where they go is settled
     // first; what is logged about it waits for the outcome, as for a small
