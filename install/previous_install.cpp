@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
-#include <functional>
 #include <numeric>
 #include <set>
 #include <sys/stat.h>
@@ -37,10 +36,6 @@ void removeEmptiedFolders(const std::string& root, const std::vector<std::string
               [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
     for (const std::string& folder : order)
         ::rmdir(folder.c_str());
-}
-
-std::uint64_t targetHash(std::string_view target) {
-    return std::hash<std::string_view>{}(target);
 }
 
 } // namespace
@@ -80,7 +75,7 @@ void PreviousInstall::load() {
         files_.reserve(manifest_->lines());
         forEachInstalledFile(reader_, std::move(entries), folders_, id_,
                              [&](InstalledFile&& file, const ArchiveEntries& walk) {
-                                 files_.push_back({targetHash(file.target), file.extent.offset,
+                                 files_.push_back({PathHashes::hashOf(file.target), file.extent.offset,
                                                    static_cast<std::uint32_t>(file.extent.size), file.adler,
                                                    static_cast<std::uint32_t>(walk.lineIndex())});
                              });
@@ -133,7 +128,7 @@ InstalledFile PreviousInstall::fileOf(const Recorded& file) const {
 
 std::optional<InstalledFile> PreviousInstall::at(const std::string& target) {
     load();
-    const std::uint64_t hash = targetHash(target);
+    const std::uint64_t hash = PathHashes::hashOf(target);
     auto at = std::lower_bound(byHash_.begin(), byHash_.end(), hash,
                                [this](std::uint32_t i, std::uint64_t h) { return files_[i].targetHash < h; });
     for (; at != byHash_.end() && files_[*at].targetHash == hash; ++at)
