@@ -4,19 +4,9 @@
 #include "local/settings.h"
 
 #include <cstdlib>
-#include <random>
 #include <thread>
 
 namespace km::test {
-
-std::string noise(std::size_t size, unsigned seed) {
-    std::mt19937 generator(seed);
-    std::uniform_int_distribution<int> byte(0, 255);
-    std::string bytes(size, '\0');
-    for (char& b : bytes)
-        b = static_cast<char>(byte(generator));
-    return bytes;
-}
 
 void CliUser::useCatalogue(const std::map<std::string, std::string>& faults, std::string vstVersion) {
     auto faultsOf = [&](const std::string& id) {

@@ -2,6 +2,7 @@
 // service with a small catalogue, and runs of the command line against both.
 #pragma once
 
+#include "testkit/noise.h"
 #include "testkit/reference_service.h"
 #include "testkit/wait_for.h"
 #include "tests/cli/cli_process.h"
@@ -29,9 +30,6 @@ struct CliResult {
     std::string out;
     std::string err;
 };
-
-// Bytes that do not compress, so that archives have a real size.
-std::string noise(std::size_t size, unsigned seed);
 
 class CliUser {
 public:

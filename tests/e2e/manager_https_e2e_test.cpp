@@ -9,6 +9,7 @@
 #include "manager_driver.h"
 
 #include "local/settings.h"
+#include "testkit/noise.h"
 #include "testkit/reference_service.h"
 
 #include <gtest/gtest.h>
@@ -24,14 +25,6 @@ using namespace std::chrono_literals;
 
 constexpr int kPort = KM_HTTPS_E2E_PORT;
 constexpr const char* kKey = "TLS-E2E-5521";
-
-std::string randomBytes(std::size_t size, unsigned seed) {
-    std::mt19937 generator(seed);
-    std::string bytes(size, '\0');
-    for (auto& b : bytes)
-        b = static_cast<char>(generator() & 0xFF);
-    return bytes;
-}
 
 // An archive of less than 800 bytes is no archive: this keeps a text file above that.
 std::string randomLetters(std::size_t size) {
@@ -64,7 +57,7 @@ std::vector<Package> catalogue() {
           "Korvane AU",
           "1.0.0",
           "1 MB",
-          {{"Korvane.component/Contents/MacOS/Korvane", randomBytes(300000, 2)}},
+          {{"Korvane.component/Contents/MacOS/Korvane", noise(300000, 2)}},
           std::nullopt,
           ""},
          "Library/Audio/Plug-Ins/Components/Korvane.component/Contents/MacOS/Korvane"},
@@ -73,7 +66,7 @@ std::vector<Package> catalogue() {
           "Korvane Manual",
           "1.0.0",
           "1 MB",
-          {{"Documentation/Manual.PDF", randomBytes(3000, 4)}},
+          {{"Documentation/Manual.PDF", noise(3000, 4)}},
           std::nullopt,
           "redirects=1"},
          content + "Documentation/Manual.pdf"},

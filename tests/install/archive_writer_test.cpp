@@ -2,13 +2,14 @@
 
 #include "local/file_io.h"
 
+#include "install_fixture.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -82,15 +83,6 @@ std::vector<Entry> readArchive(const std::string& bytes) {
     return entries;
 }
 
-std::string randomBytes(size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string out(n, '\0');
-    for (char& c : out) {
-        c = static_cast<char>(gen() & 0xFF);
-    }
-    return out;
-}
-
 class ArchiveWriterTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -117,7 +109,7 @@ TEST_F(ArchiveWriterTest, BuildArchiveRoundTripsEveryKindOfContents) {
     std::vector<ArchiveFile> files = {
         {"Docs/Manual.pdf", "%PDF-1.4 tiny"},
         {"empty.txt", ""},
-        {"Sounds/Kick _s CS .wav", randomBytes(5000, 1)}, // incompressible: packed size > contents
+        {"Sounds/Kick _s CS .wav", noise(5000, 1)}, // incompressible: packed size > contents
         {"Grüße/ä.txt", std::string(100000, 'a')},
     };
     for (int level : {0, 1, 6, 9}) {
@@ -157,7 +149,7 @@ TEST_F(ArchiveWriterTest, RefusesPathsTheManifestCannotHold) {
 }
 
 TEST_F(ArchiveWriterTest, PackFolderSortsPathsAndStreamsLargeFiles) {
-    std::string big = randomBytes(3 * 1024 * 1024 + 17, 7); // spans several read chunks
+    std::string big = noise(3 * 1024 * 1024 + 17, 7); // spans several read chunks
     put("b/zeta.txt", "zeta");
     put("Contents/MacOS/Korvane", big);
     put("a.txt", "alpha");

@@ -8,7 +8,6 @@
 #include "testkit/gzip_file.h"
 
 #include <cstdint>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -22,11 +21,7 @@ struct DamagedArchive {
 
 // A package archive of 700 kB that gzip cannot shrink, for the server's own gzip.
 inline std::string largeArchive() {
-    std::mt19937 random(5);
-    std::string noise(700000, '\0');
-    for (char& c : noise)
-        c = static_cast<char>(random() & 0xFF);
-    return buildArchive({{"Sounds/noise.wav", noise}, {"Docs/read.txt", "read me"}}, 0);
+    return buildArchive({{"Sounds/noise.wav", noise(700000, 5)}, {"Docs/read.txt", "read me"}}, 0);
 }
 
 inline std::vector<DamagedArchive> damagedArchives() {

@@ -9,6 +9,7 @@
 #include "local/activity_log.h"
 #include "local/file_io.h"
 #include "local/text_codec.h"
+#include "testkit/noise.h"
 #include "testkit/privileged_runner_double.h"
 #include "testkit/temp_folder.h"
 

@@ -323,14 +323,9 @@ TEST_F(PackageInstallerTest, ExecutablesBelowContentsMacOS) {
 }
 
 TEST_F(PackageInstallerTest, IncompressibleEntryKeepsItsExactLength) {
-    std::string noise(70000, '\0');
-    std::uint32_t x = 12345;
-    for (char& c : noise) {
-        x = x * 1103515245 + 12345;
-        c = static_cast<char>(x >> 24);
-    }
-    ASSERT_TRUE(install("2MACVST.qxp3", buildArchive({{"noise.bin", noise}}, 0)));
-    EXPECT_EQ(readWholeFile(folders_.vst + "/noise.bin"), noise);
+    const std::string bytes = noise(70000, 12345);
+    ASSERT_TRUE(install("2MACVST.qxp3", buildArchive({{"noise.bin", bytes}}, 0)));
+    EXPECT_EQ(readWholeFile(folders_.vst + "/noise.bin"), bytes);
 }
 
 TEST_F(PackageInstallerTest, Utf16ManifestAndLongLastAction) {

@@ -121,9 +121,7 @@ TEST_F(PooledInstallTest, OrderAndFailuresDoNotDependOnThePool) {
     const std::string stopArchive = buildArchive(beforeStop);
     // A first entry that takes long to inflate, so that a later one of the
     // same path is ready before it.
-    std::string slow(400000, '\0');
-    for (std::size_t i = 0; i < slow.size(); ++i)
-        slow[i] = static_cast<char>((i * 2654435761u) >> 13);
+    const std::string slow = noise(400000, 39);
     const std::string content = root_ + "/Content";
     const std::string small = fs_.dir() + "/Content";
     const std::string one = std::to_string(zlibStream("a").size()); // a file of one byte

@@ -10,7 +10,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <random>
 #include <sys/stat.h>
 
 namespace km::test {
@@ -21,15 +20,6 @@ using ::testing::Contains;
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 // Low enough that entries of a few hundred kB take the streamed path.
 constexpr std::size_t kLowThreshold = 64 * 1024;
-
-std::string randomBytes(std::size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string out(n, '\0');
-    for (char& c : out) {
-        c = static_cast<char>(rng());
-    }
-    return out;
-}
 
 // Text-like bytes that compress well but not to nothing.
 std::string wordyBytes(std::size_t n) {
@@ -83,9 +73,9 @@ TEST_F(StreamedInstallTest, SameResultAsTheWholeBufferPath) {
     // new folders) run as for small entries.
     const std::vector<ArchiveFile> files = {
         {"Small/a.txt", "small one"},
-        {"Noise/Raw.BIN", randomBytes(2 * kMiB + 123, 1)},
+        {"Noise/Raw.BIN", noise(2 * kMiB + 123, 1)},
         {"Zeros/z.bin", std::string(3 * kMiB, '\0')},
-        {"Kit/Snare _s CS 1.wav", randomBytes(kMiB + 6, 2)},
+        {"Kit/Snare _s CS 1.wav", noise(kMiB + 6, 2)},
         {"X.component/Contents/MacOS/exe", wordyBytes(300 * 1024)},
         {"Extras/Pack.zip", wordyBytes(200 * 1024)},
         {"../outside.bin", wordyBytes(200 * 1024)},
@@ -116,8 +106,8 @@ TEST_F(StreamedInstallTest, SameResultAsTheWholeBufferPath) {
 }
 
 TEST_F(StreamedInstallTest, FailedEntryLeavesNothingBehind) {
-    const std::string noise = randomBytes(3 * kMiB, 3); // read from the archive in pieces
-    const std::string zeros(3 * kMiB, '\0');            // compressed bytes read whole
+    const std::string random = noise(3 * kMiB, 3); // read from the archive in pieces
+    const std::string zeros(3 * kMiB, '\0');       // compressed bytes read whole
     struct Case {
         const char* name;
         std::string stream;
@@ -127,7 +117,7 @@ TEST_F(StreamedInstallTest, FailedEntryLeavesNothingBehind) {
         stream[at] = static_cast<char>(stream[at] ^ 0x5A);
         return stream;
     };
-    const std::string noiseStream = zlibStream(noise);
+    const std::string noiseStream = zlibStream(random);
     const std::string zeroStream = zlibStream(zeros);
     const Case cases[] = {
         // Stored blocks: the damage shows only in the checksum, after every byte was written.
@@ -178,12 +168,12 @@ TEST_F(DiskGuardTest, FullDiskEndsThePackageWithNothingHalfWritten) {
          "Saving " + content + "/Bomb/zeros.wav"},
         // Small files, written whole while the next one inflates.
         {"small files",
-         {{"a.bin", randomBytes(4 * kMiB, 4)}, {"b.bin", randomBytes(4 * kMiB, 5)}, {"c.txt", "c"}},
+         {{"a.bin", noise(4 * kMiB, 4)}, {"b.bin", noise(4 * kMiB, 5)}, {"c.txt", "c"}},
          {"a.bin"},
          "Saving " + content + "/b.bin"},
         // The stereo file fits, its twin does not.
         {"mono twin",
-         {{"s _s CS .wav", randomBytes(6 * kMiB, 6)}, {"after.txt", "a"}},
+         {{"s _s CS .wav", noise(6 * kMiB, 6)}, {"after.txt", "a"}},
          {"s _s CS .wav"},
          "CSTOCM [" + content + "/s _s CS .wav]"},
     };

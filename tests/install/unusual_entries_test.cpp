@@ -63,10 +63,7 @@ TEST_F(UnusualEntriesTest, AFolderNamedLikeTheMonoTwinFailsThePackage) {
 // whatever the threads did first. The file comes first and takes long to
 // inflate, so that the entry below the folder of its name is ready before.
 TEST_F(UnusualEntriesTest, AFileAndAFolderOfOneNameEndAsTheirOrderSays) {
-    std::string slow(8 << 20, '\0');
-    std::uint32_t seed = 7;
-    for (char& c : slow)
-        c = static_cast<char>((seed = seed * 1103515245 + 12345) >> 24);
+    const std::string slow = noise(8 << 20, 7);
     std::vector<ArchiveFile> between;
     for (int i = 0; i < 32; ++i)
         between.push_back({"Other/" + std::to_string(i) + ".txt", std::string(100, 'b')});

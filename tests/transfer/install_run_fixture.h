@@ -6,6 +6,7 @@
 #include "install/archive_writer.h"
 #include "local/ini_file.h"
 #include "local_http_server.h"
+#include "testkit/noise.h"
 #include "thread_fixture.h"
 
 #include <gtest/gtest.h>
@@ -14,22 +15,12 @@
 
 #include <chrono>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 namespace km::test {
 
 using namespace std::chrono_literals;
-
-// Bytes that do not compress, so an archive is about as large as its files.
-inline std::string noise(std::size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string out(size, '\0');
-    for (char& c : out)
-        c = static_cast<char>(random() & 0xFF);
-    return out;
-}
 
 // A sound library of 20 files of 20,000 bytes that do not compress, the
 // older version of what updates are tried against.
