@@ -8,6 +8,8 @@
 #include "install/staged_archive.h"
 #include "local/file_io.h"
 #include "local/ini_file.h"
+#include "testkit/thread_state.h"
+#include "testkit/wait_for.h"
 #include "transfer/refresh_rules.h"
 #include "transfer/service_thread.h"
 
@@ -333,14 +335,18 @@ private slots:
     }
 
     // Exit while the removal runs closes the window; its end waits a bounded
-    // time for the worker, which owns all it uses.
+    // time for the worker, which owns all it uses. The gate opens once the
+    // window's end is asleep in that wait.
     void exitDuringUninstallEndsCleanly() {
         auto gate = startHeldUninstall();
         QVERIFY(gate->entered);
         QTest::mouseClick(w_->bExit, Qt::LeftButton);
         QVERIFY(!w_->isVisible());
-        std::thread opener([gate] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const pid_t windowThread = test::currentThreadId();
+        std::thread opener([gate, windowThread] {
+            test::waitFor(
+                std::chrono::seconds(10), [&] { return test::threadState(windowThread) == 'S'; },
+                std::chrono::milliseconds(1));
             gate->open = true;
         });
         run_->window.reset();

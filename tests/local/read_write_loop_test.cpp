@@ -1,6 +1,7 @@
 // readFull and writeAll go on across a signal and across short transfers.
 #include "local/file_io.h"
 #include "testkit/temp_folder.h"
+#include "testkit/thread_state.h"
 #include "testkit/wait_for.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,6 @@
 #include <pthread.h>
 #include <string>
 #include <sys/ioctl.h>
-#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -21,14 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 
 class ReadWriteLoopTest : public test::TempFolderTest {};
-
-// The scheduler's state of thread `tid` of this process ('S': asleep, as in
-// a blocked read), or 0 when it cannot be read.
-char threadState(pid_t tid) {
-    const std::string stat = readWholeFile("/proc/self/task/" + std::to_string(tid) + "/stat");
-    const std::size_t end = stat.rfind(')'); // the name may hold spaces and parentheses
-    return end != std::string::npos && end + 2 < stat.size() ? stat[end + 2] : '\0';
-}
 
 // Bytes waiting in the pipe whose read end is `fd`.
 int waiting(int fd) {
@@ -52,8 +44,8 @@ TEST_F(ReadWriteLoopTest, ReadFullGoesOnAfterASignalAndAShortRead) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     const pthread_t reader = ::pthread_self();
-    const pid_t readerId = static_cast<pid_t>(::syscall(SYS_gettid));
-    auto blocked = [&] { return waiting(fds[0]) == 0 && threadState(readerId) == 'S'; };
+    const pid_t readerId = test::currentThreadId();
+    auto blocked = [&] { return waiting(fds[0]) == 0 && test::threadState(readerId) == 'S'; };
     std::thread writer([&] {
         EXPECT_TRUE(test::waitFor(10s, blocked, 1ms)) << "the reader never blocked";
         ::pthread_kill(reader, SIGUSR1);
